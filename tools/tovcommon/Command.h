@@ -51,7 +51,7 @@ long long ParseInteger(const std::string& text, const std::string& what);
 std::vector<std::string> SplitList(const std::string& text, char separator = ',');
 
 struct Command {
-    std::string name;     // first word on the command line, e.g. "tiff"
+    std::string name;     // one word ("demo") or two ("tiff info") on the command line
     std::string summary;  // one line for the overview
     std::string usage;    // full help text printed by --help
     // Runs with the words after the name; returns the exit code. Throws UsageError or Failure.

@@ -1,4 +1,5 @@
-// tovcommon: every service of the library from the command line. This file only dispatches.
+// tovcommon: every service of the library from the command line. This file only dispatches: a command
+// is registered under one word ("demo") or two ("tiff info"), and the longest registered match wins.
 #include "Command.h"
 
 #include <exception>
@@ -8,53 +9,94 @@ using namespace TovCommonTool;
 
 namespace {
 
-void PrintOverview(std::ostream& out) {
-    out << "usage: tovcommon COMMAND [ARGS...]\n\ncommands:\n";
+void PrintCommands(std::ostream& out, const std::string& family) {
     for (const auto& entry : Registry::Instance().Commands()) {
-        out << "  " << entry.first << std::string(entry.first.size() < 10 ? 10 - entry.first.size() : 1, ' ')
+        if (!family.empty() && entry.first.compare(0, family.size() + 1, family + " ") != 0) {
+            continue;
+        }
+        const size_t width = 16;
+        out << "  " << entry.first << std::string(entry.first.size() < width ? width - entry.first.size() : 1, ' ')
             << entry.second.summary << '\n';
     }
+}
+
+void PrintOverview(std::ostream& out) {
+    out << "usage: tovcommon COMMAND [ARGS...]\n\ncommands:\n";
+    PrintCommands(out, "");
     out << "\n'tovcommon COMMAND --help' describes one command.\n";
+}
+
+bool IsHelp(const std::string& word) { return word == "-h" || word == "--help"; }
+
+bool IsFamily(const std::string& word) {
+    for (const auto& entry : Registry::Instance().Commands()) {
+        if (entry.first.compare(0, word.size() + 1, word + " ") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Run(const Command& command, const std::vector<std::string>& words) {
+    for (const auto& word : words) {
+        if (IsHelp(word)) {
+            std::cout << command.usage;
+            return 0;
+        }
+    }
+    try {
+        return command.run(words);
+    } catch (const UsageError& error) {
+        std::cerr << "tovcommon " << command.name << ": " << error.what() << " (see tovcommon " << command.name
+                  << " --help)\n";
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "tovcommon " << command.name << ": " << error.what() << '\n';
+        return 2;
+    } catch (const char* text) {
+        std::cerr << "tovcommon " << command.name << ": " << text << '\n';
+        return 2;
+    } catch (...) {
+        std::cerr << "tovcommon " << command.name << ": unexpected failure\n";
+        return 2;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
         PrintOverview(std::cerr);
         return 1;
     }
-    const std::string name = argv[1];
-    if (name == "-h" || name == "--help" || name == "help") {
+    if (IsHelp(words[0]) || words[0] == "help") {
         PrintOverview(std::cout);
         return 0;
     }
     const auto& commands = Registry::Instance().Commands();
-    const auto found = commands.find(name);
-    if (found == commands.end()) {
-        std::cerr << "tovcommon: unknown command '" << name << "' (see tovcommon --help)\n";
-        return 1;
-    }
-    const std::vector<std::string> words(argv + 2, argv + argc);
-    for (const auto& word : words) {
-        if (word == "--help" || word == "-h") {
-            std::cout << found->second.usage;
-            return 0;
+    if (words.size() > 1) {
+        const auto found = commands.find(words[0] + " " + words[1]);
+        if (found != commands.end()) {
+            return Run(found->second, std::vector<std::string>(words.begin() + 2, words.end()));
         }
     }
-    try {
-        return found->second.run(words);
-    } catch (const UsageError& error) {
-        std::cerr << "tovcommon " << name << ": " << error.what() << " (see tovcommon " << name << " --help)\n";
-        return 1;
-    } catch (const std::exception& error) {
-        std::cerr << "tovcommon " << name << ": " << error.what() << '\n';
-        return 2;
-    } catch (const char* text) {
-        std::cerr << "tovcommon " << name << ": " << text << '\n';
-        return 2;
-    } catch (...) {
-        std::cerr << "tovcommon " << name << ": unexpected failure\n";
-        return 2;
+    const auto found = commands.find(words[0]);
+    if (found != commands.end()) {
+        return Run(found->second, std::vector<std::string>(words.begin() + 1, words.end()));
     }
+    if (IsFamily(words[0])) {
+        const bool help = words.size() > 1 && IsHelp(words[1]);
+        std::ostream& out = help ? std::cout : std::cerr;
+        if (!help) {
+            out << "tovcommon " << words[0] << ": "
+                << (words.size() > 1 ? "unknown subcommand '" + words[1] + "'" : std::string("missing subcommand"))
+                << '\n';
+        }
+        out << "usage: tovcommon " << words[0] << " SUBCOMMAND [ARGS...]\n\nsubcommands:\n";
+        PrintCommands(out, words[0]);
+        return help ? 0 : 1;
+    }
+    std::cerr << "tovcommon: unknown command '" << words[0] << "' (see tovcommon --help)\n";
+    return 1;
 }
