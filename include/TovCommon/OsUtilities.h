@@ -21,6 +21,8 @@ public:
     static constexpr uint32_t DEADLOCK_TIMEOUT = 1000;
     // Timeout value meaning "wait without limit".
     static constexpr unsigned long INFINITE_TIMEOUT = 4294967295UL;
+    // EventWait's result for a null handle.
+    static constexpr int EVENT_WAIT_FAILED = -1;
 
     enum EOptimizationLevel { eOptimizationNone = 0, eOptimizationSSE4 = 1, eOptimizationAVX = 2 };
 
@@ -41,7 +43,7 @@ public:
     static bool EventCancel(void* event);
     // Cancels and frees the event; true also for a null handle.
     static bool EventDestroy(void* event);
-    // 0 = signalled, 1 = cancelled, 2 = timed out; 3 for a null handle.
+    // 0 = signalled, 1 = cancelled, 2 = timed out; EVENT_WAIT_FAILED for a null handle.
     static int EventWait(void* event, unsigned long timeoutMs);
 
     // --- Threads. ---
