@@ -1,0 +1,57 @@
+// One INI document in memory, addressed by dotted keys ("Section.Key"), with a list tokenizer and a
+// typed list reader. Reading and writing follow the Boost.PropertyTree INI dialect.
+#pragma once
+
+#include <TovCommon/Export.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <string>
+#include <vector>
+
+namespace TovCommon {
+
+class TOVCOMMON_API CIniFile {
+public:
+    CIniFile();
+    virtual ~CIniFile();
+
+    // false when the file does not exist or its status cannot be read. true otherwise, also when the
+    // contents do not parse: the document then keeps what it held before.
+    bool Load(const std::string& fileName);
+    // true when the document was written. false when the document cannot be written as INI (data
+    // nested deeper than section and key, duplicate keys, data on the root) or the file cannot be
+    // written; a document that cannot be written as INI leaves an existing file untouched.
+    bool Save(const std::string& fileName) const;
+
+    // Clears value, then sets it to the text of the dotted key when the key exists. A missing key
+    // gives true with an empty value; false only when the lookup itself fails.
+    bool GetValue(const std::string& key, std::string& value) const;
+    // false, value untouched, when section or key contains '.'; else GetValue(section + "." + key).
+    bool GetValue(const std::string& section, const std::string& key, std::string& value) const;
+    // Stores value under the dotted key, creating section and key when missing. Always true.
+    bool SetValue(const std::string& key, const std::string& value);
+    // false when section or key contains '.'; else SetValue(section + "." + key, value).
+    bool SetValue(const std::string& section, const std::string& key, const std::string& value);
+
+    // Appends to tokens (not cleared first) the pieces of text split at every character of
+    // separators. Empty pieces are kept ("1,,2" gives "1", "", "2"; "," gives "", ""); an empty text
+    // gives none; pieces are not trimmed. false only when the split raised an exception.
+    // Instantiated for std::string.
+    template <typename T>
+    bool Tokenizer(std::vector<T>& tokens, const std::string& text, const std::string& separators) const;
+
+    // Reads the key's list value, split at ',', ' ', ':' and ';', into array. count is the capacity of
+    // array on entry and the number of list items on a successful return. false when count <= 0, the
+    // value is missing or empty, or has more items than count (array and count untouched then); false
+    // also when an item does not convert, in which case count already holds the number of items and
+    // the items before the bad one are stored. An item is decimal digits with an optional sign, a '-'
+    // negating modulo 2^32, and must fit 32 bits. Instantiated for unsigned int.
+    template <typename T>
+    bool GetValue(const std::string& key, T* array, int& count) const;
+
+private:
+    boost::property_tree::ptree mTree;
+};
+
+}  // namespace TovCommon
