@@ -1,0 +1,129 @@
+// The process-wide logger: formats a message into one line, queues it and lets a writer thread of its
+// own hand the queued lines to the sinks (console, rotating text files, system log).
+#pragma once
+
+#include <TovCommon/Export.h>
+#include <TovCommon/IBaseLogger.h>
+#include <TovCommon/LoggerTypes.h>
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace TovCommon {
+
+// Line format: prefix " (" severity ") " kernel-thread-id " " seconds.milliseconds [" " HH:MM:SS] " "
+// message, ending in the message's own line end or one added newline. The wall-clock time is present
+// only while the text-file sink is selected. The seconds are the low 32 bits of the millisecond clock
+// divided by 1000, modulo 65536: a stamp for intervals, not a date.
+class TOVCOMMON_API CLogger : public CLoggerTypes {
+public:
+    // The entry of sSeverity used for prefixes that have none of their own.
+    static const std::string SEVERITY_DEFAULT_PREFIX;
+    // Most lines waiting for the writer; further lines are dropped until it takes the queue.
+    static constexpr size_t MAX_QUEUED_LINES = 1000;
+
+    // Queues one line unless severity is below the prefix's threshold (its own entry in sSeverity, else
+    // the default entry; a missing default entry reads as 0 and is created). Creates the instance on
+    // demand with the remembered sink mask. Never throws and never blocks on output.
+    static void Write(const std::string& message, ESeverity severity, const std::string& prefix) {
+        if (PassesThreshold(severity, prefix)) {
+            Deliver(message, severity, prefix);
+        }
+    }
+
+    // Selects the sinks (mask of ELogType bits; 0 = automatic, which means the system log). Rebuilds the
+    // instance when force is true, when there is none, or when the current one was made with mask 0 and
+    // mask is not 0; otherwise the running instance keeps its sinks.
+    static void SetLogType(int mask, bool force);
+    // Creates and starts the instance with the mask unless one exists; sets the default threshold to
+    // eError when it creates one.
+    static void CreateTheInstance(int mask);
+    // Stops the instance, writes what is still queued, and drops it. Nothing happens without one.
+    static void DestroyInstance();
+    // The text-file sink's folder setting (empty: the temporary folder).
+    static std::string GetFileLoggerPath();
+    // Moves the text files to folder/log: when folder differs from the current setting the setting is
+    // passed to the text-file sink (which ignores a path that does not exist) and the instance is
+    // destroyed, so the next Write starts a file in the new place.
+    static void SetFileLoggerPath(const std::string& folder);
+
+    // Threshold table changes that are safe while other threads log.
+    static void SetSeverity(const std::string& prefix, ESeverity severity);
+    static void EraseSeverity(const std::string& prefix);
+    // To be called after changing sSeverity directly (under sSeverityLocker held exclusively, or while
+    // no other thread logs), so that thresholds cached by logging threads are looked up again.
+    static void SeverityChanged();
+
+    CLogger();
+    virtual ~CLogger();
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger&) = delete;
+
+    // Creates the sinks of mask (0: the system log only), queues the header line and starts the writer
+    // thread. Always true; when the thread cannot start, lines stay queued until Stop(true).
+    bool Init(int mask);
+    // Formats and queues one line; drops it when MAX_QUEUED_LINES are waiting. Never throws.
+    void SingleWrite(const std::string& message, ESeverity severity, const std::string& prefix);
+    // Takes the whole queue and hands each line to every sink in ELogType order, then flushes the sinks
+    // once if there was a line. Called by the writer thread, or by Stop after the writer has ended.
+    void WriteAllLogs();
+    // Stops and joins the writer thread; with flush, then writes what is still queued on this thread.
+    void Stop(bool flush);
+    // The writer thread: sleeps on the wake event and writes batches until the event is cancelled.
+    static void* WriteLogsThread(void* instance);
+
+    // The single instance; guarded by sConstructionLocker.
+    static std::shared_ptr<CLogger> sTheInstance;
+    // Held exclusively while the instance is created or destroyed, shared while Write uses it.
+    static std::shared_mutex sConstructionLocker;
+    // Set by code outside the library at process end: Stop then sleeps one second instead of joining.
+    static std::atomic<bool> sDestructorInvoked;
+    // Sink mask of the current instance (0 until the first instance exists).
+    static std::atomic<int> sLogType;
+    // True when the caller asked for automatic sink choice (SetLogType(0, ...)).
+    static std::atomic<bool> sAutoLogType;
+    // Minimum severity per prefix; see SeverityChanged for direct changes.
+    static std::map<std::string, ESeverity> sSeverity;
+    static std::shared_mutex sSeverityLocker;
+
+protected:
+    // One queued line: its severity and where its text lies in the queue's text buffer. Lines are
+    // packed into one buffer so that queueing a line allocates nothing once the buffer has grown.
+    struct CQueuedLine {
+        ESeverity severity;
+        size_t offset;
+        size_t length;
+    };
+
+    std::map<ELogType, IBaseLogger*> mSinks;
+    std::vector<CQueuedLine> mQueue;
+    std::string mQueueText;
+    // The writer's side of the queue, swapped with the caller's side so both keep their capacity.
+    std::vector<CQueuedLine> mBatch;
+    std::string mBatchText;
+    std::pair<ESeverity, std::string> mLine;
+    unsigned long mWriterThread = 0;
+    bool mWriterStarted = false;
+    std::shared_ptr<void> mWakeEvent;
+    std::shared_ptr<void> mEndedEvent;
+    std::atomic<bool> mRunning{false};
+    std::mutex mQueueLocker;
+
+private:
+    static bool PassesThreshold(ESeverity severity, const std::string& prefix) noexcept;
+    static void Deliver(const std::string& message, ESeverity severity, const std::string& prefix) noexcept;
+    static void CreateLocked(int mask);
+    static void DestroyLocked();
+};
+
+// Reads a decimal integer from text; 0 when none can be read.
+TOVCOMMON_API int MyAtoi(char* text);
+
+}  // namespace TovCommon
