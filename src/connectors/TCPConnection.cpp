@@ -1,0 +1,351 @@
+#include <TovCommon/TCPConnection.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <typeinfo>
+
+namespace {
+
+using boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t HEADER_SIZE = 8;
+// Longer waits are cut into slices so that the millisecond count always fits poll()'s int.
+constexpr long long LONGEST_POLL_MS = 60 * 60 * 1000;
+// Time-outs are counted in milliseconds of at most 32 bits, which keeps the deadline arithmetic safe.
+constexpr unsigned long LONGEST_TIMEOUT_MS = 0xFFFFFFFFUL;
+
+// Waits until the socket has something to report (data, end of stream or an error) or the deadline
+// passes; false with ETIMEDOUT (or the poll error) in `error` otherwise. Nothing is consumed.
+bool WaitReadable(tcp::socket& socket, Clock::time_point deadline, boost::system::error_code& error) {
+    for (;;) {
+        const long long remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd descriptor{socket.native_handle(), POLLIN, 0};
+        const int ready =
+            ::poll(&descriptor, 1, static_cast<int>(std::clamp(remaining, 0LL, LONGEST_POLL_MS)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            if (Clock::now() >= deadline) {
+                error = boost::system::error_code(ETIMEDOUT, boost::system::system_category());
+                return false;
+            }
+        } else if (errno != EINTR) {
+            error = boost::system::error_code(errno, boost::system::system_category());
+            return false;
+        }
+    }
+}
+
+// recevie_sized_data with an optional deadline for the whole length.
+size_t ReceiveSized(tcp::socket& socket, char* buffer, size_t length, boost::system::error_code& error,
+                    const Clock::time_point* deadline) {
+    size_t count = 0;
+    while (count < length) {
+        if (deadline != nullptr && !WaitReadable(socket, *deadline, error)) {
+            break;
+        }
+        const size_t received = socket.receive(boost::asio::buffer(buffer + count, length - count), 0, error);
+        if (!error) {
+            count += received;
+        } else if (error != boost::asio::error::try_again && error != boost::asio::error::would_block &&
+                   error != boost::asio::error::interrupted) {
+            break;  // end of stream (eof) or a real error
+        }
+    }
+    return count;
+}
+
+uint32_t LittleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The packet part of ReadPackage. `started` tells whether any byte of the packet was consumed, so a
+// caller can tell a clean time-out from one that left the stream in the middle of a packet.
+int ReadPacket(tcp::socket& socket, boost::system::error_code& error, std::vector<unsigned char>& packet,
+               size_t maxPacketSize, const Clock::time_point* deadline, bool& started) {
+    unsigned char header[HEADER_SIZE];
+    const size_t headerBytes = ReceiveSized(socket, reinterpret_cast<char*>(header), HEADER_SIZE, error, deadline);
+    started = headerBytes > 0;
+    if (error) {
+        return 0;
+    }
+    const size_t total = std::max<size_t>(LittleEndian32(header + 4), HEADER_SIZE);
+    // The result is an int, so no limit can let a length beyond INT_MAX through.
+    if (total > std::min<size_t>(maxPacketSize, INT_MAX)) {
+        error = boost::asio::error::message_size;
+        return 0;
+    }
+    packet.resize(total);
+    std::memcpy(packet.data(), header, HEADER_SIZE);
+    if (total > HEADER_SIZE) {
+        ReceiveSized(socket, reinterpret_cast<char*>(packet.data() + HEADER_SIZE), total - HEADER_SIZE, error,
+                     deadline);
+    }
+    return static_cast<int>(total);
+}
+
+unsigned long PeerAddressOf(const tcp::socket& socket) {
+    return socket.remote_endpoint().address().to_v4().to_ulong();
+}
+
+unsigned short ParsePort(const std::string& port) {
+    // lexical_cast wraps "-1" round to 65535; a port text with a sign is refused instead.
+    if (!port.empty() && port[0] == '-') {
+        throw boost::bad_lexical_cast(typeid(std::string), typeid(unsigned short));
+    }
+    return boost::lexical_cast<unsigned short>(port);
+}
+
+std::string DottedAddress(unsigned long address) {
+    return boost::asio::ip::address_v4(static_cast<boost::asio::ip::address_v4::uint_type>(address)).to_string();
+}
+
+tcp::resolver::results_type Resolve(boost::asio::io_context& context, const std::string& host,
+                                    const std::string& service) {
+    tcp::resolver resolver(context);
+    return resolver.resolve(host, service, tcp::resolver::address_configured);
+}
+
+}  // namespace
+
+size_t recevie_sized_data(boost::asio::ip::tcp::socket& socket, char* buffer, size_t length,
+                          boost::system::error_code& error) {
+    return ReceiveSized(socket, buffer, length, error, nullptr);
+}
+
+int ReadPackage(boost::asio::ip::tcp::socket& socket, boost::system::error_code& error,
+                std::vector<unsigned char>& packet, unsigned long& address) {
+    return ReadPackage(socket, error, packet, address, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE);
+}
+
+int ReadPackage(boost::asio::ip::tcp::socket& socket, boost::system::error_code& error,
+                std::vector<unsigned char>& packet, unsigned long& address, size_t maxPacketSize) {
+    address = PeerAddressOf(socket);
+    bool started = false;
+    return ReadPacket(socket, error, packet, maxPacketSize, nullptr, started);
+}
+
+namespace TovCommon {
+
+// ---------------------------------------------------------------------------------------------------
+// CTcpServerConnector
+
+CTcpServerConnector::CTcpServerConnector(const std::string& port)
+    : mPort(port), mAcceptor(mContext), mDataSocket(mContext) {
+    const tcp::endpoint endpoint(tcp::v4(), ParsePort(port));
+    mAcceptor.open(endpoint.protocol());
+    mAcceptor.set_option(tcp::acceptor::reuse_address(true));
+    mAcceptor.bind(endpoint);
+    mAcceptor.listen(128);
+}
+
+CTcpServerConnector::~CTcpServerConnector() { Stop(); }
+
+void CTcpServerConnector::CloseDataSocket() {
+    boost::system::error_code ignored;
+    mDataSocket.close(ignored);
+}
+
+void CTcpServerConnector::StartListening() {
+    CloseDataSocket();
+    mAcceptor.async_accept(mDataSocket, [this](const boost::system::error_code& error) { accept_handler(error); });
+    mContext.restart();
+    mContext.run();
+    mConnected = true;
+}
+
+void CTcpServerConnector::accept_handler(const boost::system::error_code& /*error*/) {}
+
+void CTcpServerConnector::StopListening() {
+    mConnected = false;
+    CloseDataSocket();
+    boost::system::error_code ignored;
+    mAcceptor.cancel(ignored);
+    mAcceptor.close(ignored);
+}
+
+void CTcpServerConnector::Stop() {
+    StopListening();
+    if (mDataSocket.is_open()) {
+        boost::system::error_code ignored;
+        mDataSocket.cancel(ignored);
+    }
+}
+
+unsigned short CTcpServerConnector::GetPort() const {
+    boost::system::error_code error;
+    const tcp::endpoint endpoint = mAcceptor.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs) {
+    boost::system::error_code error;
+    bool started = false;
+    try {
+        address = PeerAddressOf(mDataSocket);
+        if (timeoutMs == 0) {
+            ReadPacket(mDataSocket, error, packet, mMaxPacketSize, nullptr, started);
+        } else {
+            const Clock::time_point deadline =
+                Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, LONGEST_TIMEOUT_MS));
+            ReadPacket(mDataSocket, error, packet, mMaxPacketSize, &deadline, started);
+        }
+    } catch (...) {
+        mConnected = false;
+        return 2;
+    }
+    if (!error) {
+        return 0;
+    }
+    if (error == boost::system::error_code(ETIMEDOUT, boost::system::system_category())) {
+        if (started) {
+            // The rest of this packet would be taken for the next header.
+            CloseDataSocket();
+            mConnected = false;
+        }
+        return 1;
+    }
+    if (error == boost::asio::error::message_size) {
+        CloseDataSocket();  // the oversized payload is still queued and cannot be skipped safely
+    }
+    mConnected = false;
+    return 3;
+}
+
+unsigned int CTcpServerConnector::Write(unsigned long /*address*/, std::vector<unsigned char>& buffer) {
+    boost::unique_lock<boost::shared_mutex> lock(mWriteLock);
+    boost::system::error_code error;
+    boost::asio::write(mDataSocket, boost::asio::buffer(buffer), error);
+    return error ? 0U : static_cast<unsigned int>(buffer.size());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CTcpClientConnector
+
+CTcpClientConnector::CTcpClientConnector(const std::string& host, const std::string& port)
+    : mHost(host),
+      mPort(port),
+      mContext(std::make_unique<boost::asio::io_context>()),
+      mSocket(std::make_unique<tcp::socket>(*mContext)) {}
+
+CTcpClientConnector::~CTcpClientConnector() { Close(); }
+
+void CTcpClientConnector::Connect(const std::string& host) const {
+    if (mSocket->is_open()) {
+        return;
+    }
+    const tcp::resolver::results_type endpoints = Resolve(*mContext, host, mPort);
+    boost::system::error_code error = boost::asio::error::host_not_found;
+    boost::system::error_code ignored;
+    for (const auto& entry : endpoints) {
+        mSocket->close(ignored);
+        mSocket->connect(entry.endpoint(), error);
+        if (!error) {
+            return;
+        }
+    }
+    // A socket left open by a failed connect would make the next Connect believe it is connected.
+    mSocket->close(ignored);
+    throw boost::system::system_error(error, "connect");
+}
+
+int CTcpClientConnector::Read(std::vector<unsigned char>& packet, unsigned long& address) {
+    boost::system::error_code error;
+    int length = 0;
+    try {
+        length = ReadPackage(*mSocket, error, packet, address, mMaxPacketSize);
+    } catch (...) {
+        return -1;
+    }
+    if (error) {
+        if (error == boost::asio::error::message_size) {
+            Close();
+        }
+        return -1;
+    }
+    return length;
+}
+
+void CTcpClientConnector::Write(const std::string& /*host*/, std::vector<unsigned char>& buffer) const {
+    boost::asio::write(*mSocket, boost::asio::buffer(buffer));
+}
+
+void CTcpClientConnector::Write(unsigned long address, std::vector<unsigned char>& buffer) const {
+    Write(DottedAddress(address), buffer);
+}
+
+void CTcpClientConnector::Close() {
+    boost::system::error_code ignored;
+    mSocket->close(ignored);
+}
+
+bool CTcpClientConnector::IsConnected() const { return mSocket->is_open(); }
+
+// ---------------------------------------------------------------------------------------------------
+// CTcpClientConnection
+
+CTcpClientConnection::CTcpClientConnection(const std::string& service)
+    : mService(service),
+      mOwnedContext(std::make_unique<boost::asio::io_context>()),
+      mOwnedSocket(std::make_unique<tcp::socket>(*mOwnedContext)),
+      mContext(*mOwnedContext),
+      mSocket(*mOwnedSocket) {}
+
+CTcpClientConnection::CTcpClientConnection(const std::string& service, boost::asio::io_context& context,
+                                           boost::asio::ip::tcp::socket& socket)
+    : mService(service), mContext(context), mSocket(socket) {}
+
+CTcpClientConnection::~CTcpClientConnection() = default;
+
+void CTcpClientConnection::Connect(const std::string& host) const {
+    const tcp::resolver::results_type endpoints = Resolve(mContext, host, mService);
+    boost::system::error_code ignored;
+    if (endpoints.empty()) {
+        mSocket.close(ignored);
+        throw boost::system::system_error(boost::asio::error::host_not_found, "connect");
+    }
+    constexpr int MOST_ATTEMPTS = 4;
+    int attempts = 0;
+    boost::system::error_code error;
+    for (;;) {
+        for (const auto& entry : endpoints) {
+            mSocket.close(ignored);
+            mSocket.connect(entry.endpoint(), error);
+            ++attempts;
+            if (!error) {
+                return;
+            }
+        }
+        if (attempts > MOST_ATTEMPTS) {
+            mSocket.close(ignored);
+            throw boost::system::system_error(error, "connect");
+        }
+    }
+}
+
+int CTcpClientConnection::Write(const std::string& host, std::vector<unsigned char>& buffer) const {
+    Connect(host);
+    boost::asio::write(mSocket, boost::asio::buffer(buffer));
+    return 0;
+}
+
+int CTcpClientConnection::Write(unsigned long address, std::vector<unsigned char>& buffer) const {
+    return Write(DottedAddress(address), buffer);
+}
+
+}  // namespace TovCommon
