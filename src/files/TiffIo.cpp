@@ -1,0 +1,252 @@
+// libtiff client I/O for CTiffFile: an in-memory image for writing and positioned reads for reading.
+#include "files/TiffIo.h"
+
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+namespace TovCommon {
+namespace TiffIo {
+namespace {
+
+// Headroom for libtiff's own buffers (directory, strip arrays, one strip) above the file's size; a
+// crafted file cannot make libtiff allocate much more than it holds.
+constexpr tmsize_t LIBTIFF_ALLOCATION_HEADROOM = 16 * 1024 * 1024;
+
+template <typename Image>
+tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t count) {
+    if (count < 0) {
+        return -1;
+    }
+    return static_cast<tmsize_t>(static_cast<Image*>(handle)->ReadAt(data, static_cast<size_t>(count)));
+}
+
+template <typename Image>
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    return static_cast<Image*>(handle)->Seek(static_cast<int64_t>(offset), whence);
+}
+
+tmsize_t MemoryWriteProc(thandle_t handle, void* data, tmsize_t count) {
+    if (count < 0) {
+        return -1;
+    }
+    return static_cast<tmsize_t>(static_cast<CMemoryImage*>(handle)->WriteAt(data, static_cast<size_t>(count)));
+}
+
+toff_t MemorySizeProc(thandle_t handle) { return static_cast<CMemoryImage*>(handle)->Size(); }
+
+tmsize_t FileWriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t FileSizeProc(thandle_t handle) { return static_cast<CFileSource*>(handle)->FileSize(); }
+
+int CloseProc(thandle_t) { return 0; }
+
+// No memory mapping: reads go through ReadProc, which is what lets the pixel rows skip libtiff.
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// Resolves a libtiff seek against the current position and size; returns false for a position before
+// the start or beyond what a 64-bit offset holds.
+bool ResolveSeek(int64_t offset, int whence, uint64_t position, uint64_t size, uint64_t& result) {
+    uint64_t base = 0;
+    switch (whence) {
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = position;
+            break;
+        case SEEK_END:
+            base = size;
+            break;
+        default:
+            return false;
+    }
+    if (offset < 0) {
+        const uint64_t back = static_cast<uint64_t>(-(offset + 1)) + 1;
+        if (back > base) {
+            return false;
+        }
+        result = base - back;
+        return true;
+    }
+    const uint64_t forward = static_cast<uint64_t>(offset);
+    if (forward > std::numeric_limits<uint64_t>::max() - base) {
+        return false;
+    }
+    result = base + forward;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+TIFF* CMemoryImage::OpenForWriting(const std::string& name) {
+    return TIFFClientOpen(name.c_str(), "w", this, ReadProc<CMemoryImage>, MemoryWriteProc, SeekProc<CMemoryImage>,
+                          CloseProc, MemorySizeProc, MapProc, UnmapProc);
+}
+
+size_t CMemoryImage::WriteAt(const void* data, size_t count) try {
+    // libtiff seeks past the end only to append; a gap, should one occur, reads as zeros.
+    if (mPosition > mBytes.size()) {
+        mBytes.resize(static_cast<size_t>(mPosition), 0);
+    }
+    const size_t start = static_cast<size_t>(mPosition);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const size_t overwritten = std::min(count, mBytes.size() - start);
+    if (overwritten > 0) {
+        std::memcpy(mBytes.data() + start, bytes, overwritten);
+    }
+    mBytes.insert(mBytes.end(), bytes + overwritten, bytes + count);
+    mPosition += count;
+    return count;
+} catch (const std::exception&) {
+    // Out of memory: libtiff sees a short write and reports it; no exception may cross its C frames.
+    return 0;
+}
+
+size_t CMemoryImage::ReadAt(void* data, size_t count) {
+    if (mPosition >= mBytes.size()) {
+        return 0;
+    }
+    const size_t available = std::min(count, mBytes.size() - static_cast<size_t>(mPosition));
+    std::memcpy(data, mBytes.data() + mPosition, available);
+    mPosition += available;
+    return available;
+}
+
+uint64_t CMemoryImage::Seek(int64_t offset, int whence) {
+    uint64_t target = 0;
+    if (!ResolveSeek(offset, whence, mPosition, mBytes.size(), target)) {
+        return static_cast<uint64_t>(-1);
+    }
+    mPosition = target;
+    return mPosition;
+}
+
+int WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return 1;
+    }
+    const unsigned char* next = bytes.data();
+    size_t left = bytes.size();
+    bool written = true;
+    while (left > 0) {
+        const ssize_t done = ::write(fd, next, left);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            written = false;
+            break;
+        }
+        next += done;
+        left -= static_cast<size_t>(done);
+    }
+    if (::close(fd) != 0) {
+        written = false;
+    }
+    return written ? 0 : 3;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+CFileSource::~CFileSource() {
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+}
+
+bool CFileSource::Open(const std::string& path) {
+    // O_NONBLOCK keeps a FIFO or device from stalling the open; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+        ::close(fd);
+        return false;
+    }
+    mFd = fd;
+    mSize = static_cast<uint64_t>(status.st_size);
+    mPosition = 0;
+    return true;
+}
+
+bool CFileSource::ReadExactly(void* data, size_t count, uint64_t offset) const {
+    auto* next = static_cast<unsigned char*>(data);
+    while (count > 0) {
+        const ssize_t done = ::pread(mFd, next, count, static_cast<off_t>(offset));
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (done == 0) {
+            return false;
+        }
+        next += done;
+        count -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+TIFF* CFileSource::OpenTiff(const std::string& name) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return nullptr;
+    }
+    const uint64_t limit = std::min<uint64_t>(mSize, static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max() / 2));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit) + LIBTIFF_ALLOCATION_HEADROOM);
+    mPosition = 0;
+    TIFF* tif = TIFFClientOpenExt(name.c_str(), "rm", this, ReadProc<CFileSource>, FileWriteProc,
+                                  SeekProc<CFileSource>, CloseProc, FileSizeProc, MapProc, UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+size_t CFileSource::ReadAt(void* data, size_t count) {
+    if (mPosition >= mSize) {
+        return 0;
+    }
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, mSize - mPosition));
+    auto* next = static_cast<unsigned char*>(data);
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t done = ::pread(mFd, next + got, wanted - got, static_cast<off_t>(mPosition + got));
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(done);
+    }
+    mPosition += got;
+    return got;
+}
+
+uint64_t CFileSource::Seek(int64_t offset, int whence) {
+    uint64_t target = 0;
+    if (!ResolveSeek(offset, whence, mPosition, mSize, target)) {
+        return static_cast<uint64_t>(-1);
+    }
+    mPosition = target;
+    return mPosition;
+}
+
+}  // namespace TiffIo
+}  // namespace TovCommon

@@ -1,0 +1,67 @@
+// libtiff client I/O for CTiffFile: frames are composed in memory and reach the disk with one write,
+// and are read with positioned reads so that the pixel rows can go straight into the caller's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct tiff TIFF;
+
+namespace TovCommon {
+namespace TiffIo {
+
+// A growing in-memory image of a file that libtiff writes into.
+class CMemoryImage {
+public:
+    explicit CMemoryImage(size_t expectedSize) { mBytes.reserve(expectedSize); }
+
+    // Opens a libtiff handle for writing into this image; null on failure. The image must outlive it.
+    TIFF* OpenForWriting(const std::string& name);
+    const std::vector<unsigned char>& Bytes() const { return mBytes; }
+
+    // The client I/O procedures libtiff calls with this object as its handle.
+    size_t WriteAt(const void* data, size_t count);
+    size_t ReadAt(void* data, size_t count);
+    uint64_t Seek(int64_t offset, int whence);
+    uint64_t Size() const { return mBytes.size(); }
+
+private:
+    std::vector<unsigned char> mBytes;
+    uint64_t mPosition = 0;
+};
+
+// Writes the whole buffer to a new file at path (created or truncated), retrying short writes.
+// 0 on success, 1 when the file cannot be created, 3 when writing or closing it failed.
+int WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// A regular file opened for reading; libtiff reads it with positioned reads.
+class CFileSource {
+public:
+    CFileSource() = default;
+    ~CFileSource();
+    CFileSource(const CFileSource&) = delete;
+    CFileSource& operator=(const CFileSource&) = delete;
+
+    // False when the path cannot be opened or is not a regular file (a FIFO never blocks the caller).
+    bool Open(const std::string& path);
+    bool IsOpen() const { return mFd >= 0; }
+    uint64_t FileSize() const { return mSize; }
+    // Reads exactly count bytes at offset; false on a short read or an error.
+    bool ReadExactly(void* data, size_t count, uint64_t offset) const;
+
+    // Opens a libtiff handle reading this file; null when libtiff does not take it as a TIFF.
+    TIFF* OpenTiff(const std::string& name);
+
+    size_t ReadAt(void* data, size_t count);
+    uint64_t Seek(int64_t offset, int whence);
+
+private:
+    int mFd = -1;
+    uint64_t mSize = 0;
+    uint64_t mPosition = 0;
+};
+
+}  // namespace TiffIo
+}  // namespace TovCommon
