@@ -1,0 +1,124 @@
+// Calibration folders as a whole: their "MetaData.txt", packing a folder into an archive and unpacking an
+// archive into the sensor store with the external archiver "7za", and merging two calibration folders.
+// Everything is a static member of CCalibrationTablesUtilities; results are plain integers, 0 = success.
+#pragma once
+
+#include <TovCommon/Export.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace TovCommon {
+
+class TOVCOMMON_API CCalibrationTablesUtilities {
+public:
+    // "Camera.7z": the archive in the temporary folder (its content is ZIP when made by Compress).
+    static const std::string COMPRESSED_FILE_NAME;
+    // "MetaData.txt": the metadata file of a calibration folder.
+    static const std::string META_DATA_FILENAME;
+    // "SWRevision": the metadata key of the software revision.
+    static const std::string SW_REVISION_STR;
+    // "7za": the archiver, looked for in $TOVARIX_PATH/bin, else in the working folder.
+    static const std::string COMPRESSION_APP_NAME;
+
+    // --- Metadata ---
+
+    // Writes "MetaData.txt" (SensorID, SWRevision, CCDVersion, PCDVersion) into folder, replacing an older
+    // one: 0; 18 when folder does not exist; 19 when the old file cannot be removed or the new one created;
+    // 20 on a write error.
+    static int SaveMetaData(const boost::filesystem::path& folder, const std::string& sensorId,
+                            unsigned long swRevision, unsigned int ccdVersion, unsigned int pcdVersion);
+    // Reads "MetaData.txt" of folder. sensorId: in, the expected id or empty; out, the file's id. 0;
+    // 21 for a missing or empty line; 22 for a wrong key or a bad number (also a version beyond 32 bits);
+    // 23 when the expected id differs. A file that exists but cannot be opened gives 0 with nothing
+    // changed. Without "MetaData.txt" the revision is taken from an older "SWRevision = N" file (0 when
+    // there is none), both versions become 1 and the id stays; an unreadable folder then throws
+    // boost::filesystem::filesystem_error.
+    static int LoadMetaData(const boost::filesystem::path& folder, std::string& sensorId,
+                            unsigned long& swRevision, unsigned int& ccdVersion, unsigned int& pcdVersion);
+    // Reads the next "key=value" line: 0; 21 when there is no line or it is empty; 22 when the key differs
+    // (or, numeric form, the value holds no decimal number or overflows).
+    static int ReadNextLine(std::ifstream& in, const std::string& key, std::string& value);
+    static int ReadNextLine(std::ifstream& in, const std::string& key, unsigned long& value);
+
+    // --- Calibration folders ---
+
+    // Removes the folder with its content and creates it again (one level): 0; 9 when it cannot be
+    // removed; 10 when it cannot be created.
+    static int CreateOrEmptyDir(const boost::filesystem::path& folder);
+    // Copies the tree source to the new folder target, leaving out the work folders "Intermediate_data",
+    // "Debug", "Distortion_rectification" and "Intensity_balance" at any depth. Symbolic links and special
+    // files inside the tree are not copied (a link never pulls an outside file in). False when source is
+    // missing, target exists or a copy fails; a failed copy leaves what was copied. A source that is
+    // itself one of the work folders gives true and copies nothing.
+    static bool CopyCalibrationDir(const boost::filesystem::path& source, const boost::filesystem::path& target);
+    // Every file and folder below folder at any depth as a path relative to it, sorted by bytes; empty
+    // when folder is not a directory. Throws boost::filesystem::filesystem_error when the walk fails.
+    static std::vector<std::string> GetFolderContents(const std::string& folder);
+    // Rewrites every line of a temperature INI file that mentions "Average Temperature (Actual)" as
+    // "Average Temperature (Actual)=<temperature>": 0; 6 when the file is missing; 7 when it cannot be
+    // opened for reading or writing; 8 when no line mentions the key (the file is then unchanged).
+    static int ChangeAverageTemperature(const std::string& iniPath, int actualTemperature);
+
+    // --- Archives ---
+
+    // Copies folder (without its work folders) into the temporary folder and packs the copy as ZIP into
+    // <temporary folder>/Camera.7z, then reads the archive into bytes and sets archivePath. 0 (outputs
+    // unchanged when the archive is empty); 1 when folder is empty, missing or names no folder of its own
+    // (such as "/"); 3 when the archive cannot be read back completely (also when it exceeds 4 GiB);
+    // 4 when the archiver fails; 5 when the copy fails; 8 when the temporary folder is not available;
+    // 9 when an older copy cannot be removed; 13 when the archive cannot be opened.
+    static int Compress(const std::string& folder, std::vector<unsigned char>& bytes, std::string& archivePath);
+    // The extract command line as text: "<archiver> x -t<type> <archive> -o<output> -y" (for messages;
+    // the archiver itself is run with an argument vector, never through a shell).
+    static std::string BuildDecompressCommand(boost::filesystem::path& archiver, boost::filesystem::path& archive,
+                                              boost::filesystem::path& outputFolder, const std::string& type);
+    // Unpacks an archive (ZIP, else 7z) held in memory into the sensor store: the first top-level folder of
+    // the archive is named "<sensorId>_<name>" unless its name starts with sensorId, copied (without work
+    // folders and links) to <destinationRoot>/<name> (default root: <common configuration folder>/
+    // TovSensors), and given a "MetaData.txt" with swRevision. resultFolder receives that folder once
+    // copied. Messages go to standard error. Results: 0; 1 no folder in the archive; 2 archiver missing;
+    // 4 archiver failed; 5 copy failed; 6 empty buffer; 7 sensor store cannot be created; 8 work folder
+    // cannot be created; 9 extraction folder cannot be emptied; 10 old archive cannot be removed; 11/12
+    // archive file cannot be created/written; 19/20 metadata cannot be written; 23 sensor id missing, not
+    // matching the archive's metadata, or not a plain name (a path separator, NUL, "." or "..": refused
+    // before anything is written).
+    static int Decompress(std::string& resultFolder, const char* archive, unsigned int size,
+                          const std::string& sensorId, unsigned long swRevision,
+                          const std::string& destinationRoot);
+    static int Decompress(const char* archive, unsigned int size, const std::string& sensorId,
+                          unsigned long swRevision, const std::string& destinationRoot);
+
+    // --- Merging ---
+
+    // Builds output from base: "SystemParameters.yml" merged as YAML and "zelkor_calibration_params.ini"
+    // as INI (overlay wins), "temperature_meta_data.ini", "*.bin" and "dsr.yml" from overlay when it has
+    // them, everything else from base, "HW" folders even when empty. Never overwrites. 0; 1 YAML merge
+    // failed; 2 INI merge failed; 3 overlay table copy failed; 4 base file copy failed; 5 "HW" folder not
+    // created. Throws boost::filesystem::filesystem_error for walk errors and YAML::Exception for a base
+    // "SystemParameters.yml" without its overlay counterpart. Links in either tree are not followed.
+    static int MergeCalibration(const boost::filesystem::path& base, const boost::filesystem::path& overlay,
+                                const boost::filesystem::path& output, std::string name);
+    // MergeCalibration, then every "*.bin" of overlay copied over the output: 0; 3 copy failed; 19 when
+    // MergeCalibration failed.
+    static int MergeCalibrationForCCD(const boost::filesystem::path& base, const boost::filesystem::path& overlay,
+                                      const boost::filesystem::path& output, std::string name);
+    // Merges the overlay YAML document into the base one and writes it to output: 0; 10 output folder not
+    // created; 18 output not written. Throws YAML::Exception for an unreadable or malformed input.
+    static int MergeSystemParametersFiles(const boost::filesystem::path& base, const boost::filesystem::path& overlay,
+                                          const boost::filesystem::path& output);
+    // Writes the overlay INI file plus the base's section keys it lacks to output: 0; 10 output folder not
+    // created; 17 an INI file cannot be read, parsed or written.
+    static int MergeZelkorCalibrationParamsFile(const boost::filesystem::path& base,
+                                                const boost::filesystem::path& overlay,
+                                                const boost::filesystem::path& output);
+    // 0 when both folders hold the same relative entries (contents are not compared); 15 when one is not a
+    // directory; 16 when they differ.
+    static int ValidateMergedCalibration(const boost::filesystem::path& first,
+                                         const boost::filesystem::path& second);
+};
+
+}  // namespace TovCommon

@@ -1,0 +1,564 @@
+#include <TovCommon/CalibrationTablesUtilities.h>
+
+#include <TovCommon/OsUtilities.h>
+
+#include "ArchiverProcess.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace fs = boost::filesystem;
+
+namespace TovCommon {
+
+namespace {
+
+const std::string SENSOR_ID_KEY = "SensorID";
+const std::string CCD_VERSION_KEY = "CCDVersion";
+const std::string PCD_VERSION_KEY = "PCDVersion";
+const std::string ACTUAL_TEMPERATURE_KEY = "Average Temperature (Actual)";
+const std::string SENSOR_STORE_FOLDER = "TovSensors";
+const std::string EXTRACTION_FOLDER = "Decompress";
+const char* const WORK_FOLDERS[] = {"Intermediate_data", "Debug", "Distortion_rectification",
+                                    "Intensity_balance"};
+// Words of an older metadata file ("SWRevision = 12") are short; the cap keeps a large binary table
+// without white space from being read into memory as one word.
+constexpr int LEGACY_WORD_LIMIT = 4096;
+
+bool IsWorkFolder(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    return std::any_of(std::begin(WORK_FOLDERS), std::end(WORK_FOLDERS),
+                       [&name](const char* workFolder) { return name == workFolder; });
+}
+
+// True when something is at the path, a dangling link included; never throws.
+bool EntryExists(const fs::path& path) {
+    boost::system::error_code error;
+    return fs::exists(fs::symlink_status(path, error)) && !error;
+}
+
+// A sensor id becomes part of a folder name; it must not be able to name another place.
+bool IsPlainName(const std::string& name) {
+    return name != "." && name != ".." && name.find(COsUtilities::PATH_SEPARATOR) == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+fs::path ArchiverPath() {
+    const std::string installation = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
+    if (!installation.empty()) {
+        return fs::path(installation) / "bin" / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
+    }
+    return fs::current_path() / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
+}
+
+// The temporary folder, created when missing. GetTempFolder answers "" without a reason, so on failure
+// the creation is tried once more to learn the system's reason for the message.
+bool PrepareTempFolder(fs::path& folder, boost::system::error_code& error) {
+    const std::string temp = COsUtilities::GetTempFolder();
+    if (!temp.empty()) {
+        folder = temp;
+        return true;
+    }
+    const std::string installation = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
+    folder = installation.empty() ? fs::path("/tmp/Tovarix") : fs::path(installation + "/Tovarix");
+    fs::create_directory(folder, error);
+    if (!error && !fs::is_directory(folder, error)) {
+        error = boost::system::errc::make_error_code(boost::system::errc::not_a_directory);
+    }
+    return !error;
+}
+
+// The name Compress gives its copy: the folder's own last component, "calib" for "/data/calib/" too.
+// Empty when the folder has no name of its own (the root).
+fs::path FolderName(const std::string& folder) {
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == COsUtilities::PATH_SEPARATOR) {
+        trimmed.pop_back();
+    }
+    fs::path name = fs::path(trimmed).filename();
+    if (name == "." || name == "..") {
+        boost::system::error_code error;
+        name = fs::canonical(trimmed, error).filename();
+    }
+    if (name.empty() || name == "/" || name == "." || name == "..") {
+        return {};
+    }
+    return name;
+}
+
+// Writes the whole buffer to a new file. The file is created exclusively and never through a link: the
+// temporary folder is shared by everybody and a link planted there must not redirect the write.
+int WriteArchiveFile(const fs::path& path, const char* bytes, unsigned int size) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return 11;
+    }
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t result = ::write(descriptor, bytes + written, size - written);
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result <= 0) {
+            ::close(descriptor);
+            return 12;
+        }
+        written += static_cast<size_t>(result);
+    }
+    return ::close(descriptor) == 0 ? 0 : 12;
+}
+
+std::vector<std::string> ExtractArguments(const fs::path& archive, const fs::path& outputFolder,
+                                          const std::string& type) {
+    return {"x", "-t" + type, archive.string(), "-o" + outputFolder.string(), "-y"};
+}
+
+// The first real folder among the entries; a link to a folder does not count, so an archive cannot offer
+// an outside folder as its calibration.
+fs::path FirstFolder(const fs::path& parent) {
+    for (fs::directory_iterator entry(parent), end; entry != end; ++entry) {
+        boost::system::error_code error;
+        if (fs::is_directory(entry->symlink_status(error)) && !error) {
+            return entry->path();
+        }
+    }
+    return {};
+}
+
+bool CopyTree(const fs::path& source, const fs::path& target) {
+    if (IsWorkFolder(source)) {
+        return true;
+    }
+    boost::system::error_code error;
+    if (!fs::exists(source, error) || error || EntryExists(target)) {
+        return false;
+    }
+    if (!fs::create_directory(target, error) || error) {
+        return false;
+    }
+    for (fs::directory_iterator entry(source, error), end; !error && entry != end; entry.increment(error)) {
+        const fs::file_status status = entry->symlink_status(error);
+        if (error) {
+            return false;
+        }
+        const fs::path destination = target / entry->path().filename();
+        if (fs::is_directory(status)) {
+            if (!CopyTree(entry->path(), destination)) {
+                return false;
+            }
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(entry->path(), destination, fs::copy_option::fail_if_exists, error);
+            if (error) {
+                return false;
+            }
+        }
+        // Links and special files are left out: a link may point anywhere, and a pipe would block.
+    }
+    return !error;
+}
+
+// An older metadata file names the revision as "SWRevision = 12"; any other readable file resets it.
+void ReadLegacyRevision(const fs::path& file, unsigned long& swRevision) {
+    std::ifstream in(file.string());
+    if (!in.is_open()) {
+        return;
+    }
+    std::string key;
+    std::string separator;
+    unsigned long number = 0;
+    in >> std::setw(LEGACY_WORD_LIMIT) >> key >> std::setw(LEGACY_WORD_LIMIT) >> separator >> number;
+    swRevision = (key == CCalibrationTablesUtilities::SW_REVISION_STR && in) ? number : 0;
+}
+
+}  // namespace
+
+const std::string CCalibrationTablesUtilities::COMPRESSED_FILE_NAME = "Camera.7z";
+const std::string CCalibrationTablesUtilities::META_DATA_FILENAME = "MetaData.txt";
+const std::string CCalibrationTablesUtilities::SW_REVISION_STR = "SWRevision";
+const std::string CCalibrationTablesUtilities::COMPRESSION_APP_NAME = "7za";
+
+int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& folder, const std::string& sensorId,
+                                              unsigned long swRevision, unsigned int ccdVersion,
+                                              unsigned int pcdVersion) {
+    if (!COsUtilities::FileExists(folder.string())) {
+        return 18;
+    }
+    const fs::path file = folder / META_DATA_FILENAME;
+    boost::system::error_code error;
+    if (EntryExists(file) && (!fs::remove(file, error) || error)) {
+        return 19;
+    }
+    std::ofstream out(file.string(), std::ios::trunc);
+    if (!out.is_open()) {
+        return 19;
+    }
+    out << SENSOR_ID_KEY << '=' << sensorId << '\n'
+        << SW_REVISION_STR << '=' << swRevision << '\n'
+        << CCD_VERSION_KEY << '=' << ccdVersion << '\n'
+        << PCD_VERSION_KEY << '=' << pcdVersion << '\n';
+    out.close();
+    return out.bad() || out.fail() ? 20 : 0;
+}
+
+int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, std::string& value) {
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) {
+        return 21;
+    }
+    boost::algorithm::trim_right(line);
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, line, [](char c) { return c == '='; });
+    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+    if (pieces.empty() || pieces[0] != key) {
+        return 22;
+    }
+    value = pieces.size() > 1 ? pieces[1] : std::string();
+    return 0;
+}
+
+int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, unsigned long& value) {
+    std::string text;
+    const int result = ReadNextLine(in, key, text);
+    if (result != 0) {
+        return result;
+    }
+    try {
+        value = std::stoul(text);
+    } catch (const std::logic_error&) {  // std::invalid_argument and std::out_of_range
+        return 22;
+    }
+    return 0;
+}
+
+int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& folder, std::string& sensorId,
+                                              unsigned long& swRevision, unsigned int& ccdVersion,
+                                              unsigned int& pcdVersion) {
+    const fs::path file = folder / META_DATA_FILENAME;
+    if (!COsUtilities::FileExists(file.string())) {
+        swRevision = 0;
+        for (fs::directory_iterator entry(folder), end; entry != end; ++entry) {
+            if (fs::is_regular_file(entry->status())) {
+                ReadLegacyRevision(entry->path(), swRevision);
+            }
+        }
+        ccdVersion = 1;
+        pcdVersion = 1;
+        return 0;
+    }
+
+    std::ifstream in(file.string());
+    if (!in.is_open()) {
+        return 0;
+    }
+    std::string fileSensorId;
+    int result = ReadNextLine(in, SENSOR_ID_KEY, fileSensorId);
+    if (result != 0) {
+        return result;
+    }
+    if (!sensorId.empty() && sensorId != fileSensorId) {
+        return 23;
+    }
+    sensorId = fileSensorId;
+    if ((result = ReadNextLine(in, SW_REVISION_STR, swRevision)) != 0) {
+        return result;
+    }
+    // The versions are 32-bit: a larger number is refused rather than cut to its low bits.
+    unsigned long version = 0;
+    if ((result = ReadNextLine(in, CCD_VERSION_KEY, version)) != 0) {
+        return result;
+    }
+    if (version > UINT_MAX) {
+        return 22;
+    }
+    ccdVersion = static_cast<unsigned int>(version);
+    if ((result = ReadNextLine(in, PCD_VERSION_KEY, version)) != 0) {
+        return result;
+    }
+    if (version > UINT_MAX) {
+        return 22;
+    }
+    pcdVersion = static_cast<unsigned int>(version);
+    return 0;
+}
+
+int CCalibrationTablesUtilities::CreateOrEmptyDir(const boost::filesystem::path& folder) {
+    boost::system::error_code error;
+    fs::remove_all(folder, error);
+    if (error) {
+        return 9;
+    }
+    const bool created = fs::create_directory(folder, error);
+    return created && !error ? 0 : 10;
+}
+
+bool CCalibrationTablesUtilities::CopyCalibrationDir(const boost::filesystem::path& source,
+                                                     const boost::filesystem::path& target) {
+    try {
+        return CopyTree(source, target);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+std::vector<std::string> CCalibrationTablesUtilities::GetFolderContents(const std::string& folder) {
+    std::vector<std::string> contents;
+    boost::system::error_code error;
+    if (!fs::is_directory(folder, error) || error) {
+        return contents;
+    }
+    const fs::path root(folder);
+    for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
+        contents.push_back(entry->path().lexically_relative(root).string());
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& iniPath, int actualTemperature) {
+    if (!COsUtilities::FileExists(iniPath)) {
+        return 6;
+    }
+    std::ifstream in(iniPath);
+    if (!in.is_open()) {
+        return 7;
+    }
+    std::ostringstream text;
+    bool replaced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(ACTUAL_TEMPERATURE_KEY) != std::string::npos) {
+            text << ACTUAL_TEMPERATURE_KEY << '=' << actualTemperature << '\n';
+            replaced = true;
+        } else {
+            text << line << '\n';
+        }
+    }
+    in.close();
+    if (!replaced) {
+        return 8;
+    }
+    std::ofstream out(iniPath, std::ios::trunc);
+    if (!out.is_open()) {
+        return 7;
+    }
+    out << text.str();
+    return 0;
+}
+
+int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector<unsigned char>& bytes,
+                                          std::string& archivePath) {
+    const fs::path archiver = ArchiverPath();
+    if (folder.empty() || !COsUtilities::FileExists(folder)) {
+        return 1;
+    }
+    const fs::path name = FolderName(folder);
+    if (name.empty()) {
+        return 1;
+    }
+    fs::path temp;
+    boost::system::error_code error;
+    if (!PrepareTempFolder(temp, error)) {
+        return 8;
+    }
+    const fs::path workCopy = temp / name;
+    if (EntryExists(workCopy)) {
+        fs::remove_all(workCopy, error);
+        if (error) {
+            return 9;
+        }
+    }
+    if (!CopyCalibrationDir(folder, workCopy)) {
+        return 5;
+    }
+    const fs::path archive = temp / COMPRESSED_FILE_NAME;
+    fs::remove(archive, error);
+
+    const ArchiverResult packed =
+        RunArchiver(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
+    if (!packed.Succeeded()) {
+        return 4;
+    }
+
+    const uintmax_t size = fs::file_size(archive);
+    if (size == 0) {
+        return 0;
+    }
+    std::ifstream in(archive.string(), std::ios::binary);
+    if (!in.is_open()) {
+        return 13;
+    }
+    // Callers hand the bytes back to Decompress, which takes a 32-bit count.
+    if (size > UINT32_MAX) {
+        return 3;
+    }
+    archivePath = archive.string();
+    bytes.resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    return in.gcount() == static_cast<std::streamsize>(size) ? 0 : 3;
+}
+
+std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesystem::path& archiver,
+                                                                boost::filesystem::path& archive,
+                                                                boost::filesystem::path& outputFolder,
+                                                                const std::string& type) {
+    return archiver.string() + " x -t" + type + " " + archive.string() + " -o" + outputFolder.string() + " -y";
+}
+
+int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const char* archiveBytes,
+                                            unsigned int size, const std::string& sensorId,
+                                            unsigned long swRevision, const std::string& destinationRoot) {
+    if (size == 0 || archiveBytes == nullptr) {
+        return 6;
+    }
+    if (!IsPlainName(sensorId)) {
+        std::cerr << "ERROR: Decompress invalid sensor ID '" << sensorId
+                  << "': it must be a plain folder name." << std::endl;
+        return 23;
+    }
+    fs::path archiver = ArchiverPath();
+    if (!COsUtilities::FileExists(archiver.string())) {
+        std::cerr << "ERROR: Decompress missing app " << std::endl;
+        return 2;
+    }
+
+    boost::system::error_code error;
+    fs::path temp;
+    if (!PrepareTempFolder(temp, error)) {
+        std::cerr << "ERROR: Decompress failed to create directory " << temp << ". " << error.message()
+                  << std::endl;
+        return 8;
+    }
+
+    fs::path archive = temp / COMPRESSED_FILE_NAME;
+    if (EntryExists(archive)) {
+        fs::remove(archive, error);
+        if (error) {
+            std::cerr << "ERROR: Decompress failed to erase " << archive << ". " << error.message() << std::endl;
+            return 10;
+        }
+    }
+    const int written = WriteArchiveFile(archive, archiveBytes, size);
+    if (written == 11) {
+        std::cerr << "ERROR: Decompress failed to create " << archive << std::endl;
+        return 11;
+    }
+    if (written != 0) {
+        std::cerr << "ERROR: Decompress failed to write " << archive << ". size:" << size << std::endl;
+        return 12;
+    }
+
+    // The folder itself is removed and created without the trailing separator, so that a link planted
+    // under its name is removed rather than followed.
+    const fs::path extractionFolder = temp / EXTRACTION_FOLDER;
+    fs::path extractionTarget = extractionFolder;
+    extractionTarget += std::string(1, COsUtilities::PATH_SEPARATOR);
+    fs::remove_all(extractionFolder, error);
+    if (error) {
+        std::cerr << "ERROR: Decompress directory cleaning failed " << extractionTarget << "." << error.message()
+                  << std::endl;
+        return 9;
+    }
+    fs::create_directory(extractionFolder, error);
+    if (error) {
+        std::cerr << "ERROR: Decpompress directory creation failed. " << extractionTarget << "."
+                  << error.message() << std::endl;
+        return 8;
+    }
+
+    // ZIP is what Compress makes; archives made elsewhere are often 7z.
+    std::string type = "zip";
+    if (!RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, type)).Succeeded()) {
+        type = "7z";
+        if (!RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, type)).Succeeded()) {
+            std::cerr << "ERROR: Decompress command failed "
+                      << BuildDecompressCommand(archiver, archive, extractionTarget, type) << std::endl;
+            return 4;
+        }
+    }
+
+    fs::path extracted = FirstFolder(extractionFolder);
+    if (extracted.empty()) {
+        return 1;
+    }
+
+    const fs::path store = destinationRoot.empty()
+                               ? fs::path(COsUtilities::GetCommonConfigPath()) / SENSOR_STORE_FOLDER
+                               : fs::path(destinationRoot);
+    if (!COsUtilities::FileExists(store.string())) {
+        fs::create_directory(store, error);
+        if (error) {
+            std::cerr << "ERROR: Decpompress sensor directory creation failed. " << store << "."
+                      << error.message() << std::endl;
+            return 7;
+        }
+    }
+
+    const std::string extractedName = extracted.filename().string();
+    if (!boost::algorithm::starts_with(extractedName, sensorId)) {
+        const fs::path renamed = extracted.parent_path() / (sensorId + "_" + extractedName);
+        fs::rename(extracted, renamed, error);
+        if (!error) {
+            extracted = renamed;
+        }
+    }
+
+    const fs::path calibration = store / extracted.filename();
+    if (EntryExists(calibration)) {
+        fs::remove_all(calibration, error);
+        if (error) {
+            std::cerr << "ERROR: Decompress copy directory cleaning failed. " << calibration << ". "
+                      << error.message() << std::endl;
+            return 5;
+        }
+    }
+    if (!CopyCalibrationDir(extracted, calibration)) {
+        std::cerr << "ERROR: Decompress copy failed. " << extracted << " " << calibration << std::endl;
+        return 5;
+    }
+    resultFolder = calibration.string();
+
+    std::string metaSensorId;
+    unsigned long archiveRevision = 0;
+    unsigned int ccdVersion = 1;
+    unsigned int pcdVersion = 1;
+    int saved = 0;
+    if (LoadMetaData(calibration, metaSensorId, archiveRevision, ccdVersion, pcdVersion) != 0) {
+        saved = SaveMetaData(calibration, sensorId, swRevision, ccdVersion, pcdVersion);
+    } else {
+        if (metaSensorId.empty()) {
+            if (sensorId.empty()) {
+                std::cerr << "ERROR: Decompress no sensor ID, cannot save metadata file." << std::endl;
+                return 23;
+            }
+            metaSensorId = sensorId;
+        }
+        if (!sensorId.empty() && sensorId != metaSensorId) {
+            std::cerr << "ERROR: Decompress sensor mismatch between sensor name from Metadata file: "
+                      << metaSensorId << "' and the input sensor ID: " << sensorId << "'" << std::endl;
+            return 23;
+        }
+        saved = SaveMetaData(calibration, metaSensorId, swRevision, ccdVersion, pcdVersion);
+    }
+    ::sync();
+    return saved;
+}
+
+int CCalibrationTablesUtilities::Decompress(const char* archive, unsigned int size, const std::string& sensorId,
+                                            unsigned long swRevision, const std::string& destinationRoot) {
+    std::string resultFolder;
+    return Decompress(resultFolder, archive, size, sensorId, swRevision, destinationRoot);
+}
+
+}  // namespace TovCommon
