@@ -1,0 +1,96 @@
+// tovcommon paths, and the platform step of the demo.
+#include "Command.h"
+
+#include <TovCommon/OsUtilities.h>
+
+#include <boost/filesystem.hpp>
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <vector>
+
+namespace TovCommonTool {
+namespace {
+
+using TovCommon::COsUtilities;
+
+std::string OrUnavailable(const std::string& value) { return value.empty() ? "(unavailable)" : value; }
+
+std::string YesNo(bool value) { return value ? "yes" : "no"; }
+
+// GetDLLFileName names the module of its caller, which here would be this tool; the library's own
+// file is the module that holds one of its functions.
+std::string LibraryFileName() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&COsUtilities::GetTempFolder), &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    return info.dli_fname;
+}
+
+int RunPaths(const std::vector<std::string>& words) {
+    Arguments(words, {}).Expect({}, 0, 0);
+    std::string installation;
+    COsUtilities::GetInstallationPath(installation);
+    std::cout << "installation folder:  " << installation << '\n'
+              << "temporary folder:     " << OrUnavailable(COsUtilities::GetTempFolder()) << '\n'
+              << "per-user folder:      " << OrUnavailable(COsUtilities::GetLocalUserPath()) << '\n'
+              << "configuration folder: " << COsUtilities::GetCommonConfigPath() << '\n'
+              << "executable:           " << COsUtilities::GetExeFileName() << '\n'
+              << "executable path:      " << OrUnavailable(COsUtilities::GetExeFullPathFileName()) << '\n'
+              << "library:              " << OrUnavailable(LibraryFileName()) << '\n'
+              << "SSE4.1 path usable:   "
+              << YesNo(COsUtilities::SSE4IsSupported(16, COsUtilities::eOptimizationSSE4)) << '\n'
+              << "AVX2 path usable:     " << YesNo(COsUtilities::AVXIsSupported(32, COsUtilities::eOptimizationAVX))
+              << '\n';
+    return 0;
+}
+
+const Registration paths{Command{
+    "paths", "show the installation, temporary, per-user and configuration folders",
+    "usage: tovcommon paths\n"
+    "Prints the installation, temporary, per-user and configuration folders (from TOVARIX_PATH and\n"
+    "HOME), the executable and library file names, and whether the SSE4.1 and AVX2 paths may be used.\n"
+    "Resolving the temporary and per-user folders creates them when they are missing.\n",
+    RunPaths}};
+
+// Resolves the folders inside the demo's own installation layout, then writes a raw and a bitmap
+// dump of a synthetic gradient and checks what comes back.
+void RunPlatformStep(DemoContext& context) {
+    const std::string installation = context.root + "/install";
+    boost::filesystem::create_directories(installation + "/config");
+    COsUtilities::putenv(COsUtilities::TOVARIX_PATH, installation);
+    std::cout << "TOVARIX_PATH=" << installation << '\n'
+              << "temporary folder:     " << OrUnavailable(COsUtilities::GetTempFolder()) << '\n'
+              << "configuration folder: " << COsUtilities::GetCommonConfigPath() << '\n';
+
+    const int width = 64;
+    const int height = 48;
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<unsigned char>(i % 251);
+    }
+    const std::string dumps = context.root + "/dumps";
+    boost::filesystem::create_directories(dumps);
+    if (!COsUtilities::SaveRaw(pixels.data(), static_cast<int>(pixels.size()), dumps + "/gradient", 1) ||
+        !COsUtilities::SaveBMP(pixels.data(), width, height, 24, static_cast<long>(pixels.size()),
+                               dumps + "/gradient", 1)) {
+        throw Failure("cannot write the dumps in " + dumps);
+    }
+    int loadedWidth = 0;
+    int loadedHeight = 0;
+    long loadedSize = 0;
+    if (!COsUtilities::LoadBMP(loadedWidth, loadedHeight, loadedSize, dumps + "/gradient", 1) ||
+        loadedWidth != width || loadedHeight != height || loadedSize != static_cast<long>(pixels.size()) ||
+        boost::filesystem::file_size(dumps + "/gradient_1.raw") != pixels.size()) {
+        throw Failure("the dumps in " + dumps + " do not read back as written");
+    }
+    std::cout << "wrote and read back " << dumps << "/gradient_1.raw and gradient_1.bmp (" << width << "x"
+              << height << ", 24 bits)\n";
+}
+
+const Registration platformStep{DemoStep{10, "platform: folders and dumps", RunPlatformStep}};
+
+}  // namespace
+}  // namespace TovCommonTool
