@@ -1,0 +1,233 @@
+#include <TovCommon/PngFile.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace TovCommon {
+namespace {
+
+// Deflate cannot expand data by more than about 1032:1; anything claiming more pixels than that is
+// either damaged or crafted, and is refused before a buffer is allocated for it.
+constexpr unsigned long long MAX_DEFLATE_RATIO = 1032;
+constexpr unsigned long long RAW_SIZE_SLACK = 64 * 1024;
+
+void ErrorHandler(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
+void SilentWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+bool AllOpaque(const unsigned char* pixels, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (pixels[4 * i + 3] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
+    auto* output = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    output->insert(output->end(), data, data + length);
+}
+
+void NoFlush(png_structp /*png*/) {}
+
+// The encoder's state, kept outside the function that calls setjmp so that nothing it touches after a
+// longjmp is an automatic variable of that function.
+struct CEncoder {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~CEncoder() { png_destroy_write_struct(&png, &info); }
+};
+
+bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, png_uint_32 height, bool opaque,
+            std::vector<unsigned char>& output) {
+    encoder.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHandler, SilentWarning);
+    if (encoder.png == nullptr) {
+        return false;
+    }
+    encoder.info = png_create_info_struct(encoder.png);
+    if (encoder.info == nullptr) {
+        return false;
+    }
+    if (setjmp(png_jmpbuf(encoder.png))) {
+        return false;
+    }
+    png_set_write_fn(encoder.png, &output, AppendToVector, NoFlush);
+    // The fastest zlib level with run-length matching gives files about as small as libpng's defaults
+    // for camera pictures at a fraction of the time; one cheap filter avoids the per-row filter search.
+    png_set_compression_level(encoder.png, 1);
+    png_set_compression_strategy(encoder.png, Z_RLE);
+    png_set_filter(encoder.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_buffer_size(encoder.png, 256 * 1024);
+    png_set_IHDR(encoder.png, encoder.info, width, height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(encoder.png, encoder.info);
+    if (opaque) {
+        // On writing, a filler "after" means: drop the fourth byte of each pixel.
+        png_set_filler(encoder.png, 0, PNG_FILLER_AFTER);
+    }
+    const size_t stride = static_cast<size_t>(width) * 4;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_write_row(encoder.png, pixels + y * stride);
+    }
+    png_write_end(encoder.png, nullptr);
+    return true;
+}
+
+struct CMemoryReader {
+    const std::vector<unsigned char>* data = nullptr;
+    size_t position = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* reader = static_cast<CMemoryReader*>(png_get_io_ptr(png));
+    if (reader->data->size() - reader->position < length) {
+        png_error(png, "read past the end of the file");
+    }
+    std::memcpy(out, reader->data->data() + reader->position, length);
+    reader->position += length;
+}
+
+struct CDecoder {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    CMemoryReader reader;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    ~CDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// Reads the header and sets the conversions to 8-bit RGBA. False for a damaged header or one that
+// claims more than the file could hold.
+bool DecodeHeader(CDecoder& decoder, const std::vector<unsigned char>& file) {
+    if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) {
+        return false;
+    }
+    decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHandler, SilentWarning);
+    if (decoder.png == nullptr) {
+        return false;
+    }
+    decoder.info = png_create_info_struct(decoder.png);
+    if (decoder.info == nullptr) {
+        return false;
+    }
+    if (setjmp(png_jmpbuf(decoder.png))) {
+        return false;
+    }
+    decoder.reader.data = &file;
+    png_set_read_fn(decoder.png, &decoder.reader, ReadFromMemory);
+    png_set_crc_action(decoder.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_read_info(decoder.png, decoder.info);
+
+    int bitDepth = 0;
+    int colorType = 0;
+    png_get_IHDR(decoder.png, decoder.info, &decoder.width, &decoder.height, &bitDepth, &colorType, nullptr,
+                 nullptr, nullptr);
+    const unsigned long long rawRow =
+        (static_cast<unsigned long long>(decoder.width) * png_get_channels(decoder.png, decoder.info) * bitDepth +
+         7) / 8 + 1;
+    if (rawRow * decoder.height > file.size() * MAX_DEFLATE_RATIO + RAW_SIZE_SLACK) {
+        return false;
+    }
+
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(decoder.png);
+    }
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && bitDepth < 8) {
+        png_set_expand_gray_1_2_4_to_8(decoder.png);
+    }
+    const bool hasTransparency = png_get_valid(decoder.png, decoder.info, PNG_INFO_tRNS) != 0;
+    if (hasTransparency) {
+        png_set_tRNS_to_alpha(decoder.png);
+    }
+    if (bitDepth == 16) {
+        png_set_strip_16(decoder.png);
+    }
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+        png_set_gray_to_rgb(decoder.png);
+    }
+    if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency) {
+        png_set_add_alpha(decoder.png, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(decoder.png);
+    png_read_update_info(decoder.png, decoder.info);
+    return png_get_rowbytes(decoder.png, decoder.info) == static_cast<size_t>(decoder.width) * 4;
+}
+
+bool DecodePixels(CDecoder& decoder, unsigned char* pixels) {
+    if (setjmp(png_jmpbuf(decoder.png))) {
+        return false;
+    }
+    const size_t stride = static_cast<size_t>(decoder.width) * 4;
+    const int passes = png_set_interlace_handling(decoder.png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < decoder.height; ++y) {
+            png_read_row(decoder.png, pixels + y * stride, nullptr);
+        }
+    }
+    // Reads the chunks after the image data, which verifies the last CRCs.
+    png_read_end(decoder.png, nullptr);
+    return true;
+}
+
+bool ReadWholeFile(const std::string& fileName, std::vector<unsigned char>& contents) {
+    std::ifstream input(fileName, std::ios::binary);
+    if (!input) {
+        return false;
+    }
+    contents.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    return !input.bad();
+}
+
+}  // namespace
+
+int CPngFile::Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
+                    unsigned int height, unsigned int /*bytesPerPixel*/, int /*unused*/) {
+    if (pixels == nullptr || width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
+        return 2;
+    }
+    std::vector<unsigned char> encoded;
+    {
+        CEncoder encoder;
+        const bool opaque = AllOpaque(pixels, static_cast<size_t>(width) * height);
+        if (!Encode(encoder, pixels, width, height, opaque, encoded)) {
+            return 2;
+        }
+    }
+    std::FILE* file = std::fopen(fileName.c_str(), "wb");
+    if (file == nullptr) {
+        return 2;
+    }
+    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed ? 0 : 2;
+}
+
+int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height) {
+    std::vector<unsigned char> file;
+    if (!ReadWholeFile(fileName, file)) {
+        return 1;
+    }
+    CDecoder decoder;
+    const bool headerRead = DecodeHeader(decoder, file);
+    width = decoder.width;
+    height = decoder.height;
+    if (!headerRead) {
+        return 1;
+    }
+    std::unique_ptr<unsigned char[]> pixels(new unsigned char[static_cast<size_t>(decoder.width) * decoder.height * 4]);
+    if (!DecodePixels(decoder, pixels.get())) {
+        return 1;
+    }
+    buffer = pixels.release();
+    return 0;
+}
+
+}  // namespace TovCommon
