@@ -5,7 +5,6 @@
 #include <TovCommon/Export.h>
 
 #include <boost/property_tree/ptree.hpp>
-
 #include <string>
 #include <vector>
 

@@ -4,7 +4,6 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/tokenizer.hpp>
-
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -94,7 +93,8 @@ bool CIniFile::SetValue(const std::string& section, const std::string& key, cons
 }
 
 template <typename T>
-bool CIniFile::Tokenizer(std::vector<T>& tokens, const std::string& text, const std::string& separators) const {
+bool CIniFile::Tokenizer(std::vector<T>& tokens, const std::string& text,
+                         const std::string& separators) const {
     try {
         const boost::char_separator<char> separator(separators.c_str(), "", boost::keep_empty_tokens);
         const boost::tokenizer<boost::char_separator<char>> pieces(text, separator);

@@ -1,7 +1,6 @@
 #include <TovCommon/IregFile.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,7 +37,8 @@ using Record = CRegistersSet::CRegisterData;
 // The tokens of one script line and where it came from, for conversions whose errors name the line.
 class CLine {
 public:
-    CLine(const std::string& fileName, size_t number, const std::string& text) : mFileName(fileName), mNumber(number) {
+    CLine(const std::string& fileName, size_t number, const std::string& text)
+        : mFileName(fileName), mNumber(number) {
         std::istringstream stream(text);
         std::string token;
         while (stream >> token) {

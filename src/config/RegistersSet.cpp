@@ -1,10 +1,8 @@
-#include <TovCommon/RegistersSet.h>
-
 #include <TovCommon/IniFile.h>
 #include <TovCommon/IregFile.h>
+#include <TovCommon/RegistersSet.h>
 
 #include <boost/filesystem/operations.hpp>
-
 #include <sstream>
 
 namespace TovCommon {
@@ -54,7 +52,8 @@ CRegistersSet* CRegistersSet::Clone() const {
     return nullptr;
 }
 
-int CRegistersSet::LoadRegisterSetFile(const boost::filesystem::path& file, std::vector<CRegisterData>& records) {
+int CRegistersSet::LoadRegisterSetFile(const boost::filesystem::path& file,
+                                       std::vector<CRegisterData>& records) {
     boost::system::error_code error;
     if (!boost::filesystem::is_regular_file(boost::filesystem::status(file, error))) {
         return 0;
@@ -75,15 +74,15 @@ std::string CRegistersSet::GetRegistersDataAsString() const {
     for (const CRegisterData& record : mRegisters) {
         text << static_cast<int>(record.mRegisterType) << ' ' << record.mAddress << ' ' << record.mData << ' '
              << record.mGroup << ' ' << record.mMask << ' ' << record.mDataSize << ' '
-             << (record.mLeftSensor ? 1 : 0) << ' ' << record.mI2cBus << ' ' << (record.mI2cWrite ? 1 : 0) << ' '
-             << record.mI2cSlaveAddress << ' ' << record.mAddressSize << '\n';
+             << (record.mLeftSensor ? 1 : 0) << ' ' << record.mI2cBus << ' ' << (record.mI2cWrite ? 1 : 0)
+             << ' ' << record.mI2cSlaveAddress << ' ' << record.mAddressSize << '\n';
     }
     return text.str();
 }
 
 int CRegistersSet::Save(const boost::filesystem::path& folder) {
-    const int status = CIregFile::Write(mRegisters, (folder / IREG_FILE_NAME).string(), mVideoSize, mDepthSize,
-                                        SAVED_IMAGE_FORMAT, mShiftY, CIregFile::KEEP_LINE_GROUP);
+    const int status = CIregFile::Write(mRegisters, (folder / IREG_FILE_NAME).string(), mVideoSize,
+                                        mDepthSize, SAVED_IMAGE_FORMAT, mShiftY, CIregFile::KEEP_LINE_GROUP);
     return status == 0 ? 0 : IREG_NOT_OPENED;
 }
 

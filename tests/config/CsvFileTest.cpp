@@ -1,12 +1,11 @@
 #include <TovCommon/CsvFile.h>
-
-#include "ScratchFolder.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -23,7 +22,8 @@ struct CsvCase {
 
 class CCsvFile : public TovCommonTest::ScratchFolderTest {};
 
-class CCsvFileReading : public TovCommonTest::ScratchFolderTest, public testing::WithParamInterface<CsvCase> {};
+class CCsvFileReading : public TovCommonTest::ScratchFolderTest,
+                        public testing::WithParamInterface<CsvCase> {};
 
 }  // namespace
 
@@ -44,9 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
     CCsvFile, CCsvFileReading,
     testing::Values(
         CsvCase{"Blanks", " a , b \n", {{" a ", " b "}}, "", {{"a", "b"}}, ""},
-        CsvCase{"EmptyFields", "a,,b\na,\n,\n", {{"a", "", "b"}, {"a", ""}, {"", ""}}, "",
-                {{"a", "", "b"}, {"a", ""}, {"", ""}}, ""},
-        CsvCase{"QuotesDoNotProtectCommas", "\"x,y\",z\n", {{"\"x", "y\"", "z"}}, "", {{"\"x", "y\"", "z"}}, ""},
+        CsvCase{"EmptyFields",
+                "a,,b\na,\n,\n",
+                {{"a", "", "b"}, {"a", ""}, {"", ""}},
+                "",
+                {{"a", "", "b"}, {"a", ""}, {"", ""}},
+                ""},
+        CsvCase{
+            "QuotesDoNotProtectCommas", "\"x,y\",z\n", {{"\"x", "y\"", "z"}}, "", {{"\"x", "y\"", "z"}}, ""},
         CsvCase{"Revision", "#Revision,1.2\nv\n", {{"v"}}, "1.2", {{"v"}}, "1.2"},
         CsvCase{"RevisionWithBlank", "#Revision ,1.2\n", {{"#Revision ", "1.2"}}, "", {}, "1.2"},
         CsvCase{"RevisionAlone", "#Revision\n", {{"#Revision"}}, "", {{"#Revision"}}, ""},

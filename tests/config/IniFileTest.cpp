@@ -1,12 +1,11 @@
 #include <TovCommon/IniFile.h>
-
-#include "ScratchFolder.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -32,7 +31,8 @@ std::string ValueOf(const TovCommon::CIniFile& ini, const std::string& key) {
 }  // namespace
 
 TEST_F(CIniFile, LoadFindsSectionKeysAndTopLevelKeys) {
-    const TovCommon::CIniFile ini = Loaded("top=1\n[Section]\nKey=7\nOther = spaced value \n[Second]\nKey=8\n");
+    const TovCommon::CIniFile ini =
+        Loaded("top=1\n[Section]\nKey=7\nOther = spaced value \n[Second]\nKey=8\n");
     EXPECT_EQ(ValueOf(ini, "top"), "1");
     EXPECT_EQ(ValueOf(ini, "Section.Key"), "7");
     EXPECT_EQ(ValueOf(ini, "Section.Other"), "spaced value");
@@ -124,8 +124,7 @@ TEST_P(CIniFileTokenizer, KeepsEmptyTokensAndDoesNotTrim) {
 
 INSTANTIATE_TEST_SUITE_P(CIniFile, CIniFileTokenizer,
                          testing::Values(TokenizerCase{"1,,2", {"1", "", "2"}},
-                                         TokenizerCase{"1,2,", {"1", "2", ""}},
-                                         TokenizerCase{",", {"", ""}},
+                                         TokenizerCase{"1,2,", {"1", "2", ""}}, TokenizerCase{",", {"", ""}},
                                          TokenizerCase{"", {}},
                                          TokenizerCase{"a:b;c d", {"a", "b", "c", "d"}},
                                          TokenizerCase{"\tx\t", {"\tx\t"}},
@@ -168,15 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ListCase{"10,20,30", 3, true, 3, {10, 20, 30}},
                     ListCase{"10,20,30", 2, false, 2, {0xABCD, 0xABCD}},
                     // A comma followed by a blank leaves an empty item between them.
-                    ListCase{"10, 20", 4, false, 3, {10, 0xABCD}},
-                    ListCase{"7", 1, true, 1, {7}},
-                    ListCase{"1:2;3 4", 4, true, 4, {1, 2, 3, 4}},
-                    ListCase{"-1", 1, true, 1, {4294967295u}},
-                    ListCase{"+5", 1, true, 1, {5}},
-                    ListCase{"4294967295", 1, true, 1, {4294967295u}},
+                    ListCase{"10, 20", 4, false, 3, {10, 0xABCD}}, ListCase{"7", 1, true, 1, {7}},
+                    ListCase{"1:2;3 4", 4, true, 4, {1, 2, 3, 4}}, ListCase{"-1", 1, true, 1, {4294967295u}},
+                    ListCase{"+5", 1, true, 1, {5}}, ListCase{"4294967295", 1, true, 1, {4294967295u}},
                     ListCase{"4294967296", 1, false, 1, {0xABCD}},
-                    ListCase{"1,x,3", 3, false, 3, {1, 0xABCD}},
-                    ListCase{"0x10", 1, false, 1, {0xABCD}},
+                    ListCase{"1,x,3", 3, false, 3, {1, 0xABCD}}, ListCase{"0x10", 1, false, 1, {0xABCD}},
                     ListCase{"1,", 2, false, 2, {1, 0xABCD}}));
 
 TEST_F(CIniFile, ListValueRefusesMissingKeyAndBadCapacity) {
