@@ -1,0 +1,199 @@
+// Merging a base calibration folder with an overlay that re-calibrates some of its tables.
+#include <TovCommon/CalibrationTablesUtilities.h>
+
+#include <TovCommon/YamlUtilities.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <yaml-cpp/yaml.h>
+
+#include <exception>
+#include <fstream>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+
+namespace TovCommon {
+
+namespace {
+
+const std::string SYSTEM_PARAMETERS_FILE = "SystemParameters.yml";
+const std::string ZELKOR_PARAMETERS_FILE = "zelkor_calibration_params.ini";
+const std::string TEMPERATURE_FILE = "temperature_meta_data.ini";
+const std::string DSR_FILE = "dsr.yml";
+const std::string TABLE_EXTENSION = ".bin";
+const std::string HW_FOLDER = "HW";
+
+bool IsOverlayTable(const fs::path& file) {
+    const fs::path name = file.filename();
+    return name == TEMPERATURE_FILE || name == DSR_FILE || file.extension() == TABLE_EXTENSION;
+}
+
+// What lies at a path without following a link; not_found when nothing is there or it cannot be read.
+fs::file_type EntryType(const fs::path& path) {
+    boost::system::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    return error ? fs::file_not_found : status.type();
+}
+
+void CreateParentFolders(const fs::path& file) {
+    boost::system::error_code ignored;
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path(), ignored);
+    }
+}
+
+// Copies a regular file. A link is refused rather than followed, so neither tree can pull an outside file
+// into the merged calibration.
+bool CopyRegularFile(const fs::path& source, const fs::path& target, fs::copy_option option) {
+    if (EntryType(source) != fs::regular_file) {
+        return false;
+    }
+    boost::system::error_code error;
+    fs::copy_file(source, target, option, error);
+    return !error;
+}
+
+// Parent folders of an output file; true when they exist afterwards.
+bool PrepareOutputFolder(const fs::path& output) {
+    if (!output.has_parent_path()) {
+        return true;
+    }
+    boost::system::error_code error;
+    fs::create_directories(output.parent_path(), error);
+    return !error;
+}
+
+}  // namespace
+
+int CCalibrationTablesUtilities::MergeCalibration(const boost::filesystem::path& base,
+                                                  const boost::filesystem::path& overlay,
+                                                  const boost::filesystem::path& output, std::string /*name*/) {
+    for (fs::recursive_directory_iterator entry(base), end; entry != end; ++entry) {
+        const fs::path relative = entry->path().lexically_relative(base);
+        const fs::path target = output / relative;
+        const fs::path overlayFile = overlay / relative;
+        const fs::file_type type = entry->symlink_status().type();
+
+        if (type == fs::regular_file) {
+            const fs::path name = relative.filename();
+            if (name == SYSTEM_PARAMETERS_FILE) {
+                if (EntryType(overlayFile) == fs::symlink_file ||
+                    MergeSystemParametersFiles(entry->path(), overlayFile, target) != 0) {
+                    return 1;
+                }
+            } else if (name == ZELKOR_PARAMETERS_FILE) {
+                if (EntryType(overlayFile) == fs::symlink_file ||
+                    MergeZelkorCalibrationParamsFile(entry->path(), overlayFile, target) != 0) {
+                    return 2;
+                }
+            } else if (IsOverlayTable(relative)) {
+                CreateParentFolders(target);
+                const fs::path& source = EntryType(overlayFile) != fs::file_not_found ? overlayFile : entry->path();
+                if (!CopyRegularFile(source, target, fs::copy_option::fail_if_exists)) {
+                    return 3;
+                }
+            } else {
+                CreateParentFolders(target);
+                if (!CopyRegularFile(entry->path(), target, fs::copy_option::fail_if_exists)) {
+                    return 4;
+                }
+            }
+        } else if (type == fs::directory_file && relative.filename() == HW_FOLDER) {
+            boost::system::error_code error;
+            fs::create_directories(target, error);
+            if (error) {
+                return 5;
+            }
+        }
+    }
+    return 0;
+}
+
+int CCalibrationTablesUtilities::MergeCalibrationForCCD(const boost::filesystem::path& base,
+                                                        const boost::filesystem::path& overlay,
+                                                        const boost::filesystem::path& output, std::string name) {
+    if (MergeCalibration(base, overlay, output, std::move(name)) != 0) {
+        return 19;
+    }
+    for (fs::recursive_directory_iterator entry(overlay), end; entry != end; ++entry) {
+        if (entry->symlink_status().type() != fs::regular_file || entry->path().extension() != TABLE_EXTENSION) {
+            continue;
+        }
+        const fs::path target = output / entry->path().lexically_relative(overlay);
+        CreateParentFolders(target);
+        // The output holds only what the merge wrote; a link there is not ours, so it is replaced
+        // rather than written through.
+        if (EntryType(target) == fs::symlink_file) {
+            boost::system::error_code ignored;
+            fs::remove(target, ignored);
+        }
+        if (!CopyRegularFile(entry->path(), target, fs::copy_option::overwrite_if_exists)) {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+int CCalibrationTablesUtilities::MergeSystemParametersFiles(const boost::filesystem::path& base,
+                                                            const boost::filesystem::path& overlay,
+                                                            const boost::filesystem::path& output) {
+    YAML::Node merged = CYamlUtilities::LoadFile(base.string());
+    const YAML::Node overlayDocument = CYamlUtilities::LoadFile(overlay.string());
+    CYamlUtilities::Merge(merged, overlayDocument);
+    if (!PrepareOutputFolder(output)) {
+        return 10;
+    }
+    std::ofstream out(output.string(), std::ios::trunc);
+    if (!out.is_open()) {
+        return 18;
+    }
+    out << merged;
+    out.close();
+    // A full disk must not pass for a merged calibration.
+    return out.fail() ? 18 : 0;
+}
+
+int CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(const boost::filesystem::path& base,
+                                                                  const boost::filesystem::path& overlay,
+                                                                  const boost::filesystem::path& output) {
+    try {
+        pt::ptree baseTree;
+        pt::ptree overlayTree;
+        pt::read_ini(base.string(), baseTree);
+        pt::read_ini(overlay.string(), overlayTree);
+        // Top-level keys of the base have no children, so only keys inside sections are carried over.
+        for (const auto& section : baseTree) {
+            for (const auto& key : section.second) {
+                auto overlaySection = overlayTree.find(section.first);
+                if (overlaySection == overlayTree.not_found()) {
+                    overlayTree.push_back(pt::ptree::value_type(section.first, pt::ptree()));
+                    overlaySection = overlayTree.find(section.first);
+                }
+                pt::ptree& keys = overlaySection->second;
+                if (keys.find(key.first) == keys.not_found()) {
+                    keys.push_back(pt::ptree::value_type(key.first, pt::ptree(key.second.data())));
+                }
+            }
+        }
+        if (!PrepareOutputFolder(output)) {
+            return 10;
+        }
+        pt::write_ini(output.string(), overlayTree);
+    } catch (const std::exception&) {
+        return 17;
+    }
+    return 0;
+}
+
+int CCalibrationTablesUtilities::ValidateMergedCalibration(const boost::filesystem::path& first,
+                                                           const boost::filesystem::path& second) {
+    if (!fs::is_directory(first) || !fs::is_directory(second)) {
+        return 15;
+    }
+    return GetFolderContents(first.string()) == GetFolderContents(second.string()) ? 0 : 16;
+}
+
+}  // namespace TovCommon

@@ -1,0 +1,496 @@
+#include <TovCommon/CalibrationTablesUtilities.h>
+
+#include "ScratchFolder.h"
+
+#include <boost/filesystem.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using TovCommon::CCalibrationTablesUtilities;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string ARCHIVES = std::string(TOVCOMMON_TEST_DATA_DIR) + "/archives/";
+
+std::vector<char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a program found along PATH with an argument vector; its exit status, -1 when it did not run.
+int RunProgram(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    std::vector<std::string> copies = words;
+    for (std::string& word : copies) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+class CalibrationTablesTest : public TovCommonTest::ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        Install(PathOf("install"));
+    }
+
+    // Lays out an installation folder whose bin/7za is the system's archiver and points TOVARIX_PATH at it.
+    void Install(const std::string& installation) {
+        mInstallation = installation;
+        fs::create_directories(installation + "/bin");
+        fs::create_symlink("/usr/bin/7za", installation + "/bin/7za");
+        ::setenv("TOVARIX_PATH", installation.c_str(), 1);
+    }
+
+    std::string TempFolder() const { return mInstallation + "/Tovarix"; }
+
+    // A calibration folder with tables, a nested folder and two work folders that copies leave out.
+    std::string MakeCalibration(const std::string& relative) {
+        WriteFile(relative + "/SystemParameters.yml", "version: 1\n");
+        WriteFile(relative + "/table.bin", std::string("\x00\x01\x02\xff", 4));
+        WriteFile(relative + "/sub/deep.bin", "deep");
+        WriteFile(relative + "/Debug/junk.txt", "junk");
+        WriteFile(relative + "/sub/Intermediate_data/junk.txt", "junk");
+        fs::create_directories(PathOf(relative + "/HW"));
+        return PathOf(relative);
+    }
+
+    // What a copy of MakeCalibration's folder holds.
+    static std::vector<std::string> CopiedCalibration() {
+        return {"HW", "SystemParameters.yml", "sub", "sub/deep.bin", "table.bin"};
+    }
+
+    std::string mInstallation;
+};
+
+// --- Metadata ---
+
+TEST_F(CalibrationTablesTest, SaveMetaDataIntoMissingFolderReturns18) {
+    EXPECT_EQ(18, CCalibrationTablesUtilities::SaveMetaData(PathOf("missing"), "S1", 5, 1, 2));
+    EXPECT_FALSE(fs::exists(PathOf("missing")));
+}
+
+TEST_F(CalibrationTablesTest, SaveMetaDataReplacesOlderFileCompletely) {
+    WriteFile("c/MetaData.txt", "SensorID=old\nSWRevision=1\nCCDVersion=1\nPCDVersion=1\nextra=line\nmore\n");
+    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(PathOf("c"), "S1", 18446744073709551615UL, 7, 4294967295U));
+    EXPECT_EQ("SensorID=S1\nSWRevision=18446744073709551615\nCCDVersion=7\nPCDVersion=4294967295\n",
+              ReadFile(PathOf("c/MetaData.txt")));
+}
+
+TEST_F(CalibrationTablesTest, MetaDataRoundTripsAndChecksExpectedSensor) {
+    fs::create_directories(PathOf("c"));
+    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(PathOf("c"), "Sensor 7", 42, 3, 9));
+
+    std::string sensorId;
+    unsigned long revision = 0;
+    unsigned int ccd = 0;
+    unsigned int pcd = 0;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::LoadMetaData(PathOf("c"), sensorId, revision, ccd, pcd));
+    EXPECT_EQ("Sensor 7", sensorId);
+    EXPECT_EQ(42u, revision);
+    EXPECT_EQ(3u, ccd);
+    EXPECT_EQ(9u, pcd);
+
+    std::string expected = "Sensor 8";
+    revision = 0;
+    EXPECT_EQ(23, CCalibrationTablesUtilities::LoadMetaData(PathOf("c"), expected, revision, ccd, pcd));
+    EXPECT_EQ("Sensor 8", expected);
+    EXPECT_EQ(0u, revision);
+}
+
+struct MetaDataCase {
+    const char* name;
+    const char* text;
+    int result;
+    const char* sensorId;
+    unsigned long revision;
+    unsigned int ccd;
+    unsigned int pcd;
+};
+
+class MetaDataFileTest : public CalibrationTablesTest, public ::testing::WithParamInterface<MetaDataCase> {};
+
+TEST_P(MetaDataFileTest, LoadMetaDataReadsLines) {
+    const MetaDataCase& c = GetParam();
+    WriteFile("c/MetaData.txt", c.text);
+    std::string sensorId;
+    unsigned long revision = 99;
+    unsigned int ccd = 99;
+    unsigned int pcd = 99;
+    EXPECT_EQ(c.result, CCalibrationTablesUtilities::LoadMetaData(PathOf("c"), sensorId, revision, ccd, pcd));
+    EXPECT_EQ(c.sensorId, sensorId);
+    EXPECT_EQ(c.revision, revision);
+    EXPECT_EQ(c.ccd, ccd);
+    EXPECT_EQ(c.pcd, pcd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MetaDataFileTest,
+    ::testing::Values(
+        MetaDataCase{"Plain", "SensorID=S\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "S", 5, 6, 7},
+        MetaDataCase{"CarriageReturns", "SensorID=S\r\nSWRevision=5\r\nCCDVersion=6\r\nPCDVersion=7\r\n", 0, "S",
+                     5, 6, 7},
+        MetaDataCase{"EmptySensorId", "SensorID=\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "", 5, 6, 7},
+        MetaDataCase{"TrailingLetters", "SensorID=S\nSWRevision=12abc\nCCDVersion=6\nPCDVersion=7", 0, "S", 12, 6,
+                     7},
+        MetaDataCase{"ExtraEqualsIgnored", "SensorID=S=x\nSWRevision==5\nCCDVersion=6\nPCDVersion=7\n", 0, "S", 5,
+                     6, 7},
+        MetaDataCase{"OtherOrder", "SWRevision=5\nSensorID=S\nCCDVersion=6\nPCDVersion=7\n", 22, "", 99, 99, 99},
+        MetaDataCase{"KeyCase", "SensorID=S\nswrevision=5\nCCDVersion=6\nPCDVersion=7\n", 22, "S", 99, 99, 99},
+        MetaDataCase{"NoDigits", "SensorID=S\nSWRevision=5\nCCDVersion=x\nPCDVersion=7\n", 22, "S", 5, 99, 99},
+        MetaDataCase{"Overflow", "SensorID=S\nSWRevision=18446744073709551616\n", 22, "S", 99, 99, 99},
+        MetaDataCase{"VersionBeyond32Bits", "SensorID=S\nSWRevision=5\nCCDVersion=4294967296\nPCDVersion=7\n",
+                     22, "S", 5, 99, 99},
+        MetaDataCase{"MissingLine", "SensorID=S\nSWRevision=5\nCCDVersion=6\n", 21, "S", 5, 6, 99},
+        MetaDataCase{"EmptyLine", "SensorID=S\n\nCCDVersion=6\nPCDVersion=7\n", 21, "S", 99, 99, 99},
+        MetaDataCase{"EmptyFile", "", 21, "", 99, 99, 99}),
+    [](const ::testing::TestParamInfo<MetaDataCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(CalibrationTablesTest, LoadMetaDataWithoutFileTakesRevisionFromOlderFile) {
+    WriteFile("c/a_table.bin", std::string(10000, 'x'));
+    WriteFile("c/z_revision.txt", "SWRevision = 77\n");
+    std::string sensorId = "kept";
+    unsigned long revision = 5;
+    unsigned int ccd = 9;
+    unsigned int pcd = 9;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::LoadMetaData(PathOf("c"), sensorId, revision, ccd, pcd));
+    EXPECT_EQ("kept", sensorId);
+    EXPECT_EQ(1u, ccd);
+    EXPECT_EQ(1u, pcd);
+    // The last readable file in listing order decides.
+    std::string last;
+    for (fs::directory_iterator entry(PathOf("c")), end; entry != end; ++entry) {
+        last = entry->path().filename().string();
+    }
+    EXPECT_EQ(last == "z_revision.txt" ? 77u : 0u, revision);
+
+    fs::remove(PathOf("c/a_table.bin"));
+    ASSERT_EQ(0, CCalibrationTablesUtilities::LoadMetaData(PathOf("c"), sensorId, revision, ccd, pcd));
+    EXPECT_EQ(77u, revision);
+}
+
+// --- Folders ---
+
+TEST_F(CalibrationTablesTest, CreateOrEmptyDirEmptiesOrCreates) {
+    WriteFile("full/a/b.txt", "x");
+    EXPECT_EQ(0, CCalibrationTablesUtilities::CreateOrEmptyDir(PathOf("full")));
+    EXPECT_TRUE(fs::is_directory(PathOf("full")));
+    EXPECT_TRUE(fs::is_empty(PathOf("full")));
+    EXPECT_EQ(0, CCalibrationTablesUtilities::CreateOrEmptyDir(PathOf("new")));
+    EXPECT_TRUE(fs::is_directory(PathOf("new")));
+    EXPECT_EQ(10, CCalibrationTablesUtilities::CreateOrEmptyDir(PathOf("no/parent")));
+}
+
+TEST_F(CalibrationTablesTest, CopyCalibrationDirLeavesOutWorkFolders) {
+    const std::string source = MakeCalibration("calib");
+    WriteFile("calib/Distortion_rectification/x", "x");
+    WriteFile("calib/sub/Intensity_balance/x", "x");
+    ASSERT_TRUE(CCalibrationTablesUtilities::CopyCalibrationDir(source, PathOf("copy")));
+    EXPECT_EQ(CopiedCalibration(), CCalibrationTablesUtilities::GetFolderContents(PathOf("copy")));
+    EXPECT_EQ(std::string("\x00\x01\x02\xff", 4), ReadFile(PathOf("copy/table.bin")));
+
+    EXPECT_TRUE(CCalibrationTablesUtilities::CopyCalibrationDir(PathOf("calib/Debug"), PathOf("debugcopy")));
+    EXPECT_FALSE(fs::exists(PathOf("debugcopy")));
+}
+
+TEST_F(CalibrationTablesTest, CopyCalibrationDirRefusesExistingTargetAndMissingSource) {
+    const std::string source = MakeCalibration("calib");
+    WriteFile("target/keep.txt", "keep");
+    EXPECT_FALSE(CCalibrationTablesUtilities::CopyCalibrationDir(source, PathOf("target")));
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, CCalibrationTablesUtilities::GetFolderContents(PathOf("target")));
+    EXPECT_FALSE(CCalibrationTablesUtilities::CopyCalibrationDir(PathOf("missing"), PathOf("t2")));
+    EXPECT_FALSE(fs::exists(PathOf("t2")));
+}
+
+TEST_F(CalibrationTablesTest, CopyCalibrationDirDoesNotFollowLinks) {
+    WriteFile("outside/secret.txt", "secret");
+    WriteFile("calib/real.txt", "real");
+    fs::create_symlink(PathOf("outside/secret.txt"), PathOf("calib/file_link"));
+    fs::create_directory_symlink(PathOf("outside"), PathOf("calib/folder_link"));
+    fs::create_symlink(PathOf("nowhere"), PathOf("calib/dangling"));
+    ASSERT_TRUE(CCalibrationTablesUtilities::CopyCalibrationDir(PathOf("calib"), PathOf("copy")));
+    EXPECT_EQ(std::vector<std::string>{"real.txt"}, CCalibrationTablesUtilities::GetFolderContents(PathOf("copy")));
+}
+
+TEST_F(CalibrationTablesTest, GetFolderContentsListsEverythingSorted) {
+    WriteFile("f/b/z.txt", "");
+    WriteFile("f/B.txt", "");
+    WriteFile("f/a.txt", "");
+    fs::create_directories(PathOf("f/empty"));
+    const std::vector<std::string> expected{"B.txt", "a.txt", "b", "b/z.txt", "empty"};
+    EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(PathOf("f")));
+    EXPECT_TRUE(CCalibrationTablesUtilities::GetFolderContents(PathOf("f/a.txt")).empty());
+    EXPECT_TRUE(CCalibrationTablesUtilities::GetFolderContents(PathOf("missing")).empty());
+}
+
+TEST_F(CalibrationTablesTest, ChangeAverageTemperatureRewritesOnlyTheActualLine) {
+    const std::string path = WriteFile(
+        "t.ini", "Name=T25\nAverage Temperature (Actual)=25\nAverage Temperature (Required)=30");
+    ASSERT_EQ(0, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 30));
+    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=30\nAverage Temperature (Required)=30\n", ReadFile(path));
+    ASSERT_EQ(0, CCalibrationTablesUtilities::ChangeAverageTemperature(path, -4));
+    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=-4\nAverage Temperature (Required)=30\n", ReadFile(path));
+}
+
+TEST_F(CalibrationTablesTest, ChangeAverageTemperatureFailures) {
+    EXPECT_EQ(6, CCalibrationTablesUtilities::ChangeAverageTemperature(PathOf("missing.ini"), 1));
+    const std::string path = WriteFile("t.ini", "Name=x\r\nAverage Temperature (Required)=30\r\n");
+    EXPECT_EQ(8, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 1));
+    EXPECT_EQ("Name=x\r\nAverage Temperature (Required)=30\r\n", ReadFile(path));
+}
+
+// --- Archives ---
+
+TEST_F(CalibrationTablesTest, CompressRefusesFoldersItCannotName) {
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    EXPECT_EQ(1, CCalibrationTablesUtilities::Compress("", bytes, archivePath));
+    EXPECT_EQ(1, CCalibrationTablesUtilities::Compress(PathOf("missing"), bytes, archivePath));
+    // The root has no name of its own: its work copy would be the temporary folder itself.
+    EXPECT_EQ(1, CCalibrationTablesUtilities::Compress("/", bytes, archivePath));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(archivePath.empty());
+}
+
+TEST_F(CalibrationTablesTest, CompressWithoutArchiverReturns4) {
+    const std::string source = MakeCalibration("calib");
+    fs::remove(mInstallation + "/bin/7za");
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+}
+
+TEST_F(CalibrationTablesTest, CompressedFolderUnpacksIntoSensorStore) {
+    const std::string source = MakeCalibration("calib");
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    // A trailing separator still names the folder "calib".
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source + "/", bytes, archivePath));
+    EXPECT_EQ(TempFolder() + "/Camera.7z", archivePath);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ("PK", std::string(bytes.begin(), bytes.begin() + 2));  // ZIP despite the name
+    EXPECT_EQ(CopiedCalibration(), CCalibrationTablesUtilities::GetFolderContents(TempFolder() + "/calib"));
+
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S1", 314,
+                                                         PathOf("store")));
+    EXPECT_EQ(PathOf("store/S1_calib"), result);
+    std::vector<std::string> expected = CopiedCalibration();
+    expected.insert(expected.begin() + 1, "MetaData.txt");
+    EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(result));
+    EXPECT_EQ(std::string("\x00\x01\x02\xff", 4), ReadFile(result + "/table.bin"));
+    EXPECT_EQ("SensorID=S1\nSWRevision=314\nCCDVersion=1\nPCDVersion=1\n", ReadFile(result + "/MetaData.txt"));
+
+    // Unpacking again replaces the earlier copy.
+    WriteFile("store/S1_calib/stale.txt", "stale");
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S1", 315,
+                                                         PathOf("store")));
+    EXPECT_FALSE(fs::exists(PathOf("store/S1_calib/stale.txt")));
+}
+
+TEST_F(CalibrationTablesTest, DecompressKeepsArchiveMetadataAndUsesCallersRevision) {
+    const std::string source = MakeCalibration("S9_cal");
+    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(source, "S9", 1, 4, 5));
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S9", 2,
+                                                         PathOf("store")));
+    // The folder name already begins with the sensor id, so it is kept.
+    EXPECT_EQ(PathOf("store/S9_cal"), result);
+    EXPECT_EQ("SensorID=S9\nSWRevision=2\nCCDVersion=4\nPCDVersion=5\n", ReadFile(result + "/MetaData.txt"));
+
+    // With no sensor id given, the archive's own id is kept.
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "", 3,
+                                                         PathOf("store2")));
+    EXPECT_EQ("SensorID=S9\nSWRevision=3\nCCDVersion=4\nPCDVersion=5\n", ReadFile(result + "/MetaData.txt"));
+}
+
+TEST_F(CalibrationTablesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
+    const std::string source = MakeCalibration("calib");
+    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(source, "S2", 1, 1, 1));
+    std::vector<unsigned char> withMeta;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, withMeta, archivePath));
+    std::string result;
+    EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(withMeta.data()),
+                                                          static_cast<unsigned int>(withMeta.size()), "S1", 1,
+                                                          PathOf("store")));
+    EXPECT_EQ("SensorID=S2\nSWRevision=1\nCCDVersion=1\nPCDVersion=1\n",
+              ReadFile(PathOf("store/S1_calib/MetaData.txt")));
+
+    fs::remove(source + "/MetaData.txt");
+    std::vector<unsigned char> withoutMeta;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, withoutMeta, archivePath));
+    result.clear();
+    EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(withoutMeta.data()),
+                                                          static_cast<unsigned int>(withoutMeta.size()), "", 1,
+                                                          PathOf("store")));
+    // The folder was copied before the missing id was noticed.
+    EXPECT_EQ(PathOf("store/calib"), result);
+    EXPECT_FALSE(fs::exists(result + "/MetaData.txt"));
+}
+
+TEST_F(CalibrationTablesTest, DecompressEarlyFailures) {
+    const char byte = 'x';
+    std::string result = "unchanged";
+    fs::remove(mInstallation + "/bin/7za");
+    // An empty buffer is refused before the archiver is looked for.
+    EXPECT_EQ(6, CCalibrationTablesUtilities::Decompress(result, &byte, 0, "S", 1, PathOf("store")));
+    EXPECT_EQ(2, CCalibrationTablesUtilities::Decompress(result, &byte, 1, "S", 1, PathOf("store")));
+    EXPECT_EQ("unchanged", result);
+    EXPECT_FALSE(fs::exists(PathOf("store")));
+}
+
+TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
+    const std::string garbage = "this is neither a zip nor a 7z archive";
+    std::string result;
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(result, garbage.data(),
+                                                         static_cast<unsigned int>(garbage.size()), "S", 1,
+                                                         PathOf("store")));
+    EXPECT_TRUE(result.empty());
+    EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
+}
+
+TEST_F(CalibrationTablesTest, DecompressOfArchiveWithoutFolderReturns1) {
+    WriteFile("loose/file.txt", "x");
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-bso0", PathOf("loose.zip"), PathOf("loose/file.txt")}));
+    const std::vector<char> bytes = ReadBytes(PathOf("loose.zip"));
+    EXPECT_EQ(1, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()), "S",
+                                                         1, PathOf("store")));
+}
+
+TEST_F(CalibrationTablesTest, DecompressFallsBackTo7zFormat) {
+    MakeCalibration("made/calib");
+    // An archive made outside the library, in 7z format, from the folder's parent.
+    ASSERT_EQ(0, ::chdir(PathOf("made").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-t7z", "-bso0", PathOf("outside.7z"), "calib"}));
+    const std::vector<char> bytes = ReadBytes(PathOf("outside.7z"));
+    ASSERT_EQ("7z", std::string(bytes.begin(), bytes.begin() + 2));
+
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                                         "S3", 8, PathOf("store")));
+    EXPECT_EQ(PathOf("store/S3_calib"), result);
+    EXPECT_EQ("deep", ReadFile(result + "/sub/deep.bin"));
+    // Work folders in an archive are not taken into the store.
+    EXPECT_FALSE(fs::exists(result + "/Debug"));
+}
+
+TEST_F(CalibrationTablesTest, DecompressDefaultsToSensorStoreInConfigFolder) {
+    fs::create_directories(mInstallation + "/config");
+    const std::string source = MakeCalibration("calib");
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S1", 1, ""));
+    EXPECT_EQ(mInstallation + "/config/TovSensors/S1_calib", result);
+    EXPECT_TRUE(fs::is_regular_file(result + "/MetaData.txt"));
+}
+
+TEST_F(CalibrationTablesTest, DecompressRefusesSensorIdThatIsNotAPlainName) {
+    const std::string source = MakeCalibration("calib");
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    fs::create_directories(PathOf("store"));
+    for (const std::string& sensorId : std::vector<std::string>{"../evil", "a/b", ".", "..", std::string("S\0/x", 4)}) {
+        std::string result;
+        EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                              static_cast<unsigned int>(bytes.size()), sensorId, 1,
+                                                              PathOf("store")))
+            << sensorId;
+        EXPECT_TRUE(result.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(PathOf("store")));
+    EXPECT_FALSE(fs::exists(PathOf("evil_calib")));
+    EXPECT_FALSE(fs::exists(TempFolder() + "/Decompress"));
+}
+
+TEST_F(CalibrationTablesTest, PathsWithShellCharactersAreJustNames) {
+    // No shell reads these paths: a quote, a blank or "$(...)" must neither break nor run anything.
+    const std::string installation = PathOf("in stall $(touch INJECTED) 'q");
+    Install(installation);
+    const std::string source = MakeCalibration("cal;touch INJECTED2");
+    ASSERT_EQ(0, ::chdir(Scratch().c_str()));
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S 1", 1,
+                                                         PathOf("store $(x)")));
+    EXPECT_EQ(PathOf("store $(x)/S 1_cal;touch INJECTED2"), result);
+    EXPECT_FALSE(fs::exists(PathOf("INJECTED")));
+    EXPECT_FALSE(fs::exists(PathOf("INJECTED2")));
+}
+
+TEST_F(CalibrationTablesTest, LinksInArchiveDoNotReachTheStore) {
+    const std::vector<char> bytes = ReadBytes(ARCHIVES + "links.zip");
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                                         "S1", 1, PathOf("store")));
+    const std::vector<std::string> expected{"MetaData.txt", "ok.txt"};
+    EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(result));
+}
+
+TEST_F(CalibrationTablesTest, ArchiveEntriesCannotLeaveTheExtractionFolder) {
+    // "calib/../../../escape.txt" would land in the installation folder if it were followed.
+    const std::vector<char> climbing = ReadBytes(ARCHIVES + "dotdot.zip");
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, climbing.data(),
+                                                         static_cast<unsigned int>(climbing.size()), "S1", 1,
+                                                         PathOf("store")));
+    EXPECT_FALSE(fs::exists(mInstallation + "/escape.txt"));
+    EXPECT_FALSE(fs::exists(TempFolder() + "/escape.txt"));
+    EXPECT_FALSE(fs::exists(PathOf("escape.txt")));
+
+    // A link that climbs out is refused by the archiver, so nothing is unpacked.
+    const std::vector<char> link = ReadBytes(ARCHIVES + "climbing_link.zip");
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(link.data(), static_cast<unsigned int>(link.size()), "S2",
+                                                         1, PathOf("store")));
+    EXPECT_FALSE(fs::exists(PathOf("store/S2_calib")));
+}
+
+TEST_F(CalibrationTablesTest, EncryptedArchiveFailsWithoutWaitingForAPassword) {
+    const std::vector<char> bytes = ReadBytes(ARCHIVES + "encrypted.7z");
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()), "S1",
+                                                         1, PathOf("store")));
+}
+
+TEST_F(CalibrationTablesTest, BuildDecompressCommandText) {
+    fs::path archiver("/opt/x/bin/7za");
+    fs::path archive("/tmp/Tovarix/Camera.7z");
+    fs::path output("/tmp/Tovarix/Decompress/");
+    EXPECT_EQ("/opt/x/bin/7za x -tzip /tmp/Tovarix/Camera.7z -o/tmp/Tovarix/Decompress/ -y",
+              CCalibrationTablesUtilities::BuildDecompressCommand(archiver, archive, output, "zip"));
+}
+
+}  // namespace
