@@ -7,8 +7,9 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,13 @@ public:
             files.push_back(entry.path().string());
         }
         std::sort(files.begin(), files.end());
-        // prefix " (" severity ") " thread " " seconds.milliseconds [" " HH:MM:SS] " " message
-        static const std::regex LINE(R"(^(\S+) \((\d+)\) \d+ \d+\.\d{3}(?: \d\d:\d\d:\d\d)? (.*)$)");
         for (const std::string& file : files) {
             std::ifstream in(file);
             std::string text;
             while (std::getline(in, text)) {
-                std::smatch match;
-                if (std::regex_match(text, match, LINE) && match[1] == prefix) {
-                    lines.push_back(LoggedLine{std::stoi(match[2]), match[1], match[3]});
+                LoggedLine line;
+                if (Parse(text, line) && line.prefix == prefix) {
+                    lines.push_back(line);
                 }
             }
         }
@@ -84,6 +83,28 @@ public:
     }
 
 private:
+    // prefix " (" severity ") " thread " " seconds.milliseconds [" " HH:MM:SS] " " message
+    static bool Parse(const std::string& text, LoggedLine& line) {
+        std::istringstream in(text);
+        std::string severity;
+        std::string thread;
+        std::string seconds;
+        if (!(in >> line.prefix >> severity >> thread >> seconds) || severity.size() < 3 ||
+            severity.front() != '(' || severity.back() != ')' || seconds.find('.') == std::string::npos) {
+            return false;
+        }
+        line.severity = std::atoi(severity.c_str() + 1);
+        std::string rest;
+        std::getline(in, rest);
+        if (rest.empty() || rest[0] != ' ') {
+            return false;
+        }
+        rest.erase(0, 1);
+        const bool clock = rest.size() >= 9 && rest[2] == ':' && rest[5] == ':' && rest[8] == ' ';
+        line.message = clock ? rest.substr(9) : rest;
+        return true;
+    }
+
     std::string LogFolder() const { return mFolder + "/log"; }
 
     std::string mFolder;
