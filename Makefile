@@ -13,7 +13,7 @@ deps:
 
 $(BUILD)/release/.built: deps FORCE
 	cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTOVCOMMON_BUILD_BENCH=ON \
-	    -DTOVCOMMON_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(BUILD)/release/prefix
+	    -DTOVCOMMON_WERROR=ON -DTOVCOMMON_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(BUILD)/release/prefix
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@touch $@
 
@@ -28,8 +28,7 @@ test: deps
 	$(MAKE) consumer fuzz bench-smoke test-tsan test-asan
 
 build-asan:
-	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON \
-	    -DTOVCOMMON_BUILD_BENCH=ON
+	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 build-tsan:
