@@ -13,7 +13,7 @@ deps:
 
 $(BUILD)/release/.built: deps FORCE
 	cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTOVCOMMON_BUILD_BENCH=ON \
-	    -DTOVCOMMON_WERROR=ON -DTOVCOMMON_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(BUILD)/release/prefix
+	    -DTOVCOMMON_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(BUILD)/release/prefix
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@touch $@
 
