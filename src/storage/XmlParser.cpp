@@ -14,9 +14,12 @@ namespace {
 
 // parse_doctype keeps a document type declaration as an opaque node; pugixml never expands entities
 // declared in it, whatever the flags. parse_ws_pcdata_single keeps a value made only of blanks (the
-// only child of its element) while dropping the line breaks between elements.
+// only child of its element) while dropping the line breaks between elements. parse_fragment keeps
+// text outside the root element, which pugixml otherwise drops silently, so that HasSingleRoot can
+// refuse it.
 const unsigned int PARSE_OPTIONS = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
-                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata_single;
+                                   pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata_single |
+                                   pugi::parse_fragment;
 const unsigned int FORMAT_OPTIONS = pugi::format_indent | pugi::format_no_declaration;
 // One element per line, no indentation.
 const char* const INDENT = "";
@@ -25,13 +28,15 @@ bool IsText(const pugi::xml_node& node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-// Well-formed means one root element and nothing but markup beside it.
+bool IsBlank(const char* text) { return text[std::strspn(text, " \t\r\n")] == '\0'; }
+
+// Well-formed means one root element and nothing but markup and blanks beside it.
 bool HasSingleRoot(const pugi::xml_document& document) {
     int elements = 0;
     for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
         if (node.type() == pugi::node_element) {
             ++elements;
-        } else if (IsText(node)) {
+        } else if (node.type() == pugi::node_cdata || (node.type() == pugi::node_pcdata && !IsBlank(node.value()))) {
             return false;
         }
     }
