@@ -51,8 +51,8 @@ public:
     CTextFileLogger();
     // Writes out the buffer and closes the current file.
     ~CTextFileLogger() override;
-    // Counts the line; opens the next file when the count passes sMaxFileSize, when no file is open or
-    // when the last output failed (the line then goes to the new file and is not counted there).
+    // Counts the line; opens the next file when the count passes sMaxFileSize (the line then goes to the
+    // new file and is not counted there), when no file is open or when the last output failed.
     void Write(const std::pair<CLoggerTypes::ESeverity, std::string>& line) override;
     // Writes the buffered lines to the current file.
     void Flush() override;
@@ -65,10 +65,13 @@ public:
 
     // The folder setting: empty means the temporary folder.
     static std::string GetFileLoggerPath();
-    // Stores folder as the setting when something exists at that path; otherwise nothing changes.
+    // Stores folder as the setting when something exists at that path; otherwise nothing changes. An
+    // empty folder returns to the default, the temporary folder.
     static void SetFileLoggerPath(const std::string& folder);
     // The folder log files go to: "<setting or temporary folder>/log", or "log" when neither is known.
     static std::string GetLogFolder();
+    // Path of this process's log file with that number: GetLogFolder()/<exe>_<pid>_<number>-Log.txt.
+    static std::string GetFileName(uint32_t fileNumber);
 
     // Size in bytes at which the sink moves on to a new file.
     static std::atomic<uint32_t> sMaxFileSize;

@@ -4,10 +4,11 @@
 namespace TovCommon {
 
 struct CLoggerTypes {
-    // Importance of a message; larger passes more thresholds. A threshold of 0 lets everything through.
-    enum ESeverity { eDebug = 1, eInfo = 2, eWarning = 3, eError = 4, eNotice = 5 };
+    // Importance of a message, a 32-bit integer; larger passes more thresholds. A threshold of 0 (no
+    // enumerator) lets everything through.
+    enum ESeverity : int { eDebug = 1, eInfo = 2, eWarning = 3, eError = 4, eNotice = 5 };
     // Sink bits, combined into an int mask.
-    enum ELogType { eConsole = 1, eTextFile = 2, eDebugView = 4 };
+    enum ELogType : int { eConsole = 1, eTextFile = 2, eDebugView = 4 };
 };
 
 }  // namespace TovCommon

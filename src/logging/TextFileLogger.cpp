@@ -32,6 +32,12 @@ std::string& TextFileFolder() {
     return *folder;
 }
 
+// <folder>/<exe>_<pid>_<number>-Log.txt
+std::string FileNameIn(const std::string& folder, const std::string& exeName, uint32_t fileNumber) {
+    return folder + COsUtilities::PATH_SEPARATOR + exeName + "_" + std::to_string(::getpid()) + "_" +
+           std::to_string(fileNumber) + LOG_FILE_ENDING;
+}
+
 }  // namespace
 
 std::atomic<uint32_t> CTextFileLogger::sMaxFileSize{2097152};
@@ -48,7 +54,7 @@ std::string CTextFileLogger::GetFileLoggerPath() {
 }
 
 void CTextFileLogger::SetFileLoggerPath(const std::string& folder) {
-    if (!COsUtilities::FileExists(folder)) {
+    if (!folder.empty() && !COsUtilities::FileExists(folder)) {
         return;
     }
     std::lock_guard<std::mutex> lock(FolderLocker());
@@ -66,11 +72,20 @@ std::string CTextFileLogger::GetLogFolder() {
     return base + COsUtilities::PATH_SEPARATOR + LOG_SUB_FOLDER;
 }
 
+std::string CTextFileLogger::GetFileName(uint32_t fileNumber) {
+    return FileNameIn(GetLogFolder(), COsUtilities::GetExeFileName(), fileNumber);
+}
+
 void CTextFileLogger::Write(const std::pair<CLoggerTypes::ESeverity, std::string>& line) {
-    mWritten += static_cast<uint32_t>(line.second.size());
+    const uint32_t length = static_cast<uint32_t>(line.second.size());
+    mWritten += length;
     if (mWritten > sMaxFileSize.load(std::memory_order_relaxed) || mFile < 0 || mFailed) {
+        // The line that overflows a file starts the next one uncounted; a line that only finds no usable
+        // file counts in the file it opens (40-byte lines, limit 100: lines 1-2 in file 1, line 3 moves
+        // on to file 2).
+        const bool overflow = mFile >= 0 && !mFailed;
         ++mFileNumber;
-        mWritten = 0;
+        mWritten = overflow ? 0 : length;
         CloseFile();
         OpenFile();
     }
@@ -102,8 +117,7 @@ void CTextFileLogger::OpenFile() {
         }
         const std::string exeName = COsUtilities::GetExeFileName();
         COsUtilities::CleanupFolder(folder, exeName + "_", FILES_TO_KEEP);
-        const std::string path = folder + COsUtilities::PATH_SEPARATOR + exeName + "_" +
-                                 std::to_string(::getpid()) + "_" + std::to_string(mFileNumber) + LOG_FILE_ENDING;
+        const std::string path = FileNameIn(folder, exeName, mFileNumber);
         // Never through a symbolic link: in a shared folder another user could plant one.
         const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file < 0) {
