@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace TovCommon {
 namespace {
@@ -858,13 +859,18 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
     SetMetaDataTags(tags, format, meta);
     int status = tags.Refused() ? eTagRefused : eSuccess;
 
-    if (status == eSuccess && height > 0 && rowBytes > 0) {
-        if (pixels == nullptr) {
+    if (status == eSuccess && height > 0 && width > 0) {
+        // A format without pixel bytes still gets rows (of zeros, one byte per pixel): libtiff and
+        // other readers refuse a raster whose strips are missing.
+        std::vector<unsigned char> zeros;
+        if (rowBytes == 0) {
+            zeros.assign(width, 0);
+        } else if (pixels == nullptr) {
             status = eWriteRowFailed;
         }
         for (unsigned int row = 0; status == eSuccess && row < height; ++row) {
             // Uncompressed rows are not modified by libtiff; the cast only meets its signature.
-            auto* line = const_cast<unsigned char*>(pixels + row * rowBytes);
+            auto* line = rowBytes == 0 ? zeros.data() : const_cast<unsigned char*>(pixels + row * rowBytes);
             if (TIFFWriteScanline(tif, line, row, 0) != 1) {
                 status = eWriteRowFailed;
             }
