@@ -187,6 +187,9 @@ public:
     // could hold (then nothing is allocated).
     static int ReadData(const std::string& fileName, unsigned char*& buffer, unsigned int width,
                         unsigned int height, unsigned int bytesPerPixel);
+    // The format version a frame was written with (TiffVersionNumber, tag 5022); 0 when the tag is
+    // absent or the file cannot be read as TIFF.
+    static unsigned int ReadTiffVersionNumber(const std::string& fileName);
     // ReadHeader followed, when that returned 0, by ReadData with the size it reported.
     static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height,
                     unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta);

@@ -813,6 +813,16 @@ int CTiffFile::ReadData(const std::string& fileName, unsigned char*& buffer, uns
     return ReadDeprecatedRaw(frame.file, buffer, width, height, bytesPerPixel);
 }
 
+unsigned int CTiffFile::ReadTiffVersionNumber(const std::string& fileName) {
+    Initialize();
+    COpenFrame frame(fileName);
+    uint16_t version = 0;
+    if (frame.tif != nullptr) {
+        GetTag(frame.tif, TAG_TIFF_VERSION_NUMBER, version);
+    }
+    return version;
+}
+
 int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height,
                     unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta) {
     // One open serves both halves, so the file is looked up and its directory parsed only once.

@@ -1,0 +1,300 @@
+// tovcommon tiff info, and the recording step of the demo: recorded frames as TIFF files.
+#include <TovCommon/TiffFile.h>
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "Command.h"
+
+namespace TovCommonTool {
+namespace {
+
+using TovCommon::CTiffFile;
+using Meta = CTiffFile::CMetaData;
+
+std::string StatusText(int status) {
+    switch (status) {
+        case CTiffFile::eCannotOpen:
+            return "cannot be opened as a TIFF frame";
+        case CTiffFile::eTagMissing:
+            return "a required tag is missing (ImageWidth, ImageLength, BitsPerSample, or both TovInputType and "
+                   "PhotometricInterpretation)";
+        case CTiffFile::eUnsupportedLayout:
+            return "an RGB raster of another writer with a sample layout this library does not read";
+        case CTiffFile::eReadDataFailed:
+            return "the pixel data cannot be read";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
+std::string ResolutionName(TovCommon::EResolution resolution) {
+    switch (resolution) {
+        case TovCommon::eBinning:
+            return "Binning";
+        case TovCommon::eVerticalBinning:
+            return "VerticalBinning";
+        case TovCommon::eFull:
+            return "Full";
+        case TovCommon::eAlternate:
+            return "Alternate";
+        default:
+            return "Unknown";
+    }
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+template <typename T>
+std::string Text(const T& value) {
+    return std::to_string(value);
+}
+std::string Text(const std::string& value) { return "\"" + value + "\""; }
+std::string Text(float value) { return Number(value); }
+std::string Text(double value) { return Number(value); }
+template <typename E>
+std::string EnumText(E value) {
+    return std::to_string(static_cast<uint32_t>(value));
+}
+template <typename A, typename B>
+std::string Text(const std::pair<A, B>& value) {
+    return "(" + Text(value.first) + ", " + Text(value.second) + ")";
+}
+
+// The attributes that are set, by member name, one per line.
+std::string DescribeMeta(const Meta& meta) {
+    std::ostringstream out;
+    auto line = [&out](const char* name, const std::string& value) { out << "  " << name << ": " << value << "\n"; };
+#define TOV_ATTRIBUTE(name, text)              \
+    if (meta.name.IsSet()) {                   \
+        line(#name, text(meta.name.mValue));   \
+    }
+    TOV_ATTRIBUTE(SensorID, Text)
+    TOV_ATTRIBUTE(SensorNumber, Text)
+    TOV_ATTRIBUTE(FirstSensorNumber, Text)
+    TOV_ATTRIBUTE(SensorName, Text)
+    TOV_ATTRIBUTE(CalibrationRevision, Text)
+    if (meta.Resolution.IsSet()) {
+        line("Resolution", ResolutionName(meta.Resolution.mValue) + " (" + EnumText(meta.Resolution.mValue) + ")");
+    }
+    TOV_ATTRIBUTE(Interleaved, EnumText)
+    TOV_ATTRIBUTE(AdditionalData, Text)
+    TOV_ATTRIBUTE(SensorModel, Text)
+    TOV_ATTRIBUTE(HWType, EnumText)
+    TOV_ATTRIBUTE(DisparityOffset, Text)
+    TOV_ATTRIBUTE(FrameIndex, Text)
+    TOV_ATTRIBUTE(Timestamp, Text)
+    TOV_ATTRIBUTE(MinDisparity, Text)
+    TOV_ATTRIBUTE(MaxDisparity, Text)
+    TOV_ATTRIBUTE(AnalogGain, Text)
+    TOV_ATTRIBUTE(DigitalGain, Text)
+    TOV_ATTRIBUTE(ISPGain, Text)
+    TOV_ATTRIBUTE(Exposure, Text)
+    TOV_ATTRIBUTE(ProjectorType, EnumText)
+    TOV_ATTRIBUTE(OpticalFocalLenLeft, Text)
+    TOV_ATTRIBUTE(OpticalFocalLenRight, Text)
+    TOV_ATTRIBUTE(OpticalCenterLeft, Text)
+    TOV_ATTRIBUTE(OpticalCenterRight, Text)
+    TOV_ATTRIBUTE(OpticalBaseline, Text)
+    TOV_ATTRIBUTE(CalibrationTemperature, Text)
+    TOV_ATTRIBUTE(DepthScale, Text)
+    TOV_ATTRIBUTE(DepthPosition, Text)
+    TOV_ATTRIBUTE(VendorName, Text)
+    TOV_ATTRIBUTE(DepthRegistrationType, EnumText)
+#undef TOV_ATTRIBUTE
+    return out.str();
+}
+
+// Prints one file's description; false when it is not a readable frame.
+bool DescribeFile(const std::string& path) {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int bytesPerPixel = 0;
+    CTiffFile::ETiffFormat format = CTiffFile::eUnknownFormat;
+    Meta meta;
+    const int status = CTiffFile::ReadHeader(path, width, height, bytesPerPixel, format, meta);
+    if (status != CTiffFile::eSuccess) {
+        std::cerr << "tovcommon tiff info: " << path << ": " << StatusText(status) << "\n";
+        return false;
+    }
+    std::cout << path << "\n";
+    if (format == CTiffFile::eDeprecatedRaw) {
+        boost::system::error_code error;
+        const auto size = boost::filesystem::file_size(path, error);
+        std::cout << "  format: deprecated headerless raw file (" << EnumText(format) << ")\n";
+        if (!error) {
+            std::cout << "  file size: " << size << " bytes\n";
+        }
+        return true;
+    }
+    const std::string name =
+        format == CTiffFile::eUnknownFormat ? "undetermined, sized from the raster" : CTiffFile::FormatName(format);
+    std::cout << "  size: " << width << " x " << height << "\n"
+              << "  format: " << (name.empty() ? "(no name)" : name) << " (" << EnumText(format) << ")\n"
+              << "  bytes per pixel: " << bytesPerPixel << "\n"
+              << "  TIFF version: " << CTiffFile::ReadTiffVersionNumber(path) << "\n"
+              << DescribeMeta(meta);
+    return true;
+}
+
+int RunInfo(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 1, static_cast<size_t>(-1));
+    bool allRead = true;
+    for (const std::string& path : arguments.Positional()) {
+        allRead = DescribeFile(path) && allRead;
+    }
+    return allRead ? 0 : 2;
+}
+
+const Registration infoRegistration{Command{
+    "tiff info", "size, format and metadata of recorded TIFF frames",
+    "usage: tovcommon tiff info FILE...\n"
+    "Prints each frame's size, format name and number, bytes per pixel, TIFF version number and every\n"
+    "metadata attribute that is set, by its member name. A headerless \".raw\" frame is reported as such.\n"
+    "Exits with 2 when a file is not a readable frame (the others are still described).\n",
+    RunInfo}};
+
+// --- The demo's recording step ---------------------------------------------------------------------------
+
+constexpr unsigned int DEMO_WIDTH = 1280;
+constexpr unsigned int DEMO_HEIGHT = 800;
+constexpr unsigned int DEMO_FRAMES = 200;
+constexpr uint64_t DEMO_START_US = 1700000000000000ull;
+constexpr uint64_t DEMO_FRAME_PERIOD_US = 33333;
+
+Meta DemoMeta(unsigned int frame) {
+    Meta meta;
+    meta.SensorID = std::string("DEMO-000123");
+    meta.SensorName = std::string("depth");
+    meta.SensorModel = std::string("demo module");
+    meta.SensorNumber = CTiffFile::UIntPair(0, 1);
+    meta.FirstSensorNumber = 0u;
+    meta.CalibrationRevision = uint16_t(3);
+    meta.Resolution = TovCommon::eFull;
+    meta.HWType = CTiffFile::eHWTypeSecondGenA;
+    meta.FrameIndex = frame;
+    meta.Timestamp = DEMO_START_US + frame * DEMO_FRAME_PERIOD_US;
+    meta.AnalogGain = CTiffFile::FloatPair(1.5f, 1.5f);
+    meta.DigitalGain = CTiffFile::FloatPair(1.0f + frame % 4 * 0.25f, 1.25f);
+    meta.ISPGain = CTiffFile::FloatPair(2.0f, 2.0f);
+    meta.Exposure = CTiffFile::UIntPair(8000 + frame, 8000 + frame);
+    meta.OpticalFocalLenLeft = CTiffFile::DoublePair(640.5, 640.75);
+    meta.OpticalFocalLenRight = CTiffFile::DoublePair(641.25, 641.5);
+    meta.OpticalCenterLeft = CTiffFile::DoublePair(639.5, 399.5);
+    meta.OpticalCenterRight = CTiffFile::DoublePair(640.25, 400.25);
+    meta.OpticalBaseline = 50.0;
+    meta.CalibrationTemperature = uint16_t(38);
+    meta.DepthScale = 1000u;
+    meta.DepthPosition = 0u;
+    return meta;
+}
+
+// A depth ramp that differs from frame to frame, cheap enough to make 200 of.
+void FillDemoFrame(std::vector<uint16_t>& depth, unsigned int frame) {
+    for (unsigned int y = 0; y < DEMO_HEIGHT; ++y) {
+        uint16_t* row = depth.data() + static_cast<size_t>(y) * DEMO_WIDTH;
+        const uint16_t base = static_cast<uint16_t>(500 + y * 4 + frame * 7);
+        for (unsigned int x = 0; x < DEMO_WIDTH; ++x) {
+            row[x] = static_cast<uint16_t>(base + x);
+        }
+    }
+}
+
+bool SameMeta(const Meta& a, const Meta& b) {
+    return a.SensorID.mValue == b.SensorID.mValue && a.SensorName.mValue == b.SensorName.mValue &&
+           a.SensorModel.mValue == b.SensorModel.mValue && a.SensorNumber.mValue == b.SensorNumber.mValue &&
+           a.FirstSensorNumber.mValue == b.FirstSensorNumber.mValue &&
+           a.CalibrationRevision.mValue == b.CalibrationRevision.mValue && a.Resolution.mValue == b.Resolution.mValue &&
+           a.HWType.mValue == b.HWType.mValue && a.FrameIndex.mValue == b.FrameIndex.mValue &&
+           a.Timestamp.mValue == b.Timestamp.mValue && a.AnalogGain.mValue == b.AnalogGain.mValue &&
+           a.DigitalGain.mValue == b.DigitalGain.mValue && a.ISPGain.mValue == b.ISPGain.mValue &&
+           a.Exposure.mValue == b.Exposure.mValue && a.OpticalFocalLenLeft.mValue == b.OpticalFocalLenLeft.mValue &&
+           a.OpticalFocalLenRight.mValue == b.OpticalFocalLenRight.mValue &&
+           a.OpticalCenterLeft.mValue == b.OpticalCenterLeft.mValue &&
+           a.OpticalCenterRight.mValue == b.OpticalCenterRight.mValue &&
+           a.OpticalBaseline.mValue == b.OpticalBaseline.mValue &&
+           a.CalibrationTemperature.mValue == b.CalibrationTemperature.mValue &&
+           a.DepthScale.mValue == b.DepthScale.mValue && a.DepthPosition.mValue == b.DepthPosition.mValue &&
+           b.VendorName.mValue == CTiffFile::TOVARIX_VENDOR_NAME;
+}
+
+void PrintRate(const char* what, unsigned int frames, double bytes, double milliseconds) {
+    const double seconds = milliseconds / 1000.0;
+    std::printf("%s %u frames (%.1f MB) in %.1f ms: %.0f frames/s, %.0f MB/s\n", what, frames, bytes / 1e6,
+                milliseconds, frames / seconds, bytes / 1e6 / seconds);
+}
+
+void RunRecordingStep(DemoContext& context) {
+    const std::string base = context.recordingFolder + "/depth";
+    const size_t frameBytes = size_t(DEMO_WIDTH) * DEMO_HEIGHT * sizeof(uint16_t);
+    std::vector<uint16_t> frame(size_t(DEMO_WIDTH) * DEMO_HEIGHT);
+    const auto* framePixels = reinterpret_cast<const unsigned char*>(frame.data());
+
+    // Only the library's calls are timed; making and checking the synthetic frames is not.
+    std::vector<std::string> paths;
+    double writeMs = 0;
+    for (unsigned int i = 0; i < DEMO_FRAMES; ++i) {
+        FillDemoFrame(frame, i);
+        const Meta meta = DemoMeta(i);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = CTiffFile::Write(base, framePixels, DEMO_WIDTH, DEMO_HEIGHT, CTiffFile::eDepth, meta, i, "");
+        writeMs += MillisecondsSince(start);
+        if (status != CTiffFile::eSuccess) {
+            throw Failure("writing frame " + std::to_string(i) + " under " + base + " failed with status " +
+                          std::to_string(status));
+        }
+        paths.push_back(base + "_" + std::to_string(i) + CTiffFile::TIFF_FILE_EXT);
+        if (!boost::filesystem::exists(paths.back())) {
+            throw Failure("frame " + std::to_string(i) + " was not written as " + paths.back());
+        }
+    }
+    PrintRate("wrote", DEMO_FRAMES, double(frameBytes) * DEMO_FRAMES, writeMs);
+
+    std::vector<unsigned char> buffer(frameBytes);
+    unsigned int mismatches = 0;
+    double readMs = 0;
+    for (unsigned int i = 0; i < DEMO_FRAMES; ++i) {
+        unsigned char* pixels = buffer.data();
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int bytesPerPixel = 0;
+        CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
+        Meta meta;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = CTiffFile::Read(paths[i], pixels, width, height, bytesPerPixel, format, meta);
+        readMs += MillisecondsSince(start);
+        if (status != CTiffFile::eSuccess || width != DEMO_WIDTH || height != DEMO_HEIGHT || bytesPerPixel != 2 ||
+            format != CTiffFile::eDepth) {
+            throw Failure("reading " + paths[i] + " gave status " + std::to_string(status) + ", " +
+                          std::to_string(width) + "x" + std::to_string(height) + ", format " + EnumText(format));
+        }
+        FillDemoFrame(frame, i);
+        if (std::memcmp(buffer.data(), framePixels, frameBytes) != 0 || !SameMeta(DemoMeta(i), meta)) {
+            ++mismatches;
+        }
+    }
+    PrintRate("read", DEMO_FRAMES, double(frameBytes) * DEMO_FRAMES, readMs);
+    if (mismatches != 0) {
+        throw Failure(std::to_string(mismatches) + " frames read back with other pixels or metadata");
+    }
+    std::printf("verified pixels and metadata of all %u frames in %s (%s ... %s)\n", DEMO_FRAMES,
+                context.recordingFolder.c_str(), boost::filesystem::path(paths.front()).filename().c_str(),
+                boost::filesystem::path(paths.back()).filename().c_str());
+    context.frames.insert(context.frames.end(), paths.begin(), paths.end());
+}
+
+const Registration demoStep{DemoStep{30, "recording: TIFF frames with metadata", RunRecordingStep}};
+
+}  // namespace
+}  // namespace TovCommonTool
