@@ -1,0 +1,385 @@
+// tovcommon tcp listen / tcp send, proc find / proc run, and the IPC step of the demo.
+#include "Command.h"
+
+#include <TovCommon/LocalSocketConnection.h>
+#include <TovCommon/OsUtilities.h>
+#include <TovCommon/ProcessWrapper.h>
+#include <TovCommon/TCPConnection.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TovCommonTool {
+namespace {
+
+using TovCommon::CLocalSocketClientConnector;
+using TovCommon::CLocalSocketServerConnector;
+using TovCommon::COsUtilities;
+using TovCommon::CProcessWrapper;
+using TovCommon::CTcpClientConnector;
+using TovCommon::CTcpServerConnector;
+
+constexpr size_t HEADER_SIZE = 8;
+// Payload bytes shown per packet by tcp listen.
+constexpr size_t SHOWN_PAYLOAD = 16;
+
+std::string Hex(const unsigned char* bytes, size_t count) {
+    std::string text;
+    char piece[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(piece, sizeof(piece), i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += piece;
+    }
+    return text;
+}
+
+void PutLittleEndian32(unsigned char* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+// The packet layout the TCP readers expect: 4 opaque bytes (here a sequence number), the total
+// length, then the payload.
+std::vector<unsigned char> MakePacket(uint32_t sequence, const std::vector<unsigned char>& payload) {
+    if (payload.size() > TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE - HEADER_SIZE) {
+        throw Failure("payload of " + std::to_string(payload.size()) + " bytes exceeds the packet limit of " +
+                      std::to_string(TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE) + " bytes");
+    }
+    std::vector<unsigned char> packet(HEADER_SIZE + payload.size());
+    PutLittleEndian32(packet.data(), sequence);
+    PutLittleEndian32(packet.data() + 4, static_cast<uint32_t>(packet.size()));
+    std::copy(payload.begin(), payload.end(), packet.begin() + HEADER_SIZE);
+    return packet;
+}
+
+std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        throw Failure("cannot read " + path);
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        throw Failure("cannot read " + path);
+    }
+    return bytes;
+}
+
+std::string ResultText(int result) {
+    switch (result) {
+        case 1:
+            return "timed out";
+        case 2:
+            return "no usable connection";
+        default:
+            return "connection ended";
+    }
+}
+
+int RunTcpListen(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({"--count", "--timeout"}, 1, 1);
+    const long long count = ParseInteger(arguments.Value("--count", "0"), "--count");
+    const long long timeout = ParseInteger(arguments.Value("--timeout", "0"), "--timeout");
+    if (count < 0 || timeout < 0) {
+        throw UsageError("--count and --timeout must not be negative");
+    }
+    const std::string& port = arguments.Positional(0, "PORT");
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || std::stol(port.substr(0, 6)) > 65535) {
+        throw UsageError("PORT must be a number from 0 to 65535, not \"" + port + "\"");
+    }
+    CTcpServerConnector server(port);
+    std::cout << "listening on port " << server.GetPort() << std::endl;
+    server.StartListening();
+
+    std::vector<unsigned char> packet;
+    unsigned long address = 0;
+    long long received = 0;
+    while (count == 0 || received < count) {
+        const int result = server.Read(packet, address, static_cast<unsigned long>(timeout));
+        if (result != 0) {
+            std::cout << "read ended after " << received << " packets: " << ResultText(result) << std::endl;
+            if (count != 0 || result != 3) {
+                throw Failure("read ended before " + std::to_string(count) + " packets: " + ResultText(result));
+            }
+            break;
+        }
+        ++received;
+        const size_t shown = std::min(SHOWN_PAYLOAD, packet.size() - HEADER_SIZE);
+        std::cout << "packet " << received << " from " << boost::asio::ip::address_v4(static_cast<uint32_t>(address))
+                  << ": length " << packet.size() << ", header " << Hex(packet.data(), 4) << ", payload "
+                  << (shown == 0 ? std::string("(none)") : Hex(packet.data() + HEADER_SIZE, shown))
+                  << (packet.size() - HEADER_SIZE > shown ? " ..." : "") << std::endl;
+    }
+    return 0;
+}
+
+const Registration tcpListen{Command{
+    "tcp listen", "accept one TCP peer and print the packets it sends",
+    "usage: tovcommon tcp listen PORT [--count N] [--timeout MS]\n"
+    "Listens on PORT on all IPv4 addresses (0 picks a free port; the port is printed first), accepts\n"
+    "one peer and prints each packet's length, its four opaque header bytes and its first payload\n"
+    "bytes in hex. Stops after N packets (default: when the peer closes the connection). --timeout\n"
+    "limits the wait for each packet in milliseconds (default 0: no limit).\n",
+    RunTcpListen}};
+
+int RunTcpSend(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 3, SIZE_MAX);
+    const std::string& host = arguments.Positional(0, "HOST");
+    const std::string& port = arguments.Positional(1, "PORT");
+    CTcpClientConnector client(host, port);
+    client.Connect(host);
+    for (size_t i = 2; i < arguments.Positional().size(); ++i) {
+        const std::string& file = arguments.Positional()[i];
+        std::vector<unsigned char> packet = MakePacket(static_cast<uint32_t>(i - 1), ReadWholeFile(file));
+        client.Write(host, packet);
+        std::cout << "sent " << file << " as packet " << (i - 1) << " of " << packet.size() << " bytes" << std::endl;
+    }
+    client.Close();
+    return 0;
+}
+
+const Registration tcpSend{Command{
+    "tcp send", "send files as TCP packets",
+    "usage: tovcommon tcp send HOST PORT FILE...\n"
+    "Connects to HOST:PORT and sends each FILE as one packet: 4 bytes with the packet's number (1, 2,\n"
+    "...) and 4 bytes with the total length, little-endian, then the file's bytes.\n",
+    RunTcpSend}};
+
+int RunProcFind(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 1, 1);
+    const std::string& name = arguments.Positional(0, "NAME");
+    const int processId = COsUtilities::GetProcessID(name);
+    if (processId == -1) {
+        throw Failure("no process runs " + name);
+    }
+    const std::string executable = COsUtilities::GetExeFullPathFileName(name);
+    std::cout << "process id:  " << processId << '\n'
+              << "executable:  " << (executable.empty() ? "(unavailable)" : executable) << '\n'
+              << "another process than this one: " << (COsUtilities::IsProcessRunning(name) ? "yes" : "no")
+              << '\n';
+    return 0;
+}
+
+const Registration procFind{Command{
+    "proc find", "find the first process running a program",
+    "usage: tovcommon proc find NAME\n"
+    "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
+    "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
+    "Exits with 2 when none runs.\n",
+    RunProcFind}};
+
+int RunProcRun(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        throw UsageError("missing COMMAND");
+    }
+    std::string commandLine;
+    for (const std::string& word : words) {
+        commandLine += (commandLine.empty() ? "" : " ") + word;
+    }
+    CProcessWrapper process;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = process.RunCommand(commandLine, false, false);
+    const double seconds = MillisecondsSince(start) / 1000.0;
+    for (const std::string& line : process.GetOutput()) {
+        std::cout << "| " << line << '\n';
+    }
+    std::printf("result %d, exit status %d, run time %.2f s\n", result, process.GetExitStatus(), seconds);
+    std::fflush(stdout);
+    if (result != 0) {
+        throw Failure("command ended with status " + std::to_string(process.GetExitStatus()));
+    }
+    return 0;
+}
+
+const Registration procRun{Command{
+    "proc run", "run a shell command and show its output and status",
+    "usage: tovcommon proc run COMMAND...\n"
+    "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
+    "runner captures it, in pieces of at most 126 characters), the result code, the raw exit status\n"
+    "and the run time. Quote a command that itself contains --help or -h.\n",
+    RunProcRun}};
+
+// ---------------------------------------------------------------------------------------------------
+// Demo step
+
+// Enough data to give a stable rate without slowing the demo down.
+constexpr size_t DEMO_STREAM_BYTES = size_t{256} * 1024 * 1024;
+constexpr size_t SYNTHETIC_FRAME_BYTES = 2048000;
+constexpr int SYNTHETIC_FRAMES = 8;
+// Frames held in memory at once; a long recording is represented by its first frames.
+constexpr size_t MOST_DEMO_FRAMES = 64;
+
+std::vector<std::vector<unsigned char>> DemoPayloads(const DemoContext& context, std::string& origin) {
+    std::vector<std::vector<unsigned char>> payloads;
+    for (size_t i = 0; i < context.frames.size() && i < MOST_DEMO_FRAMES; ++i) {
+        payloads.push_back(ReadWholeFile(context.frames[i]));
+    }
+    if (!payloads.empty()) {
+        origin = std::to_string(payloads.size()) + " of " + std::to_string(context.frames.size()) +
+                 " recorded frame files";
+        return payloads;
+    }
+    for (int i = 0; i < SYNTHETIC_FRAMES; ++i) {
+        std::vector<unsigned char> buffer(SYNTHETIC_FRAME_BYTES);
+        for (size_t j = 0; j < buffer.size(); ++j) {
+            buffer[j] = static_cast<unsigned char>(j * 31 + static_cast<size_t>(i));
+        }
+        payloads.push_back(std::move(buffer));
+    }
+    origin = std::to_string(SYNTHETIC_FRAMES) + " synthetic buffers of " + std::to_string(SYNTHETIC_FRAME_BYTES) +
+             " bytes (no recorded frames)";
+    return payloads;
+}
+
+size_t PassesFor(const std::vector<std::vector<unsigned char>>& payloads) {
+    size_t bytes = 0;
+    for (const auto& payload : payloads) {
+        bytes += payload.size();
+    }
+    return std::clamp<size_t>(bytes == 0 ? 1 : DEMO_STREAM_BYTES / bytes, 1, 1000);
+}
+
+void PrintRate(const char* transport, size_t items, const char* unit, size_t bytes, double milliseconds) {
+    std::printf("%-14s %zu %s, %.1f MB in %.1f ms: %.0f MB/s\n", transport, items, unit,
+                static_cast<double>(bytes) / 1e6, milliseconds,
+                static_cast<double>(bytes) / 1e3 / std::max(milliseconds, 0.001));
+}
+
+// Packets go from a client thread to the server on this thread; every payload is checked.
+void StreamOverTcp(std::vector<std::vector<unsigned char>>& packets, size_t passes) {
+    CTcpServerConnector server("0");
+    const std::string port = std::to_string(server.GetPort());
+    CTcpClientConnector client("127.0.0.1", port);
+    client.Connect("127.0.0.1");  // completes through the backlog, so accepting cannot wait for ever
+    server.StartListening();
+
+    std::string writerError;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        try {
+            for (size_t pass = 0; pass < passes; ++pass) {
+                for (auto& packet : packets) {
+                    client.Write("127.0.0.1", packet);
+                }
+            }
+        } catch (const std::exception& error) {
+            writerError = error.what();
+        }
+        client.Close();  // a failed writer ends the reader's wait
+    });
+    std::vector<unsigned char> packet;
+    unsigned long address = 0;
+    size_t bytes = 0;
+    std::string readerError;
+    for (size_t n = 0; n < passes * packets.size() && readerError.empty(); ++n) {
+        const int result = server.Read(packet, address, 10000);
+        const std::vector<unsigned char>& expected = packets[n % packets.size()];
+        if (result != 0) {
+            readerError = "read " + std::to_string(n + 1) + " ended with result " + std::to_string(result);
+        } else if (packet != expected) {
+            readerError = "packet " + std::to_string(n + 1) + " arrived altered";
+        }
+        bytes += packet.size();
+    }
+    const double milliseconds = MillisecondsSince(start);
+    if (!readerError.empty()) {
+        server.Stop();
+    }
+    writer.join();
+    if (!writerError.empty() || !readerError.empty()) {
+        throw Failure("TCP stream failed: " + writerError + readerError);
+    }
+    PrintRate("TCP loopback", passes * packets.size(), "packets", bytes, milliseconds);
+}
+
+// The same packets as a plain byte stream: the local-socket connectors add no framing, so the server
+// checks the stream as a whole.
+void StreamOverLocalSocket(std::vector<std::vector<unsigned char>>& payloads, size_t passes) {
+    const std::string name = "tovcommon-demo-" + std::to_string(::getpid());
+    CLocalSocketServerConnector server(name);
+    CLocalSocketClientConnector client(name);
+    if (server.AcceptConnection() < 0) {
+        throw Failure("local socket: accept failed");
+    }
+    size_t expectedBytes = 0;
+    for (const auto& payload : payloads) {
+        expectedBytes += payload.size() * passes;
+    }
+    std::atomic<bool> writerFailed{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        for (size_t pass = 0; pass < passes && !writerFailed; ++pass) {
+            for (auto& payload : payloads) {
+                if (client.Write(payload) != static_cast<ssize_t>(payload.size())) {
+                    writerFailed = true;
+                    break;
+                }
+            }
+        }
+        client.Stop();
+    });
+    // Walks the expected stream alongside the received one to check every byte.
+    size_t payloadIndex = 0;
+    size_t offset = 0;
+    size_t bytes = 0;
+    bool altered = false;
+    std::vector<unsigned char> buffer;
+    while (bytes < expectedBytes && !altered) {
+        const int n = server.Read(buffer);
+        if (n <= 0) {
+            break;
+        }
+        for (size_t checked = 0; checked < static_cast<size_t>(n) && !altered;) {
+            while (offset == payloads[payloadIndex].size()) {
+                payloadIndex = (payloadIndex + 1) % payloads.size();
+                offset = 0;
+            }
+            const size_t span = std::min(static_cast<size_t>(n) - checked, payloads[payloadIndex].size() - offset);
+            altered = std::memcmp(buffer.data() + checked, payloads[payloadIndex].data() + offset, span) != 0;
+            checked += span;
+            offset += span;
+        }
+        bytes += static_cast<size_t>(n);
+    }
+    const double milliseconds = MillisecondsSince(start);
+    server.Stop();
+    writer.join();
+    if (writerFailed || altered || bytes != expectedBytes) {
+        throw Failure("local-socket stream failed: " + std::to_string(bytes) + " of " +
+                      std::to_string(expectedBytes) + " bytes" + (altered ? ", data altered" : ""));
+    }
+    PrintRate("local socket", passes * payloads.size(), "buffers", bytes, milliseconds);
+}
+
+void RunIpcStep(DemoContext& context) {
+    std::string origin;
+    std::vector<std::vector<unsigned char>> packets = DemoPayloads(context, origin);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        packets[i] = MakePacket(static_cast<uint32_t>(i), packets[i]);
+    }
+    const size_t passes = PassesFor(packets);
+    std::cout << "streaming " << origin << " as packets, " << passes
+              << " times, client to server over loopback\n";
+    StreamOverTcp(packets, passes);
+    StreamOverLocalSocket(packets, passes);
+}
+
+const Registration demoStep{DemoStep{90, "IPC: frames over TCP and a local socket", RunIpcStep}};
+
+}  // namespace
+}  // namespace TovCommonTool
