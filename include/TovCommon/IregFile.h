@@ -35,8 +35,9 @@ public:
                     std::string& configurator, bool update, unsigned group);
 
     // Writes the records in order and the metadata block (video and depth sizes, image format,
-    // shift; no webcam size), creating or truncating the file. The last argument is not used.
-    // Returns 0, or 1 when the file cannot be opened or written.
+    // shift; no webcam size), creating or truncating the file. Every kind of record gets a line in
+    // the form Read takes (a wait loses its group); records of unknown kinds are left out. The last
+    // argument is not used. Returns 0, or 1 when the file cannot be opened or written.
     static int Write(const std::vector<CRegistersSet::CRegisterData>& records, const std::string& fileName,
                      std::pair<unsigned, unsigned>& videoSize, std::pair<unsigned, unsigned>& depthSize,
                      unsigned imageFormat, unsigned shiftY, unsigned unused);
