@@ -69,8 +69,10 @@ public:
     // <temporary folder>/Camera.7z, then reads the archive into bytes and sets archivePath. 0 (outputs
     // unchanged when the archive is empty); 1 when folder is empty, missing or names no folder of its own
     // (such as "/"); 3 when the archive cannot be read back completely (also when it exceeds 4 GiB);
-    // 4 when the archiver fails; 5 when the copy fails; 8 when the temporary folder is not available;
-    // 9 when an older copy cannot be removed; 13 when the archive cannot be opened.
+    // 4 when the archiver fails; 5 when the copy fails or folder and its work copy would overlap (the
+    // folder lies in the temporary folder under its own name, or contains the temporary folder); 8 when
+    // the temporary folder is not available; 9 when an older copy cannot be removed; 13 when the archive
+    // cannot be opened.
     static int Compress(const std::string& folder, std::vector<unsigned char>& bytes, std::string& archivePath);
     // The extract command line as text: "<archiver> x -t<type> <archive> -o<output> -y" (for messages;
     // the archiver itself is run with an argument vector, never through a shell).

@@ -99,6 +99,21 @@ fs::path FolderName(const std::string& folder) {
     return name;
 }
 
+// True when one folder is the other or lies inside it, links resolved. Compress must not remove its
+// source as an old work copy, nor copy a folder into itself.
+bool Overlaps(const fs::path& first, const fs::path& second) {
+    boost::system::error_code error;
+    const fs::path a = fs::weakly_canonical(fs::absolute(first), error);
+    const fs::path b = fs::weakly_canonical(fs::absolute(second), error);
+    if (error) {
+        return true;
+    }
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+        return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+    };
+    return within(a, b) || within(b, a);
+}
+
 // Writes the whole buffer to a new file. The file is created exclusively and never through a link: the
 // temporary folder is shared by everybody and a link planted there must not redirect the write.
 int WriteArchiveFile(const fs::path& path, const char* bytes, unsigned int size) {
@@ -373,6 +388,9 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
         return 8;
     }
     const fs::path workCopy = temp / name;
+    if (Overlaps(folder, workCopy)) {
+        return 5;
+    }
     if (EntryExists(workCopy)) {
         fs::remove_all(workCopy, error);
         if (error) {

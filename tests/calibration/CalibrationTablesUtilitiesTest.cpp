@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,14 @@ protected:
         WriteFile(relative + "/sub/Intermediate_data/junk.txt", "junk");
         fs::create_directories(PathOf(relative + "/HW"));
         return PathOf(relative);
+    }
+
+    static std::vector<std::string> Without(std::vector<std::string> contents,
+                                            const std::vector<std::string>& left) {
+        for (const std::string& entry : left) {
+            contents.erase(std::remove(contents.begin(), contents.end(), entry), contents.end());
+        }
+        return contents;
     }
 
     // What a copy of MakeCalibration's folder holds.
@@ -269,6 +278,24 @@ TEST_F(CalibrationTablesTest, CompressRefusesFoldersItCannotName) {
     EXPECT_EQ(1, CCalibrationTablesUtilities::Compress("/", bytes, archivePath));
     EXPECT_TRUE(bytes.empty());
     EXPECT_TRUE(archivePath.empty());
+}
+
+TEST_F(CalibrationTablesTest, CompressNeverTakesItsSourceForTheWorkCopy) {
+    // A folder in the temporary folder would be its own work copy; a folder holding the temporary
+    // folder would be copied into itself.
+    MakeCalibration("install/Tovarix/calib");
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    EXPECT_EQ(5, CCalibrationTablesUtilities::Compress(TempFolder() + "/calib", bytes, archivePath));
+    EXPECT_EQ(CopiedCalibration(), Without(CCalibrationTablesUtilities::GetFolderContents(TempFolder() + "/calib"),
+                                           {"Debug", "Debug/junk.txt", "sub/Intermediate_data",
+                                            "sub/Intermediate_data/junk.txt"}));
+    EXPECT_EQ(5, CCalibrationTablesUtilities::Compress(mInstallation, bytes, archivePath));
+    EXPECT_FALSE(fs::exists(TempFolder() + "/install"));
+    // Through a link the folder is still recognised.
+    fs::create_directory_symlink(TempFolder(), PathOf("link"));
+    EXPECT_EQ(5, CCalibrationTablesUtilities::Compress(PathOf("link/calib"), bytes, archivePath));
+    EXPECT_TRUE(fs::exists(TempFolder() + "/calib/table.bin"));
 }
 
 TEST_F(CalibrationTablesTest, CompressWithoutArchiverReturns4) {
