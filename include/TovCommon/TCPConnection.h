@@ -98,6 +98,9 @@ private:
     boost::asio::ip::tcp::socket mDataSocket;
     bool mConnected = false;
     size_t mMaxPacketSize = TCP_DEFAULT_MAX_PACKET_SIZE;
+    // The accepted peer's IPv4 address, looked up once per connection rather than once per packet.
+    unsigned long mPeerAddress = 0;
+    bool mPeerAddressKnown = false;
 };
 
 // One lasting connection to a server.

@@ -159,6 +159,7 @@ CTcpServerConnector::~CTcpServerConnector() { Stop(); }
 void CTcpServerConnector::CloseDataSocket() {
     boost::system::error_code ignored;
     mDataSocket.close(ignored);
+    mPeerAddressKnown = false;
 }
 
 void CTcpServerConnector::StartListening() {
@@ -197,7 +198,12 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
     boost::system::error_code error;
     bool started = false;
     try {
-        address = PeerAddressOf(mDataSocket);
+        if (!mPeerAddressKnown) {
+            // Throws for a closed socket or a peer that is not IPv4.
+            mPeerAddress = PeerAddressOf(mDataSocket);
+            mPeerAddressKnown = true;
+        }
+        address = mPeerAddress;
         if (timeoutMs == 0) {
             ReadPacket(mDataSocket, error, packet, mMaxPacketSize, nullptr, started);
         } else {
