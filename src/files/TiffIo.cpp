@@ -218,9 +218,42 @@ TIFF* CFileSource::OpenTiff(const std::string& name) {
     return tif;
 }
 
+bool CFileSource::ServeFromWindow(void* data, size_t count) {
+    // The first read is the 8-byte header; the directory that follows it in a frame of this library
+    // sits at the end of the file and, with its strip arrays and texts, fits in one larger window.
+    constexpr size_t HEADER_WINDOW = 4096;
+    constexpr size_t DIRECTORY_WINDOW = 64 * 1024;
+    const auto inWindow = [&] {
+        return mPosition >= mWindowStart && mPosition - mWindowStart <= mWindow.size() &&
+               count <= mWindow.size() - (mPosition - mWindowStart);
+    };
+    if (!inWindow()) {
+        const size_t window = mPosition < HEADER_WINDOW ? HEADER_WINDOW : DIRECTORY_WINDOW;
+        if (count >= window) {
+            return false;
+        }
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(window, mSize - mPosition));
+        mWindow.resize(length);
+        mWindowStart = mPosition;
+        if (!ReadExactly(mWindow.data(), length, mPosition)) {
+            mWindow.clear();
+            return false;
+        }
+        if (!inWindow()) {
+            return false;
+        }
+    }
+    std::memcpy(data, mWindow.data() + (mPosition - mWindowStart), count);
+    mPosition += count;
+    return true;
+}
+
 size_t CFileSource::ReadAt(void* data, size_t count) {
     if (mPosition >= mSize) {
         return 0;
+    }
+    if (ServeFromWindow(data, count)) {
+        return count;
     }
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, mSize - mPosition));
     auto* next = static_cast<unsigned char*>(data);

@@ -58,9 +58,15 @@ public:
     uint64_t Seek(int64_t offset, int whence);
 
 private:
+    // Serves libtiff's many small reads of the header and the directory from one window of the file,
+    // so that opening a frame costs a few system calls instead of one per tag.
+    bool ServeFromWindow(void* data, size_t count);
+
     int mFd = -1;
     uint64_t mSize = 0;
     uint64_t mPosition = 0;
+    std::vector<unsigned char> mWindow;
+    uint64_t mWindowStart = 0;
 };
 
 }  // namespace TiffIo
