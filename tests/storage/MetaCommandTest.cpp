@@ -1,0 +1,104 @@
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolResult {
+    int exitCode;
+    std::string output;  // standard output and standard error
+};
+
+std::string Quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+ToolResult RunTool(const std::vector<std::string>& words) {
+    std::string command = Quoted(TOVCOMMON_TOOL_PATH);
+    for (const std::string& word : words) {
+        command += " " + Quoted(word);
+    }
+    command += " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, "popen failed"};
+    }
+    std::string output;
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        output.append(buffer, count);
+    }
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class MetaCommand : public TovCommonTest::ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+            GTEST_SKIP() << "the tool is not built";
+        }
+    }
+};
+
+TEST_F(MetaCommand, SetCreatesAndUpdatesAnXmlStoreThatShowPrints) {
+    const std::string file = PathOf("Recording.xml");
+    ASSERT_EQ(0, RunTool({"meta", "set", file, "General", "FPS", "30"}).exitCode);
+    ASSERT_EQ(0, RunTool({"meta", "set", file, "General", "FPS", "60"}).exitCode);
+    ASSERT_EQ(0, RunTool({"meta", "set", file, "Calibration", "Resolution", "Full & <more>"}).exitCode);
+
+    const ToolResult shown = RunTool({"meta", "show", file});
+    EXPECT_EQ(0, shown.exitCode) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("FPS = 60")) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("Resolution = Full & <more>")) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("SensorID = (missing)")) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("recording metadata incomplete")) << shown.output;
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(text.find("<FPS>"), text.rfind("<FPS>")) << text;
+}
+
+TEST_F(MetaCommand, SetLeavesAnUnloadableXmlStoreUntouched) {
+    const std::string file = WriteFile("Broken.xml", "<a/><b/>");
+    const ToolResult result = RunTool({"meta", "set", file, "General", "FPS", "30"});
+    EXPECT_EQ(2, result.exitCode) << result.output;
+    EXPECT_EQ("<a/><b/>", ReadFile(file));
+    EXPECT_EQ(2, RunTool({"meta", "show", PathOf("Missing.xml")}).exitCode);
+}
+
+TEST_F(MetaCommand, SetInAFolderStoreReplacesTheLineAndKeepsTheRest) {
+    WriteFile("General.txt", "# recording\r\nSensorID=SN-1\r\nFPS=25\r\n");
+    ASSERT_EQ(0, RunTool({"meta", "set", Scratch(), "General", "FPS", "60"}).exitCode);
+    ASSERT_EQ(0, RunTool({"meta", "set", Scratch(), "General", "SWVersion", "1.2"}).exitCode);
+    EXPECT_EQ("# recording\r\nSensorID=SN-1\r\nFPS=60\r\nSWVersion=1.2\n", ReadFile(PathOf("General.txt")));
+    ASSERT_EQ(0, RunTool({"meta", "set", Scratch(), "Registers", "ConfigIreg", "WAIT 100"}).exitCode);
+    EXPECT_EQ("ConfigIreg=WAIT 100\n", ReadFile(PathOf("Registers.txt")));
+
+    const ToolResult shown = RunTool({"meta", "show", Scratch()});
+    EXPECT_EQ(0, shown.exitCode) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("FPS = 60")) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("ConfigIreg = WAIT 100")) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("Calibration: (no Calibration.txt")) << shown.output;
+}
+
+TEST_F(MetaCommand, MisuseExitsWithOne) {
+    EXPECT_EQ(1, RunTool({"meta", "show"}).exitCode);
+    EXPECT_EQ(1, RunTool({"meta", "show", PathOf("not-a-store.txt")}).exitCode);
+    EXPECT_EQ(1, RunTool({"meta", "set", Scratch(), "General", "FPS"}).exitCode);
+    // A folder store cannot hold an empty or multi-line value.
+    EXPECT_EQ(1, RunTool({"meta", "set", Scratch(), "General", "FPS", ""}).exitCode);
+    EXPECT_EQ(1, RunTool({"meta", "set", Scratch(), "General", "Key", "two\nlines"}).exitCode);
+}
+
+}  // namespace
