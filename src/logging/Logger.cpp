@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <sstream>
@@ -37,8 +38,8 @@ struct CThresholdCache {
 
 thread_local CThresholdCache tThresholds;
 
-// Appends value in decimal without a stream.
-void AppendDecimal(std::string& text, uint64_t value) {
+// Writes value in decimal at out, returns the end.
+char* PutDecimal(char* out, uint64_t value) {
     char digits[20];
     size_t count = 0;
     do {
@@ -46,31 +47,37 @@ void AppendDecimal(std::string& text, uint64_t value) {
         value /= 10;
     } while (value != 0);
     while (count != 0) {
-        text.push_back(digits[--count]);
+        *out++ = digits[--count];
     }
+    return out;
 }
 
-long KernelThreadId() {
-    thread_local const long tId = static_cast<long>(::syscall(SYS_gettid));
-    return tId;
+char* PutText(char* out, const char* text, size_t length) {
+    std::memcpy(out, text, length);
+    return out + length;
 }
 
-// The " HH:MM:SS" text of the local time, rebuilt once per second per thread.
-const std::string& WallClockText(time_t seconds) {
-    thread_local time_t tSeconds = static_cast<time_t>(-1);
-    thread_local std::string tText;
-    if (seconds != tSeconds) {
-        struct tm local {};
-        char buffer[16] = {};
-        if (localtime_r(&seconds, &local) != nullptr && std::strftime(buffer, sizeof buffer, " %T", &local) != 0) {
-            tText = buffer;
-        } else {
-            tText = " 00:00:00";
+// What a logging thread keeps between calls: its kernel thread id, and the local time of day as
+// " HH:MM:SS" for the second it last logged in, so that the time is converted once per second.
+struct CThreadFormat {
+    long threadId = static_cast<long>(::syscall(SYS_gettid));
+    time_t second = static_cast<time_t>(-1);
+    char clock[9] = {' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+
+    const char* ClockOf(time_t now) {
+        if (now != second) {
+            struct tm local {};
+            char text[16] = {};
+            if (localtime_r(&now, &local) != nullptr && std::strftime(text, sizeof text, " %T", &local) == sizeof clock) {
+                std::memcpy(clock, text, sizeof clock);
+            }
+            second = now;
         }
-        tSeconds = seconds;
+        return clock;
     }
-    return tText;
-}
+};
+
+thread_local CThreadFormat tFormat;
 
 }  // namespace
 
@@ -274,37 +281,40 @@ bool CLogger::Init(int mask) {
 
 void CLogger::SingleWrite(const std::string& message, ESeverity severity, const std::string& prefix) {
     try {
-        thread_local std::string tLine;
-        std::string& line = tLine;
-        line.clear();
-        line.reserve(prefix.size() + message.size() + 48);
-        line.append(prefix);
-        line.append(" (");
-        AppendDecimal(line, static_cast<uint32_t>(severity));
-        line.append(") ");
-        AppendDecimal(line, static_cast<uint64_t>(KernelThreadId()));
-        line.push_back(' ');
-
-        const auto now = std::chrono::system_clock::now();
-        const uint64_t milliseconds = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+        CThreadFormat& format = tFormat;
+        // Everything between the prefix and the message: " (" severity ") " thread " " stamp [clock] " ".
+        char head[96];
+        char* out = PutText(head, " (", 2);
+        out = PutDecimal(out, static_cast<uint32_t>(severity));
+        out = PutText(out, ") ", 2);
+        out = PutDecimal(out, static_cast<uint64_t>(format.threadId));
+        *out++ = ' ';
+        const uint64_t milliseconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::system_clock::now().time_since_epoch())
+                                                                .count());
         const uint32_t low = static_cast<uint32_t>(milliseconds);
-        AppendDecimal(line, (low / 1000) % 65536);
+        out = PutDecimal(out, (low / 1000) % 65536);
         const uint32_t fraction = low % 1000;
-        const char stamp[5] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
-                               static_cast<char>('0' + fraction % 10), '\0'};
-        line.append(stamp, 4);
+        *out++ = '.';
+        *out++ = static_cast<char>('0' + fraction / 100);
+        *out++ = static_cast<char>('0' + fraction / 10 % 10);
+        *out++ = static_cast<char>('0' + fraction % 10);
         if ((sLogType.load(std::memory_order_relaxed) & eTextFile) != 0) {
-            line.append(WallClockText(static_cast<time_t>(milliseconds / 1000)));
+            out = PutText(out, format.ClockOf(static_cast<time_t>(milliseconds / 1000)), sizeof format.clock);
         }
-        line.push_back(' ');
-        line.append(message);
-        const char last = line.back();
-        if (last == '\0') {
-            line.back() = '\n';
-        } else if (last != '\n' && last != '\r') {
-            line.push_back('\n');
+        *out++ = ' ';
+        const size_t headLength = static_cast<size_t>(out - head);
+
+        // The line keeps the message's own line end; a final NUL becomes a newline, and anything else
+        // gets a newline added. An empty message leaves the separator blank last.
+        size_t messageLength = message.size();
+        const char last = message.empty() ? ' ' : message.back();
+        const bool nulEnd = last == '\0';
+        if (nulEnd) {
+            --messageLength;
         }
+        const bool addNewline = nulEnd || (last != '\n' && last != '\r');
+        const size_t length = prefix.size() + headLength + messageLength + (addNewline ? 1 : 0);
 
         bool wake = false;
         {
@@ -313,15 +323,16 @@ void CLogger::SingleWrite(const std::string& message, ESeverity severity, const 
                 return;
             }
             wake = mQueue.empty();
-            mQueue.push_back(CQueuedLine{severity, mQueueText.size(), line.size()});
-            mQueueText.append(line);
+            const size_t offset = mQueueText.size();
+            mQueueText.append(prefix).append(head, headLength).append(message, 0, messageLength);
+            if (addNewline) {
+                mQueueText.push_back('\n');
+            }
+            mQueue.push_back(CQueuedLine{severity, offset, length});
         }
         // The writer takes the whole queue at once, so it needs waking only when the queue was empty.
         if (wake) {
             COsUtilities::EventSet(mWakeEvent.get());
-        }
-        if (line.capacity() > 64 * 1024) {
-            std::string().swap(line);
         }
     } catch (...) {
         // The line is lost; logging never throws to its caller.

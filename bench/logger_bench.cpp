@@ -1,0 +1,286 @@
+// The logger against spdlog's asynchronous logger, same ~80-character message with one integer field,
+// both writing a text file: caller cost per call (median, 99th percentile) with 1 and 4 threads, lines
+// delivered per second until everything is on disk, the share of lines dropped (also with the callers
+// paced to 250,000 lines per second together), and the cost of a message below its threshold. The
+// ratios are printed at the end.
+#include <TovCommon/LogSinks.h>
+#include <TovCommon/Logger.h>
+
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+using TovCommon::CLogger;
+
+const std::string TEXT = "camera pipeline: frame handed to the consumer, exposure steady, queue nominal, n=";
+const std::string MARKER = "camera pipeline:";
+constexpr int BURST_CALLS_PER_THREAD = 20000;
+constexpr double PACED_LINES_PER_SECOND = 250000.0;
+constexpr double PACED_SECONDS = 0.2;
+
+struct Figures {
+    double median = 0;          // ns per call
+    double p99 = 0;             // ns per call
+    double linesPerSecond = 0;  // delivered lines per second until on disk
+    double droppedShare = 0;    // dropped / written
+};
+std::map<std::string, Figures> gFigures;
+
+size_t CountLines(const fs::path& folder) {
+    size_t count = 0;
+    for (fs::recursive_directory_iterator entry(folder), end; entry != end; ++entry) {
+        if (fs::is_regular_file(entry->status())) {
+            std::ifstream in(entry->path().string());
+            for (std::string line; std::getline(in, line);) {
+                count += line.find(MARKER) != std::string::npos ? 1 : 0;
+            }
+        }
+    }
+    return count;
+}
+
+fs::path FreshFolder(const std::string& name) {
+    const fs::path folder = fs::current_path() / ("logger_bench_" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// One logger under test: set up in a folder, write the message with n, and stop once all is on disk.
+struct Subject {
+    std::function<void(const fs::path&)> start;
+    std::function<void(std::string& message, int n)> write;
+    std::function<void()> finish;
+};
+
+Subject Tovcommon() {
+    Subject subject;
+    subject.start = [](const fs::path& folder) {
+        TovCommon::CTextFileLogger::sMaxFileSize = 0xFFFFFFFFu;  // one file, so that no line is trimmed away
+        CLogger::SetFileLoggerPath(folder.string());
+        CLogger::SetLogType(CLogger::eTextFile, true);
+    };
+    subject.write = [](std::string& message, int n) {
+        message.resize(TEXT.size());
+        message += std::to_string(n);
+        CLogger::Write(message, CLogger::eError, "Bench");
+    };
+    subject.finish = [] { CLogger::DestroyInstance(); };
+    return subject;
+}
+
+std::shared_ptr<spdlog::details::thread_pool> gPool;
+std::shared_ptr<spdlog::async_logger> gSpdlog;
+
+Subject Spdlog() {
+    Subject subject;
+    subject.start = [](const fs::path& folder) {
+        gPool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "spdlog.txt").string(), true);
+        gSpdlog = std::make_shared<spdlog::async_logger>("bench", sink, gPool, spdlog::async_overflow_policy::block);
+    };
+    subject.write = [](std::string&, int n) {
+        gSpdlog->info("camera pipeline: frame handed to the consumer, exposure steady, queue nominal, n={}", n);
+    };
+    // The pool drains its queue before its worker ends; the sink closes its file with the logger.
+    subject.finish = [] {
+        gSpdlog->flush();
+        gSpdlog.reset();
+        gPool.reset();
+    };
+    return subject;
+}
+
+// Runs threads x calls writes (paced to rate lines per second overall when rate > 0), timing each call.
+Figures Measure(const Subject& subject, const std::string& name, int threads, int callsPerThread, double rate) {
+    const fs::path folder = FreshFolder(name);
+    subject.start(folder);
+    std::vector<std::vector<uint32_t>> samples(static_cast<size_t>(threads));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<uint32_t>& mine = samples[static_cast<size_t>(t)];
+            mine.reserve(static_cast<size_t>(callsPerThread));
+            std::string message = TEXT;
+            message.reserve(TEXT.size() + 16);
+            ++ready;
+            while (!go) {
+            }
+            const Clock::time_point begin = Clock::now();
+            const double interval = rate > 0 ? threads / rate : 0;  // seconds between this thread's calls
+            for (int i = 0; i < callsPerThread; ++i) {
+                if (interval > 0) {
+                    // Paced in ticks of a millisecond: the lines due by now are written at once, then the
+                    // thread sleeps, leaving the processors to the logger's own thread.
+                    const Clock::time_point due =
+                        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i * interval));
+                    if (Clock::now() < due) {
+                        std::this_thread::sleep_until(due + std::chrono::milliseconds(1));
+                    }
+                }
+                const Clock::time_point before = Clock::now();
+                subject.write(message, i);
+                const Clock::time_point after = Clock::now();
+                mine.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count()));
+            }
+        });
+    }
+    while (ready < threads) {
+    }
+    const Clock::time_point start = Clock::now();
+    go = true;
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    subject.finish();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::vector<uint32_t> all;
+    for (const auto& mine : samples) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    const size_t written = all.size();
+    const size_t delivered = CountLines(folder);
+    fs::remove_all(folder);
+
+    Figures figures;
+    figures.median = all[written / 2];
+    figures.p99 = all[std::min(written - 1, written * 99 / 100)];
+    figures.linesPerSecond = static_cast<double>(delivered) / seconds;
+    figures.droppedShare = 1.0 - static_cast<double>(delivered) / static_cast<double>(written);
+    gFigures[name] = figures;
+    return figures;
+}
+
+void Report(benchmark::State& state, const Figures& figures) {
+    state.counters["median_ns"] = figures.median;
+    state.counters["p99_ns"] = figures.p99;
+    state.counters["delivered_per_s"] = figures.linesPerSecond;
+    state.counters["dropped_pct"] = figures.droppedShare * 100.0;
+}
+
+void BM_Burst(benchmark::State& state, bool ours) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_burst_" + std::to_string(threads);
+        Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, BURST_CALLS_PER_THREAD, 0));
+    }
+}
+
+void BM_Paced(benchmark::State& state, bool ours) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_paced_" + std::to_string(threads);
+        const int calls = static_cast<int>(PACED_LINES_PER_SECOND * PACED_SECONDS / threads);
+        Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, calls, PACED_LINES_PER_SECOND));
+    }
+}
+
+// Mean cost of a delivered call and of one below its threshold, each timed over a batch (a per-call
+// clock read would cost more than the filtered call itself). Delivered batches stay below the queue
+// limit and the writer gets time to empty the queue between them.
+void BM_BelowThreshold(benchmark::State& state) {
+    for (auto _ : state) {
+        const fs::path folder = FreshFolder("threshold");
+        const Subject subject = Tovcommon();
+        subject.start(folder);
+        std::string message = TEXT;
+        constexpr int BATCH = 500;
+        constexpr int ROUNDS = 20;
+        double deliveredSeconds = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const Clock::time_point begin = Clock::now();
+            for (int i = 0; i < BATCH; ++i) {
+                subject.write(message, i);
+            }
+            deliveredSeconds += std::chrono::duration<double>(Clock::now() - begin).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        constexpr int FILTERED = 200000;
+        const Clock::time_point begin = Clock::now();
+        for (int i = 0; i < FILTERED; ++i) {
+            CLogger::Write(message, CLogger::eDebug, "Bench");
+        }
+        const double filteredSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        subject.finish();
+        fs::remove_all(folder);
+
+        Figures delivered;
+        delivered.median = deliveredSeconds * 1e9 / (BATCH * ROUNDS);
+        Figures filtered;
+        filtered.median = filteredSeconds * 1e9 / FILTERED;
+        gFigures["tovcommon_delivered_mean"] = delivered;
+        gFigures["tovcommon_filtered_mean"] = filtered;
+        state.counters["delivered_ns"] = delivered.median;
+        state.counters["filtered_ns"] = filtered.median;
+        state.counters["ratio"] = filtered.median / delivered.median;
+    }
+}
+
+BENCHMARK_CAPTURE(BM_Burst, tovcommon, true)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Burst, spdlog, false)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paced, tovcommon, true)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paced, spdlog, false)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BelowThreshold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void PrintRatios() {
+    auto has = [](const std::string& key) { return gFigures.count(key) != 0; };
+    std::printf("\nlogger_bench: CLogger (text file) against spdlog async (queue 8192, 1 worker, file sink)\n");
+    for (const char* kind : {"burst", "paced"}) {
+        for (int threads : {1, 4}) {
+            const std::string ours = std::string("tovcommon_") + kind + "_" + std::to_string(threads);
+            const std::string theirs = std::string("spdlog_") + kind + "_" + std::to_string(threads);
+            if (!has(ours) || !has(theirs)) {
+                continue;
+            }
+            const Figures& a = gFigures[ours];
+            const Figures& b = gFigures[theirs];
+            std::printf("%s, %d thread%s: caller median %.0f vs %.0f ns (ratio %.2f), p99 %.0f vs %.0f ns (ratio %.2f); "
+                        "delivered %.0f vs %.0f lines/s (ratio %.2f); dropped %.3f%% vs %.3f%%\n",
+                        kind, threads, threads == 1 ? "" : "s", a.median, b.median, a.median / b.median, a.p99, b.p99,
+                        a.p99 / b.p99, a.linesPerSecond, b.linesPerSecond, a.linesPerSecond / b.linesPerSecond,
+                        a.droppedShare * 100, b.droppedShare * 100);
+        }
+    }
+    if (has("tovcommon_delivered_mean") && has("tovcommon_filtered_mean")) {
+        const double delivered = gFigures["tovcommon_delivered_mean"].median;
+        const double filtered = gFigures["tovcommon_filtered_mean"].median;
+        std::printf("below threshold: %.1f ns vs %.1f ns delivered (ratio %.3f)\n", filtered, delivered,
+                    filtered / delivered);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRatios();
+    return 0;
+}
