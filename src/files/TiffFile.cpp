@@ -856,10 +856,12 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
         return eWriteRowFailed;
     }
 
-    // The whole file is composed in memory and written with one call: libtiff would otherwise issue
-    // one small write per row. The reserve covers the header, the rows and the directory.
+    // The file is composed in memory and written with one call; libtiff on a file would issue one small
+    // write per row. Rows go in as raw strips straight from the caller's buffer (uncompressed, one row
+    // per strip, they are the same bytes TIFFWriteScanline would store), so the image refers to them
+    // instead of copying them.
     constexpr size_t DIRECTORY_RESERVE = 4096;
-    TiffIo::CMemoryImage image(static_cast<size_t>(frameBytes) + 16 * static_cast<size_t>(height) + DIRECTORY_RESERVE);
+    TiffIo::CMemoryImage image(pixels, static_cast<size_t>(frameBytes), 16 * static_cast<size_t>(height) + DIRECTORY_RESERVE);
     TIFF* tif = image.OpenForWriting(path);
     if (tif == nullptr) {
         return eCannotOpen;
@@ -878,10 +880,11 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
         } else if (pixels == nullptr) {
             status = eWriteRowFailed;
         }
+        const tmsize_t lineBytes = static_cast<tmsize_t>(rowBytes == 0 ? width : rowBytes);
         for (unsigned int row = 0; status == eSuccess && row < height; ++row) {
-            // Uncompressed rows are not modified by libtiff; the cast only meets its signature.
+            // libtiff does not modify raw strip data; the cast only meets its signature.
             auto* line = rowBytes == 0 ? zeros.data() : const_cast<unsigned char*>(pixels + row * rowBytes);
-            if (TIFFWriteScanline(tif, line, row, 0) != 1) {
+            if (TIFFWriteRawStrip(tif, row, line, lineBytes) != lineBytes) {
                 status = eWriteRowFailed;
             }
         }
@@ -891,7 +894,7 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
     if (!flushed && status == eSuccess) {
         status = eWriteRowFailed;
     }
-    const int written = TiffIo::WriteWholeFile(path, image.Bytes());
+    const int written = image.WriteToFile(path);
     return status != eSuccess ? (written == eCannotOpen ? eCannotOpen : status) : written;
 }
 

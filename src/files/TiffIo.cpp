@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -90,23 +92,88 @@ bool ResolveSeek(int64_t offset, int whence, uint64_t position, uint64_t size, u
 
 // ---------------------------------------------------------------------------------------------------
 
+CMemoryImage::CMemoryImage(const unsigned char* pixels, size_t pixelBytes, size_t ownedReserve)
+    : mPixels(pixels), mPixelBytes(pixels == nullptr ? 0 : pixelBytes) {
+    mOwned.reserve(ownedReserve);
+    mPieces.reserve(8);
+}
+
 TIFF* CMemoryImage::OpenForWriting(const std::string& name) {
     return TIFFClientOpen(name.c_str(), "w", this, ReadProc<CMemoryImage>, MemoryWriteProc, SeekProc<CMemoryImage>,
                           CloseProc, MemorySizeProc, MapProc, UnmapProc);
 }
 
+const unsigned char* CMemoryImage::DataOf(const Piece& piece) const {
+    return piece.borrowed != nullptr ? piece.borrowed : mOwned.data() + piece.ownedOffset;
+}
+
+bool CMemoryImage::IsBorrowable(const unsigned char* data, size_t count) const {
+    const auto begin = reinterpret_cast<uintptr_t>(mPixels);
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    return mPixelBytes > 0 && at >= begin && at - begin <= mPixelBytes && count <= mPixelBytes - (at - begin);
+}
+
+void CMemoryImage::Append(const unsigned char* data, size_t count) {
+    Piece* last = mPieces.empty() ? nullptr : &mPieces.back();
+    if (IsBorrowable(data, count)) {
+        if (last != nullptr && last->borrowed != nullptr && last->borrowed + last->length == data) {
+            last->length += count;
+        } else {
+            mPieces.push_back(Piece{mSize, count, data, 0});
+        }
+    } else {
+        if (last != nullptr && last->borrowed == nullptr && last->ownedOffset + last->length == mOwned.size()) {
+            last->length += count;
+        } else {
+            mPieces.push_back(Piece{mSize, count, nullptr, mOwned.size()});
+        }
+        mOwned.insert(mOwned.end(), data, data + count);
+    }
+    mSize += count;
+}
+
+void CMemoryImage::MakeAllOwned() {
+    std::vector<unsigned char> flat;
+    flat.reserve(static_cast<size_t>(mSize) + mOwned.capacity());
+    for (const Piece& piece : mPieces) {
+        flat.insert(flat.end(), DataOf(piece), DataOf(piece) + piece.length);
+    }
+    mOwned.swap(flat);
+    mPieces.assign(1, Piece{0, static_cast<size_t>(mSize), nullptr, 0});
+}
+
+void CMemoryImage::Overwrite(const unsigned char* data, size_t count) {
+    const uint64_t end = mPosition + count;
+    for (const Piece& piece : mPieces) {
+        if (piece.borrowed != nullptr && piece.fileOffset < end && mPosition < piece.fileOffset + piece.length) {
+            MakeAllOwned();  // the caller's pixels are never written to
+            break;
+        }
+    }
+    for (const Piece& piece : mPieces) {
+        const uint64_t from = std::max<uint64_t>(mPosition, piece.fileOffset);
+        const uint64_t to = std::min<uint64_t>(end, piece.fileOffset + piece.length);
+        if (from < to) {
+            std::memcpy(mOwned.data() + piece.ownedOffset + (from - piece.fileOffset), data + (from - mPosition),
+                        static_cast<size_t>(to - from));
+        }
+    }
+}
+
 size_t CMemoryImage::WriteAt(const void* data, size_t count) try {
-    // libtiff seeks past the end only to append; a gap, should one occur, reads as zeros.
-    if (mPosition > mBytes.size()) {
-        mBytes.resize(static_cast<size_t>(mPosition), 0);
-    }
-    const size_t start = static_cast<size_t>(mPosition);
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const size_t overwritten = std::min(count, mBytes.size() - start);
-    if (overwritten > 0) {
-        std::memcpy(mBytes.data() + start, bytes, overwritten);
+    // libtiff seeks past the end only to append; a gap, should one occur, reads as zeros.
+    if (mPosition > mSize) {
+        const std::vector<unsigned char> zeros(static_cast<size_t>(mPosition - mSize), 0);
+        Append(zeros.data(), zeros.size());
     }
-    mBytes.insert(mBytes.end(), bytes + overwritten, bytes + count);
+    const size_t overwritten = static_cast<size_t>(std::min<uint64_t>(count, mSize - mPosition));
+    if (overwritten > 0) {
+        Overwrite(bytes, overwritten);
+    }
+    if (count > overwritten) {
+        Append(bytes + overwritten, count - overwritten);
+    }
     mPosition += count;
     return count;
 } catch (const std::exception&) {
@@ -115,43 +182,63 @@ size_t CMemoryImage::WriteAt(const void* data, size_t count) try {
 }
 
 size_t CMemoryImage::ReadAt(void* data, size_t count) {
-    if (mPosition >= mBytes.size()) {
-        return 0;
+    auto* out = static_cast<unsigned char*>(data);
+    size_t done = 0;
+    for (const Piece& piece : mPieces) {
+        const uint64_t position = mPosition + done;
+        if (done == count || position < piece.fileOffset) {
+            break;
+        }
+        if (position < piece.fileOffset + piece.length) {
+            const size_t skip = static_cast<size_t>(position - piece.fileOffset);
+            const size_t take = std::min(count - done, piece.length - skip);
+            std::memcpy(out + done, DataOf(piece) + skip, take);
+            done += take;
+        }
     }
-    const size_t available = std::min(count, mBytes.size() - static_cast<size_t>(mPosition));
-    std::memcpy(data, mBytes.data() + mPosition, available);
-    mPosition += available;
-    return available;
+    mPosition += done;
+    return done;
 }
 
 uint64_t CMemoryImage::Seek(int64_t offset, int whence) {
     uint64_t target = 0;
-    if (!ResolveSeek(offset, whence, mPosition, mBytes.size(), target)) {
+    if (!ResolveSeek(offset, whence, mPosition, mSize, target)) {
         return static_cast<uint64_t>(-1);
     }
     mPosition = target;
     return mPosition;
 }
 
-int WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+int CMemoryImage::WriteToFile(const std::string& path) const {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         return 1;
     }
-    const unsigned char* next = bytes.data();
-    size_t left = bytes.size();
+    std::vector<iovec> pieces;
+    for (const Piece& piece : mPieces) {
+        pieces.push_back(iovec{const_cast<unsigned char*>(DataOf(piece)), piece.length});
+    }
     bool written = true;
-    while (left > 0) {
-        const ssize_t done = ::write(fd, next, left);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    size_t next = 0;
+    while (next < pieces.size()) {
+        const int batch = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
+        ssize_t done = ::writev(fd, pieces.data() + next, batch);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
             written = false;
             break;
         }
-        next += done;
-        left -= static_cast<size_t>(done);
+        // Step over what was written; a short write resumes inside the piece it stopped in.
+        while (next < pieces.size() && static_cast<size_t>(done) >= pieces[next].iov_len) {
+            done -= static_cast<ssize_t>(pieces[next].iov_len);
+            ++next;
+        }
+        if (next < pieces.size()) {
+            pieces[next].iov_base = static_cast<unsigned char*>(pieces[next].iov_base) + done;
+            pieces[next].iov_len -= static_cast<size_t>(done);
+        }
     }
     if (::close(fd) != 0) {
         written = false;
