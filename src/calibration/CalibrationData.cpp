@@ -1,0 +1,8 @@
+#include <TovCommon/CalibrationData.h>
+
+namespace TovCommon {
+
+// Out of line so that the class's type information and virtual table live in the library.
+CCalibrationData::~CCalibrationData() = default;
+
+}  // namespace TovCommon
