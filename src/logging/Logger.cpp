@@ -152,7 +152,8 @@ bool CLogger::PassesThreshold(ESeverity severity, const std::string& prefix) noe
 
 void CLogger::Deliver(const std::string& message, ESeverity severity, const std::string& prefix) noexcept {
     try {
-        // Two rounds: another thread may destroy the instance between its creation and our use.
+        // A second look after the creation: another thread may destroy the instance in between, and
+        // then the line is dropped rather than chasing a logger that keeps going away.
         for (int round = 0; round < 2; ++round) {
             {
                 std::shared_lock<std::shared_mutex> lock(sConstructionLocker);
@@ -161,7 +162,9 @@ void CLogger::Deliver(const std::string& message, ESeverity severity, const std:
                     return;
                 }
             }
-            CreateTheInstance(sAutoLogType.load() ? 0 : sLogType.load());
+            if (round == 0) {
+                CreateTheInstance(sAutoLogType.load() ? 0 : sLogType.load());
+            }
         }
     } catch (...) {
         // Logging never throws to its caller.
@@ -340,6 +343,9 @@ void CLogger::SingleWrite(const std::string& message, ESeverity severity, const 
 }
 
 void CLogger::WriteAllLogs() {
+    // Left over only when a sink threw half-way through the last batch; those lines are lost.
+    mBatch.clear();
+    mBatchText.clear();
     {
         std::lock_guard<std::mutex> lock(mQueueLocker);
         mBatch.swap(mQueue);
