@@ -1,0 +1,56 @@
+// Reconstructs arbitrary bytes as a raw feature-tracking recording into an area of a few records,
+// through the overload that knows the area's capacity.
+#include <TovCommon/FeaturesTrackingCiif.h>
+
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// One folder per process, removed at exit; each input overwrites the same file in it.
+struct TempFolder {
+    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
+                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
+    TempFolder() { boost::filesystem::create_directories(path); }
+    ~TempFolder() {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string WriteInput(const uint8_t* data, size_t size, const char* name) {
+    static const TempFolder temp;
+    const std::string path = (temp.path / name).string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using TovCommon::CFeaturesTrackingCiif;
+    namespace FT = TovCommon::FeaturesTracking;
+    const std::string path = WriteInput(data, size, "features.ciif");
+    FT::EOutputType outputType = FT::eKeyPoints;
+    CFeaturesTrackingCiif::ECaptureMode captureMode = CFeaturesTrackingCiif::eBinary;
+    unsigned int total = 0;
+    unsigned int first = 0;
+    unsigned int second = 0;
+    unsigned short width = 0;
+    unsigned short height = 0;
+    unsigned long long frameIndex = 0;
+    FT::EFeatureType featureType = FT::eFeatureTypeDefault;
+    const size_t capacity = 4;
+    std::vector<unsigned char> area(capacity * CFeaturesTrackingCiif::RECONSTRUCTED_RECORD_SIZE);
+    size_t stored = 0;
+    CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(path, outputType, captureMode, total, first, second, width,
+                                                            height, frameIndex, featureType, area.data(), capacity,
+                                                            stored);
+    return 0;
+}
