@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,47 @@ TEST_F(CLoggerThreads, QueueHoldsAThousandLinesWhileTheWriterIsBusy) {
     ASSERT_EQ(record.lines.size(), 1001u);
     EXPECT_NE(record.lines[0].second.find("Logger for "), std::string::npos);
     EXPECT_NE(record.lines[1000].second.find(" line 999\n"), std::string::npos);
+}
+
+// Throws on its first line and tells the test when it has.
+class ThrowingSink : public TovCommon::IBaseLogger {
+public:
+    void Write(const std::pair<CLogger::ESeverity, std::string>&) override {
+        std::lock_guard<std::mutex> lock(sLocker);
+        if (!sThrown) {
+            sThrown = true;
+            sChanged.notify_all();
+            throw std::runtime_error("sink failure");
+        }
+    }
+    void Flush() override {}
+    static void WaitUntilThrown() {
+        std::unique_lock<std::mutex> lock(sLocker);
+        sChanged.wait(lock, [] { return sThrown; });
+    }
+
+    static std::mutex sLocker;
+    static std::condition_variable sChanged;
+    static bool sThrown;
+};
+
+std::mutex ThrowingSink::sLocker;
+std::condition_variable ThrowingSink::sChanged;
+bool ThrowingSink::sThrown = false;
+
+TEST_F(CLoggerThreads, WriterThreadOutlivesASinkThatThrows) {
+    TovCommonTest::CapturingSink::Record record;
+    {
+        TovCommonTest::TestLogger logger;
+        logger.Attach(CLogger::eConsole, new ThrowingSink);
+        logger.Attach(CLogger::eTextFile, new TovCommonTest::CapturingSink(record));
+        ASSERT_TRUE(logger.Init(CLogger::eConsole | CLogger::eTextFile));
+        ThrowingSink::WaitUntilThrown();  // the header's batch is lost with the exception
+        logger.SingleWrite("after the failure", CLogger::eError, "T");
+        logger.Stop(true);
+    }
+    ASSERT_EQ(record.lines.size(), 1u);
+    EXPECT_NE(record.lines[0].second.find(" after the failure\n"), std::string::npos);
 }
 
 }  // namespace
