@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CCalibrationTablesUtilities;
     static const TempFolder temp;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::ofstream(temp.path / "current" / CCalibrationTablesUtilities::META_DATA_FILENAME, std::ios::binary) << text;
+    std::ofstream(temp.path / "current" / CCalibrationTablesUtilities::META_DATA_FILENAME, std::ios::binary)
+        << text;
     std::ofstream(temp.path / "older" / "revision.txt", std::ios::binary) << text;
 
     std::string sensorId;

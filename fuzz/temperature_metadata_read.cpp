@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& field : CTemperatureMetaData::mNamesMap) {
             std::string first;
             std::string second;
-            if (record.GetStringVal(field.first, first) != 0 || again.GetStringVal(field.first, second) != 0 ||
-                first != second) {
+            if (record.GetStringVal(field.first, first) != 0 ||
+                again.GetStringVal(field.first, second) != 0 || first != second) {
                 std::abort();
             }
         }

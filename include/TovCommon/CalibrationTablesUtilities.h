@@ -6,7 +6,6 @@
 #include <TovCommon/Export.h>
 
 #include <boost/filesystem/path.hpp>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,7 +53,8 @@ public:
     // files inside the tree are not copied (a link never pulls an outside file in). False when source is
     // missing, target exists or a copy fails; a failed copy leaves what was copied. A source that is
     // itself one of the work folders gives true and copies nothing.
-    static bool CopyCalibrationDir(const boost::filesystem::path& source, const boost::filesystem::path& target);
+    static bool CopyCalibrationDir(const boost::filesystem::path& source,
+                                   const boost::filesystem::path& target);
     // Every file and folder below folder at any depth as a path relative to it, sorted by bytes; empty
     // when folder is not a directory. Throws boost::filesystem::filesystem_error when the walk fails.
     static std::vector<std::string> GetFolderContents(const std::string& folder);
@@ -73,10 +73,12 @@ public:
     // folder lies in the temporary folder under its own name, or contains the temporary folder); 8 when
     // the temporary folder is not available; 9 when an older copy cannot be removed; 13 when the archive
     // cannot be opened.
-    static int Compress(const std::string& folder, std::vector<unsigned char>& bytes, std::string& archivePath);
+    static int Compress(const std::string& folder, std::vector<unsigned char>& bytes,
+                        std::string& archivePath);
     // The extract command line as text: "<archiver> x -t<type> <archive> -o<output> -y" (for messages;
     // the archiver itself is run with an argument vector, never through a shell).
-    static std::string BuildDecompressCommand(boost::filesystem::path& archiver, boost::filesystem::path& archive,
+    static std::string BuildDecompressCommand(boost::filesystem::path& archiver,
+                                              boost::filesystem::path& archive,
                                               boost::filesystem::path& outputFolder, const std::string& type);
     // Unpacks an archive (ZIP, else 7z) held in memory into the sensor store: the first top-level folder of
     // the archive is named "<sensorId>_<name>" unless its name starts with sensorId, copied (without work
@@ -106,11 +108,13 @@ public:
                                 const boost::filesystem::path& output, std::string name);
     // MergeCalibration, then every "*.bin" of overlay copied over the output: 0; 3 copy failed; 19 when
     // MergeCalibration failed.
-    static int MergeCalibrationForCCD(const boost::filesystem::path& base, const boost::filesystem::path& overlay,
+    static int MergeCalibrationForCCD(const boost::filesystem::path& base,
+                                      const boost::filesystem::path& overlay,
                                       const boost::filesystem::path& output, std::string name);
     // Merges the overlay YAML document into the base one and writes it to output: 0; 10 output folder not
     // created; 18 output not written. Throws YAML::Exception for an unreadable or malformed input.
-    static int MergeSystemParametersFiles(const boost::filesystem::path& base, const boost::filesystem::path& overlay,
+    static int MergeSystemParametersFiles(const boost::filesystem::path& base,
+                                          const boost::filesystem::path& overlay,
                                           const boost::filesystem::path& output);
     // Writes the overlay INI file plus the base's section keys it lacks to output: 0; 10 output folder not
     // created; 17 an INI file cannot be read, parsed or written.

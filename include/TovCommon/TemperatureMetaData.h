@@ -5,7 +5,6 @@
 #include <TovCommon/Export.h>
 
 #include <boost/filesystem/path.hpp>
-
 #include <map>
 #include <string>
 

@@ -26,7 +26,8 @@ public:
     SpawnActions& operator=(const SpawnActions&) = delete;
 
     bool RedirectToNull(int descriptor, int flags) {
-        return mReady && ::posix_spawn_file_actions_addopen(&mActions, descriptor, "/dev/null", flags, 0) == 0;
+        return mReady &&
+               ::posix_spawn_file_actions_addopen(&mActions, descriptor, "/dev/null", flags, 0) == 0;
     }
     const posix_spawn_file_actions_t* Get() const { return &mActions; }
 

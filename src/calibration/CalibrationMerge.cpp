@@ -1,14 +1,11 @@
 // Merging a base calibration folder with an overlay that re-calibrates some of its tables.
 #include <TovCommon/CalibrationTablesUtilities.h>
-
 #include <TovCommon/YamlUtilities.h>
+#include <yaml-cpp/yaml.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
-#include <yaml-cpp/yaml.h>
-
 #include <exception>
 #include <fstream>
 
@@ -70,7 +67,8 @@ bool PrepareOutputFolder(const fs::path& output) {
 
 int CCalibrationTablesUtilities::MergeCalibration(const boost::filesystem::path& base,
                                                   const boost::filesystem::path& overlay,
-                                                  const boost::filesystem::path& output, std::string /*name*/) {
+                                                  const boost::filesystem::path& output,
+                                                  std::string /*name*/) {
     for (fs::recursive_directory_iterator entry(base), end; entry != end; ++entry) {
         const fs::path relative = entry->path().lexically_relative(base);
         const fs::path target = output / relative;
@@ -91,7 +89,8 @@ int CCalibrationTablesUtilities::MergeCalibration(const boost::filesystem::path&
                 }
             } else if (IsOverlayTable(relative)) {
                 CreateParentFolders(target);
-                const fs::path& source = EntryType(overlayFile) != fs::file_not_found ? overlayFile : entry->path();
+                const fs::path& source =
+                    EntryType(overlayFile) != fs::file_not_found ? overlayFile : entry->path();
                 if (!CopyRegularFile(source, target, fs::copy_option::fail_if_exists)) {
                     return 3;
                 }
@@ -114,12 +113,14 @@ int CCalibrationTablesUtilities::MergeCalibration(const boost::filesystem::path&
 
 int CCalibrationTablesUtilities::MergeCalibrationForCCD(const boost::filesystem::path& base,
                                                         const boost::filesystem::path& overlay,
-                                                        const boost::filesystem::path& output, std::string name) {
+                                                        const boost::filesystem::path& output,
+                                                        std::string name) {
     if (MergeCalibration(base, overlay, output, std::move(name)) != 0) {
         return 19;
     }
     for (fs::recursive_directory_iterator entry(overlay), end; entry != end; ++entry) {
-        if (entry->symlink_status().type() != fs::regular_file || entry->path().extension() != TABLE_EXTENSION) {
+        if (entry->symlink_status().type() != fs::regular_file ||
+            entry->path().extension() != TABLE_EXTENSION) {
             continue;
         }
         const fs::path target = output / entry->path().lexically_relative(overlay);

@@ -1,24 +1,21 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
-
 #include <TovCommon/OsUtilities.h>
-
-#include "ArchiverProcess.h"
-
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/trim.hpp>
-#include <boost/filesystem.hpp>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+
+#include "ArchiverProcess.h"
 
 namespace fs = boost::filesystem;
 
@@ -205,9 +202,9 @@ const std::string CCalibrationTablesUtilities::META_DATA_FILENAME = "MetaData.tx
 const std::string CCalibrationTablesUtilities::SW_REVISION_STR = "SWRevision";
 const std::string CCalibrationTablesUtilities::COMPRESSION_APP_NAME = "7za";
 
-int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& folder, const std::string& sensorId,
-                                              unsigned long swRevision, unsigned int ccdVersion,
-                                              unsigned int pcdVersion) {
+int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& folder,
+                                              const std::string& sensorId, unsigned long swRevision,
+                                              unsigned int ccdVersion, unsigned int pcdVersion) {
     if (!COsUtilities::FileExists(folder.string())) {
         return 18;
     }
@@ -244,7 +241,8 @@ int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::stri
     return 0;
 }
 
-int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, unsigned long& value) {
+int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key,
+                                              unsigned long& value) {
     std::string text;
     const int result = ReadNextLine(in, key, text);
     if (result != 0) {
@@ -431,7 +429,8 @@ std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesyste
                                                                 boost::filesystem::path& archive,
                                                                 boost::filesystem::path& outputFolder,
                                                                 const std::string& type) {
-    return archiver.string() + " x -t" + type + " " + archive.string() + " -o" + outputFolder.string() + " -y";
+    return archiver.string() + " x -t" + type + " " + archive.string() + " -o" + outputFolder.string() +
+           " -y";
 }
 
 int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const char* archiveBytes,
@@ -463,7 +462,8 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     if (EntryExists(archive)) {
         fs::remove(archive, error);
         if (error) {
-            std::cerr << "ERROR: Decompress failed to erase " << archive << ". " << error.message() << std::endl;
+            std::cerr << "ERROR: Decompress failed to erase " << archive << ". " << error.message()
+                      << std::endl;
             return 10;
         }
     }
@@ -484,8 +484,8 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     extractionTarget += std::string(1, COsUtilities::PATH_SEPARATOR);
     fs::remove_all(extractionFolder, error);
     if (error) {
-        std::cerr << "ERROR: Decompress directory cleaning failed " << extractionTarget << "." << error.message()
-                  << std::endl;
+        std::cerr << "ERROR: Decompress directory cleaning failed " << extractionTarget << "."
+                  << error.message() << std::endl;
         return 9;
     }
     fs::create_directory(extractionFolder, error);
@@ -573,8 +573,9 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     return saved;
 }
 
-int CCalibrationTablesUtilities::Decompress(const char* archive, unsigned int size, const std::string& sensorId,
-                                            unsigned long swRevision, const std::string& destinationRoot) {
+int CCalibrationTablesUtilities::Decompress(const char* archive, unsigned int size,
+                                            const std::string& sensorId, unsigned long swRevision,
+                                            const std::string& destinationRoot) {
     std::string resultFolder;
     return Decompress(resultFolder, archive, size, sensorId, swRevision, destinationRoot);
 }

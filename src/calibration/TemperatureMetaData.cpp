@@ -4,7 +4,6 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
 #include <utility>
 
 namespace fs = boost::filesystem;

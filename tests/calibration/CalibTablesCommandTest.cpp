@@ -1,6 +1,5 @@
 // The tovcommon calib pack, unpack, merge, validate and temps commands, run as a user would run them.
 #include <TovCommon/TemperatureMetaData.h>
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,8 +80,8 @@ TEST_F(CalibTablesCommand, UnpackMisuseAndFailures) {
     ASSERT_EQ(0, Run({"calib", "pack", PathOf("calib"), PathOf("calib.zip")})) << mOutput;
     EXPECT_EQ(1, Run({"calib", "unpack", PathOf("calib.zip"), "--revision", "1"}));
     EXPECT_EQ(1, Run({"calib", "unpack", PathOf("calib.zip"), "--sensor", "S", "--revision", "-1"}));
-    EXPECT_EQ(2, Run({"calib", "unpack", PathOf("calib.zip"), "--sensor", "../up", "--revision", "1", "--dest",
-                      PathOf("store")}));
+    EXPECT_EQ(2, Run({"calib", "unpack", PathOf("calib.zip"), "--sensor", "../up", "--revision", "1",
+                      "--dest", PathOf("store")}));
     EXPECT_THAT(mOutput, testing::HasSubstr("23"));
     EXPECT_EQ(2, Run({"calib", "unpack", PathOf("absent.zip"), "--sensor", "S", "--revision", "1"}));
     EXPECT_EQ(2, Run({"calib", "pack", PathOf("absent"), PathOf("x.zip")}));
@@ -95,7 +94,8 @@ TEST_F(CalibTablesCommand, MergeAndValidate) {
     ASSERT_EQ(0, Run({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged")})) << mOutput;
     EXPECT_EQ("new table", ReadFile(PathOf("merged/table.bin")));
     EXPECT_FALSE(fs::exists(PathOf("merged/extra.bin")));
-    ASSERT_EQ(0, Run({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("ccd"), "--ccd"})) << mOutput;
+    ASSERT_EQ(0, Run({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("ccd"), "--ccd"}))
+        << mOutput;
     EXPECT_EQ("extra", ReadFile(PathOf("ccd/extra.bin")));
     // Merging again into the same output would overwrite: refused.
     EXPECT_EQ(2, Run({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged")}));

@@ -1,13 +1,11 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
-
-#include "ScratchFolder.h"
-
-#include <boost/filesystem.hpp>
-
 #include <yaml-cpp/yaml.h>
 
+#include <boost/filesystem.hpp>
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CCalibrationTablesUtilities;
 namespace fs = boost::filesystem;
@@ -42,7 +40,10 @@ protected:
         WriteFile("overlay/sub/deeper/d.bin", "overlay d");
     }
 
-    int Merge() { return CCalibrationTablesUtilities::MergeCalibration(PathOf("base"), PathOf("overlay"), PathOf("out"), "n"); }
+    int Merge() {
+        return CCalibrationTablesUtilities::MergeCalibration(PathOf("base"), PathOf("overlay"), PathOf("out"),
+                                                             "n");
+    }
 };
 
 TEST_F(CalibrationMergeTest, MergeTakesOverlayTablesAndBaseStructure) {
@@ -50,9 +51,17 @@ TEST_F(CalibrationMergeTest, MergeTakesOverlayTablesAndBaseStructure) {
     MakeOverlay();
     ASSERT_EQ(0, Merge());
 
-    const std::vector<std::string> expected{"HW",  "SystemParameters.yml", "a.bin", "dsr.yml",   "sub",
-                                            "sub/HW", "sub/c.bin", "sub/notes.txt", "temperature_meta_data.ini",
-                                            "x.txt", "zelkor_calibration_params.ini"};
+    const std::vector<std::string> expected{"HW",
+                                            "SystemParameters.yml",
+                                            "a.bin",
+                                            "dsr.yml",
+                                            "sub",
+                                            "sub/HW",
+                                            "sub/c.bin",
+                                            "sub/notes.txt",
+                                            "temperature_meta_data.ini",
+                                            "x.txt",
+                                            "zelkor_calibration_params.ini"};
     EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(PathOf("out")));
     EXPECT_EQ("overlay a", ReadFile(PathOf("out/a.bin")));
     EXPECT_EQ("base x", ReadFile(PathOf("out/x.txt")));
@@ -72,7 +81,7 @@ TEST_F(CalibrationMergeTest, MergeForCcdAlsoTakesOverlayOnlyTables) {
     MakeBase();
     MakeOverlay();
     ASSERT_EQ(0, CCalibrationTablesUtilities::MergeCalibrationForCCD(PathOf("base"), PathOf("overlay"),
-                                                                      PathOf("out"), "n"));
+                                                                     PathOf("out"), "n"));
     EXPECT_EQ("overlay a", ReadFile(PathOf("out/a.bin")));
     EXPECT_EQ("overlay b", ReadFile(PathOf("out/b.bin")));
     EXPECT_EQ("overlay d", ReadFile(PathOf("out/sub/deeper/d.bin")));
@@ -96,7 +105,7 @@ TEST_F(CalibrationMergeTest, MergeForCcdReports19WhenMergeFails) {
     MakeOverlay();
     WriteFile("out/x.txt", "already there");
     EXPECT_EQ(19, CCalibrationTablesUtilities::MergeCalibrationForCCD(PathOf("base"), PathOf("overlay"),
-                                                                       PathOf("out"), "n"));
+                                                                      PathOf("out"), "n"));
     EXPECT_FALSE(fs::exists(PathOf("out/b.bin")));
 }
 
@@ -134,15 +143,13 @@ TEST_F(CalibrationMergeTest, MergeDoesNotFollowLinks) {
     EXPECT_FALSE(fs::exists(PathOf("out/a.bin")));
 }
 
-TEST_F(CalibrationMergeTest, MergeOfMissingBaseThrows) {
-    EXPECT_THROW(Merge(), fs::filesystem_error);
-}
+TEST_F(CalibrationMergeTest, MergeOfMissingBaseThrows) { EXPECT_THROW(Merge(), fs::filesystem_error); }
 
 TEST_F(CalibrationMergeTest, SystemParametersMergeKeepsBaseKeysAndOrder) {
     WriteFile("b.yml", "a: 1\nb: {f: 2}\nlist: [1, 2, 3]\n");
     WriteFile("o.yml", "b: {d: 3}\ne: 4\nlist: [9]\n");
     ASSERT_EQ(0, CCalibrationTablesUtilities::MergeSystemParametersFiles(PathOf("b.yml"), PathOf("o.yml"),
-                                                                          PathOf("new/dir/m.yml")));
+                                                                         PathOf("new/dir/m.yml")));
     EXPECT_EQ("a: 1\nb: {f: 2, d: 3}\nlist: [9]\ne: 4", ReadFile(PathOf("new/dir/m.yml")));
 }
 
@@ -151,21 +158,21 @@ TEST_F(CalibrationMergeTest, SystemParametersMergeFailures) {
     WriteFile("o.yml", "a: 2\n");
     WriteFile("file", "x");
     EXPECT_EQ(10, CCalibrationTablesUtilities::MergeSystemParametersFiles(PathOf("b.yml"), PathOf("o.yml"),
-                                                                           PathOf("file/m.yml")));
+                                                                          PathOf("file/m.yml")));
     fs::create_directories(PathOf("dir.yml"));
     EXPECT_EQ(18, CCalibrationTablesUtilities::MergeSystemParametersFiles(PathOf("b.yml"), PathOf("o.yml"),
-                                                                           PathOf("dir.yml")));
+                                                                          PathOf("dir.yml")));
     WriteFile("bad.yml", "a: [1, 2\n");
     EXPECT_THROW(CCalibrationTablesUtilities::MergeSystemParametersFiles(PathOf("bad.yml"), PathOf("o.yml"),
-                                                                          PathOf("m.yml")),
+                                                                         PathOf("m.yml")),
                  YAML::Exception);
 }
 
 TEST_F(CalibrationMergeTest, ZelkorMergeTreatsDottedKeysAsOneKey) {
     WriteFile("b.ini", "; comment\n[cam]\nleft.fx=1\nleft.fy=2\n");
     WriteFile("o.ini", "[cam]\nleft.fx=9\n");
-    ASSERT_EQ(0, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(PathOf("b.ini"), PathOf("o.ini"),
-                                                                                PathOf("m.ini")));
+    ASSERT_EQ(0, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                     PathOf("b.ini"), PathOf("o.ini"), PathOf("m.ini")));
     EXPECT_EQ("[cam]\nleft.fx=9\nleft.fy=2\n", ReadFile(PathOf("m.ini")));
 }
 
@@ -173,15 +180,15 @@ TEST_F(CalibrationMergeTest, ZelkorMergeFailures) {
     WriteFile("b.ini", "[S]\nk=1\n");
     WriteFile("o.ini", "[S]\nk=2\n");
     WriteFile("file", "x");
-    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(PathOf("missing.ini"),
-                                                                                 PathOf("o.ini"), PathOf("m.ini")));
-    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(PathOf("b.ini"),
-                                                                                 PathOf("missing.ini"), PathOf("m.ini")));
-    EXPECT_EQ(10, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(PathOf("b.ini"), PathOf("o.ini"),
-                                                                                 PathOf("file/m.ini")));
+    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                      PathOf("missing.ini"), PathOf("o.ini"), PathOf("m.ini")));
+    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                      PathOf("b.ini"), PathOf("missing.ini"), PathOf("m.ini")));
+    EXPECT_EQ(10, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                      PathOf("b.ini"), PathOf("o.ini"), PathOf("file/m.ini")));
     fs::create_directories(PathOf("dir.ini"));
-    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(PathOf("b.ini"), PathOf("o.ini"),
-                                                                                 PathOf("dir.ini")));
+    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                      PathOf("b.ini"), PathOf("o.ini"), PathOf("dir.ini")));
 }
 
 TEST_F(CalibrationMergeTest, ValidateComparesStructureOnly) {

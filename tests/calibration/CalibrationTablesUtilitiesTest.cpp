@@ -1,18 +1,16 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
-
-#include "ScratchFolder.h"
-
-#include <boost/filesystem.hpp>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 extern char** environ;
 
@@ -100,7 +98,8 @@ TEST_F(CalibrationTablesTest, SaveMetaDataIntoMissingFolderReturns18) {
 
 TEST_F(CalibrationTablesTest, SaveMetaDataReplacesOlderFileCompletely) {
     WriteFile("c/MetaData.txt", "SensorID=old\nSWRevision=1\nCCDVersion=1\nPCDVersion=1\nextra=line\nmore\n");
-    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(PathOf("c"), "S1", 18446744073709551615UL, 7, 4294967295U));
+    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(PathOf("c"), "S1", 18446744073709551615UL, 7,
+                                                           4294967295U));
     EXPECT_EQ("SensorID=S1\nSWRevision=18446744073709551615\nCCDVersion=7\nPCDVersion=4294967295\n",
               ReadFile(PathOf("c/MetaData.txt")));
 }
@@ -156,16 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MetaDataFileTest,
     ::testing::Values(
         MetaDataCase{"Plain", "SensorID=S\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "S", 5, 6, 7},
-        MetaDataCase{"CarriageReturns", "SensorID=S\r\nSWRevision=5\r\nCCDVersion=6\r\nPCDVersion=7\r\n", 0, "S",
-                     5, 6, 7},
-        MetaDataCase{"EmptySensorId", "SensorID=\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "", 5, 6, 7},
-        MetaDataCase{"TrailingLetters", "SensorID=S\nSWRevision=12abc\nCCDVersion=6\nPCDVersion=7", 0, "S", 12, 6,
+        MetaDataCase{"CarriageReturns", "SensorID=S\r\nSWRevision=5\r\nCCDVersion=6\r\nPCDVersion=7\r\n", 0,
+                     "S", 5, 6, 7},
+        MetaDataCase{"EmptySensorId", "SensorID=\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "", 5, 6,
                      7},
-        MetaDataCase{"ExtraEqualsIgnored", "SensorID=S=x\nSWRevision==5\nCCDVersion=6\nPCDVersion=7\n", 0, "S", 5,
-                     6, 7},
-        MetaDataCase{"OtherOrder", "SWRevision=5\nSensorID=S\nCCDVersion=6\nPCDVersion=7\n", 22, "", 99, 99, 99},
-        MetaDataCase{"KeyCase", "SensorID=S\nswrevision=5\nCCDVersion=6\nPCDVersion=7\n", 22, "S", 99, 99, 99},
-        MetaDataCase{"NoDigits", "SensorID=S\nSWRevision=5\nCCDVersion=x\nPCDVersion=7\n", 22, "S", 5, 99, 99},
+        MetaDataCase{"TrailingLetters", "SensorID=S\nSWRevision=12abc\nCCDVersion=6\nPCDVersion=7", 0, "S",
+                     12, 6, 7},
+        MetaDataCase{"ExtraEqualsIgnored", "SensorID=S=x\nSWRevision==5\nCCDVersion=6\nPCDVersion=7\n", 0,
+                     "S", 5, 6, 7},
+        MetaDataCase{"OtherOrder", "SWRevision=5\nSensorID=S\nCCDVersion=6\nPCDVersion=7\n", 22, "", 99, 99,
+                     99},
+        MetaDataCase{"KeyCase", "SensorID=S\nswrevision=5\nCCDVersion=6\nPCDVersion=7\n", 22, "S", 99, 99,
+                     99},
+        MetaDataCase{"NoDigits", "SensorID=S\nSWRevision=5\nCCDVersion=x\nPCDVersion=7\n", 22, "S", 5, 99,
+                     99},
         MetaDataCase{"Overflow", "SensorID=S\nSWRevision=18446744073709551616\n", 22, "S", 99, 99, 99},
         MetaDataCase{"VersionBeyond32Bits", "SensorID=S\nSWRevision=5\nCCDVersion=4294967296\nPCDVersion=7\n",
                      22, "S", 5, 99, 99},
@@ -225,7 +228,8 @@ TEST_F(CalibrationTablesTest, CopyCalibrationDirRefusesExistingTargetAndMissingS
     const std::string source = MakeCalibration("calib");
     WriteFile("target/keep.txt", "keep");
     EXPECT_FALSE(CCalibrationTablesUtilities::CopyCalibrationDir(source, PathOf("target")));
-    EXPECT_EQ(std::vector<std::string>{"keep.txt"}, CCalibrationTablesUtilities::GetFolderContents(PathOf("target")));
+    EXPECT_EQ(std::vector<std::string>{"keep.txt"},
+              CCalibrationTablesUtilities::GetFolderContents(PathOf("target")));
     EXPECT_FALSE(CCalibrationTablesUtilities::CopyCalibrationDir(PathOf("missing"), PathOf("t2")));
     EXPECT_FALSE(fs::exists(PathOf("t2")));
 }
@@ -237,7 +241,8 @@ TEST_F(CalibrationTablesTest, CopyCalibrationDirDoesNotFollowLinks) {
     fs::create_directory_symlink(PathOf("outside"), PathOf("calib/folder_link"));
     fs::create_symlink(PathOf("nowhere"), PathOf("calib/dangling"));
     ASSERT_TRUE(CCalibrationTablesUtilities::CopyCalibrationDir(PathOf("calib"), PathOf("copy")));
-    EXPECT_EQ(std::vector<std::string>{"real.txt"}, CCalibrationTablesUtilities::GetFolderContents(PathOf("copy")));
+    EXPECT_EQ(std::vector<std::string>{"real.txt"},
+              CCalibrationTablesUtilities::GetFolderContents(PathOf("copy")));
 }
 
 TEST_F(CalibrationTablesTest, GetFolderContentsListsEverythingSorted) {
@@ -252,12 +257,14 @@ TEST_F(CalibrationTablesTest, GetFolderContentsListsEverythingSorted) {
 }
 
 TEST_F(CalibrationTablesTest, ChangeAverageTemperatureRewritesOnlyTheActualLine) {
-    const std::string path = WriteFile(
-        "t.ini", "Name=T25\nAverage Temperature (Actual)=25\nAverage Temperature (Required)=30");
+    const std::string path =
+        WriteFile("t.ini", "Name=T25\nAverage Temperature (Actual)=25\nAverage Temperature (Required)=30");
     ASSERT_EQ(0, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 30));
-    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=30\nAverage Temperature (Required)=30\n", ReadFile(path));
+    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=30\nAverage Temperature (Required)=30\n",
+              ReadFile(path));
     ASSERT_EQ(0, CCalibrationTablesUtilities::ChangeAverageTemperature(path, -4));
-    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=-4\nAverage Temperature (Required)=30\n", ReadFile(path));
+    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=-4\nAverage Temperature (Required)=30\n",
+              ReadFile(path));
 }
 
 TEST_F(CalibrationTablesTest, ChangeAverageTemperatureFailures) {
@@ -287,9 +294,10 @@ TEST_F(CalibrationTablesTest, CompressNeverTakesItsSourceForTheWorkCopy) {
     std::vector<unsigned char> bytes;
     std::string archivePath;
     EXPECT_EQ(5, CCalibrationTablesUtilities::Compress(TempFolder() + "/calib", bytes, archivePath));
-    EXPECT_EQ(CopiedCalibration(), Without(CCalibrationTablesUtilities::GetFolderContents(TempFolder() + "/calib"),
-                                           {"Debug", "Debug/junk.txt", "sub/Intermediate_data",
-                                            "sub/Intermediate_data/junk.txt"}));
+    EXPECT_EQ(
+        CopiedCalibration(),
+        Without(CCalibrationTablesUtilities::GetFolderContents(TempFolder() + "/calib"),
+                {"Debug", "Debug/junk.txt", "sub/Intermediate_data", "sub/Intermediate_data/junk.txt"}));
     EXPECT_EQ(5, CCalibrationTablesUtilities::Compress(mInstallation, bytes, archivePath));
     EXPECT_FALSE(fs::exists(TempFolder() + "/install"));
     // Through a link the folder is still recognised.
@@ -326,7 +334,8 @@ TEST_F(CalibrationTablesTest, CompressedFolderUnpacksIntoSensorStore) {
     expected.insert(expected.begin() + 1, "MetaData.txt");
     EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(result));
     EXPECT_EQ(std::string("\x00\x01\x02\xff", 4), ReadFile(result + "/table.bin"));
-    EXPECT_EQ("SensorID=S1\nSWRevision=314\nCCDVersion=1\nPCDVersion=1\n", ReadFile(result + "/MetaData.txt"));
+    EXPECT_EQ("SensorID=S1\nSWRevision=314\nCCDVersion=1\nPCDVersion=1\n",
+              ReadFile(result + "/MetaData.txt"));
 
     // Unpacking again replaces the earlier copy.
     WriteFile("store/S1_calib/stale.txt", "stale");
@@ -365,9 +374,9 @@ TEST_F(CalibrationTablesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
     std::string archivePath;
     ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, withMeta, archivePath));
     std::string result;
-    EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(withMeta.data()),
-                                                          static_cast<unsigned int>(withMeta.size()), "S1", 1,
-                                                          PathOf("store")));
+    EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(
+                      result, reinterpret_cast<const char*>(withMeta.data()),
+                      static_cast<unsigned int>(withMeta.size()), "S1", 1, PathOf("store")));
     EXPECT_EQ("SensorID=S2\nSWRevision=1\nCCDVersion=1\nPCDVersion=1\n",
               ReadFile(PathOf("store/S1_calib/MetaData.txt")));
 
@@ -375,9 +384,9 @@ TEST_F(CalibrationTablesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
     std::vector<unsigned char> withoutMeta;
     ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, withoutMeta, archivePath));
     result.clear();
-    EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(withoutMeta.data()),
-                                                          static_cast<unsigned int>(withoutMeta.size()), "", 1,
-                                                          PathOf("store")));
+    EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(
+                      result, reinterpret_cast<const char*>(withoutMeta.data()),
+                      static_cast<unsigned int>(withoutMeta.size()), "", 1, PathOf("store")));
     // The folder was copied before the missing id was noticed.
     EXPECT_EQ(PathOf("store/calib"), result);
     EXPECT_FALSE(fs::exists(result + "/MetaData.txt"));
@@ -397,9 +406,9 @@ TEST_F(CalibrationTablesTest, DecompressEarlyFailures) {
 TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
     const std::string garbage = "this is neither a zip nor a 7z archive";
     std::string result;
-    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(result, garbage.data(),
-                                                         static_cast<unsigned int>(garbage.size()), "S", 1,
-                                                         PathOf("store")));
+    EXPECT_EQ(
+        4, CCalibrationTablesUtilities::Decompress(
+               result, garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store")));
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
 }
@@ -408,8 +417,8 @@ TEST_F(CalibrationTablesTest, DecompressOfArchiveWithoutFolderReturns1) {
     WriteFile("loose/file.txt", "x");
     ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-bso0", PathOf("loose.zip"), PathOf("loose/file.txt")}));
     const std::vector<char> bytes = ReadBytes(PathOf("loose.zip"));
-    EXPECT_EQ(1, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()), "S",
-                                                         1, PathOf("store")));
+    EXPECT_EQ(1, CCalibrationTablesUtilities::Decompress(
+                     bytes.data(), static_cast<unsigned int>(bytes.size()), "S", 1, PathOf("store")));
 }
 
 TEST_F(CalibrationTablesTest, DecompressFallsBackTo7zFormat) {
@@ -421,8 +430,9 @@ TEST_F(CalibrationTablesTest, DecompressFallsBackTo7zFormat) {
     ASSERT_EQ("7z", std::string(bytes.begin(), bytes.begin() + 2));
 
     std::string result;
-    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                                         "S3", 8, PathOf("store")));
+    ASSERT_EQ(0,
+              CCalibrationTablesUtilities::Decompress(
+                  result, bytes.data(), static_cast<unsigned int>(bytes.size()), "S3", 8, PathOf("store")));
     EXPECT_EQ(PathOf("store/S3_calib"), result);
     EXPECT_EQ("deep", ReadFile(result + "/sub/deep.bin"));
     // Work folders in an archive are not taken into the store.
@@ -436,8 +446,9 @@ TEST_F(CalibrationTablesTest, DecompressDefaultsToSensorStoreInConfigFolder) {
     std::string archivePath;
     ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
     std::string result;
-    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<unsigned int>(bytes.size()), "S1", 1, ""));
+    ASSERT_EQ(0,
+              CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<unsigned int>(bytes.size()), "S1", 1, ""));
     EXPECT_EQ(mInstallation + "/config/TovSensors/S1_calib", result);
     EXPECT_TRUE(fs::is_regular_file(result + "/MetaData.txt"));
 }
@@ -448,11 +459,12 @@ TEST_F(CalibrationTablesTest, DecompressRefusesSensorIdThatIsNotAPlainName) {
     std::string archivePath;
     ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
     fs::create_directories(PathOf("store"));
-    for (const std::string& sensorId : std::vector<std::string>{"../evil", "a/b", ".", "..", std::string("S\0/x", 4)}) {
+    for (const std::string& sensorId :
+         std::vector<std::string>{"../evil", "a/b", ".", "..", std::string("S\0/x", 4)}) {
         std::string result;
-        EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
-                                                              static_cast<unsigned int>(bytes.size()), sensorId, 1,
-                                                              PathOf("store")))
+        EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(
+                          result, reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<unsigned int>(bytes.size()), sensorId, 1, PathOf("store")))
             << sensorId;
         EXPECT_TRUE(result.empty());
     }
@@ -482,8 +494,9 @@ TEST_F(CalibrationTablesTest, PathsWithShellCharactersAreJustNames) {
 TEST_F(CalibrationTablesTest, LinksInArchiveDoNotReachTheStore) {
     const std::vector<char> bytes = ReadBytes(ARCHIVES + "links.zip");
     std::string result;
-    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                                         "S1", 1, PathOf("store")));
+    ASSERT_EQ(0,
+              CCalibrationTablesUtilities::Decompress(
+                  result, bytes.data(), static_cast<unsigned int>(bytes.size()), "S1", 1, PathOf("store")));
     const std::vector<std::string> expected{"MetaData.txt", "ok.txt"};
     EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(result));
 }
@@ -501,15 +514,15 @@ TEST_F(CalibrationTablesTest, ArchiveEntriesCannotLeaveTheExtractionFolder) {
 
     // A link that climbs out is refused by the archiver, so nothing is unpacked.
     const std::vector<char> link = ReadBytes(ARCHIVES + "climbing_link.zip");
-    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(link.data(), static_cast<unsigned int>(link.size()), "S2",
-                                                         1, PathOf("store")));
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(link.data(), static_cast<unsigned int>(link.size()),
+                                                         "S2", 1, PathOf("store")));
     EXPECT_FALSE(fs::exists(PathOf("store/S2_calib")));
 }
 
 TEST_F(CalibrationTablesTest, EncryptedArchiveFailsWithoutWaitingForAPassword) {
     const std::vector<char> bytes = ReadBytes(ARCHIVES + "encrypted.7z");
-    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()), "S1",
-                                                         1, PathOf("store")));
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(
+                     bytes.data(), static_cast<unsigned int>(bytes.size()), "S1", 1, PathOf("store")));
 }
 
 TEST_F(CalibrationTablesTest, BuildDecompressCommandText) {

@@ -1,13 +1,12 @@
 #include <TovCommon/TemperatureMetaData.h>
 
-#include "ScratchFolder.h"
-
 #include <boost/filesystem.hpp>
-
 #include <climits>
 #include <map>
 #include <stdexcept>
 #include <string>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CTemperatureMetaData;
 namespace fs = boost::filesystem;
@@ -19,9 +18,9 @@ protected:
     // Writes a record file for a calibration folder below the scratch folder and returns the folder.
     std::string WriteRecord(const std::string& folder, const std::string& name, const std::string& actual,
                             const std::string& required = "30") {
-        WriteFile(folder + "/temperature_meta_data.ini", "Name=" + name +
-                                                             "\nAverage Temperature (Actual)=" + actual +
-                                                             "\nAverage Temperature (Required)=" + required + "\n");
+        WriteFile(folder + "/temperature_meta_data.ini",
+                  "Name=" + name + "\nAverage Temperature (Actual)=" + actual +
+                      "\nAverage Temperature (Required)=" + required + "\n");
         return PathOf(folder);
     }
 };
@@ -30,7 +29,8 @@ TEST_F(TemperatureMetaDataTest, WriteProducesThreeKeyLinesInOrder) {
     const CTemperatureMetaData record("T25", 25, 30);
     const std::string path = PathOf("t.ini");
     ASSERT_EQ(0, record.Write(path));
-    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=25\nAverage Temperature (Required)=30\n", ReadFile(path));
+    EXPECT_EQ("Name=T25\nAverage Temperature (Actual)=25\nAverage Temperature (Required)=30\n",
+              ReadFile(path));
 }
 
 TEST_F(TemperatureMetaDataTest, WriteOfEmptyRecordThrowsAndCreatesNoFile) {
@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Values, TemperatureMetaDataIntTest,
                                            IntCase{"2.5", 5, 0}, IntCase{"0x10", 5, 0}));
 
 TEST_F(TemperatureMetaDataTest, ReadRequiresLowerCaseIniExtension) {
-    WriteFile("upper/record.INI", "Name=a\nAverage Temperature (Actual)=1\nAverage Temperature (Required)=2\n");
+    WriteFile("upper/record.INI",
+              "Name=a\nAverage Temperature (Actual)=1\nAverage Temperature (Required)=2\n");
     WriteFile("upper/notes.txt", "Name=a\n");
     CTemperatureMetaData record;
     EXPECT_EQ(1, record.Read(PathOf("upper")));
@@ -154,7 +155,8 @@ TEST_F(TemperatureMetaDataTest, GetAllMetaFilesOrdersByActualTemperature) {
     WriteRecord("root/c", "C25", "25");
     WriteRecord("root/bad", "bad", "warm");
     fs::create_directories(PathOf("root/noini"));
-    WriteFile("root/plain.ini", "Name=x\nAverage Temperature (Actual)=99\nAverage Temperature (Required)=1\n");
+    WriteFile("root/plain.ini",
+              "Name=x\nAverage Temperature (Actual)=99\nAverage Temperature (Required)=1\n");
 
     std::map<int, CTemperatureMetaData> all;
     all[1000] = CTemperatureMetaData("stale", 1000, 0);

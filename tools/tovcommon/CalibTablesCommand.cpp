@@ -3,9 +3,8 @@
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/TemperatureMetaData.h>
 
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -97,8 +96,8 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
     const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, output, "")
                            : CCalibrationTablesUtilities::MergeCalibration(base, overlay, output, "");
     if (result != 0) {
-        throw Failure(std::string(ccd ? "MergeCalibrationForCCD" : "MergeCalibration") + " of " + base + " and " +
-                      overlay + " into " + output + " returned " + std::to_string(result));
+        throw Failure(std::string(ccd ? "MergeCalibrationForCCD" : "MergeCalibration") + " of " + base +
+                      " and " + overlay + " into " + output + " returned " + std::to_string(result));
     }
     return result;
 }
@@ -137,7 +136,8 @@ int RunMerge(const std::vector<std::string>& words) {
     const Arguments arguments(words, {"--ccd"});
     arguments.Expect({"--ccd"}, 3, 3);
     const std::string& output = arguments.Positional(2, "OUT");
-    Merge(arguments.Positional(0, "BASE"), arguments.Positional(1, "OVERLAY"), output, arguments.Has("--ccd"));
+    Merge(arguments.Positional(0, "BASE"), arguments.Positional(1, "OVERLAY"), output,
+          arguments.Has("--ccd"));
     std::cout << "merged into " << output << '\n';
     return 0;
 }
@@ -204,19 +204,19 @@ const Registration mergeCommand{Command{
     "any of the files yet.\n",
     RunMerge}};
 
-const Registration validateCommand{Command{
-    "calib validate", "compare the structure of two calibration folders",
-    "usage: tovcommon calib validate A B\n"
-    "Succeeds when A and B hold the same files and folders at the same relative paths (contents are\n"
-    "not compared); otherwise lists the entries only one of them has and fails.\n",
-    RunValidate}};
+const Registration validateCommand{
+    Command{"calib validate", "compare the structure of two calibration folders",
+            "usage: tovcommon calib validate A B\n"
+            "Succeeds when A and B hold the same files and folders at the same relative paths (contents are\n"
+            "not compared); otherwise lists the entries only one of them has and fails.\n",
+            RunValidate}};
 
-const Registration tempsCommand{Command{
-    "calib temps", "list the temperature calibrations under a folder",
-    "usage: tovcommon calib temps ROOT\n"
-    "Reads the temperature record (*.ini) of every sub-folder of ROOT and lists them by actual\n"
-    "temperature with their name, required temperature and folder.\n",
-    RunTemps}};
+const Registration tempsCommand{
+    Command{"calib temps", "list the temperature calibrations under a folder",
+            "usage: tovcommon calib temps ROOT\n"
+            "Reads the temperature record (*.ini) of every sub-folder of ROOT and lists them by actual\n"
+            "temperature with their name, required temperature and folder.\n",
+            RunTemps}};
 
 // --- demo ---
 
@@ -225,7 +225,8 @@ const Registration tempsCommand{Command{
 void WriteSmallCalibration(const fs::path& folder) {
     fs::create_directories(folder / "HW");
     fs::create_directories(folder / "Debug");
-    std::ofstream(folder / "SystemParameters.yml") << "version: 1\ncameras:\n  left: {fx: 640.5, fy: 640.5}\n";
+    std::ofstream(folder / "SystemParameters.yml")
+        << "version: 1\ncameras:\n  left: {fx: 640.5, fy: 640.5}\n";
     std::ofstream(folder / "zelkor_calibration_params.ini") << "[Depth]\ngain=4\noffset=12\n";
     std::ofstream(folder / "rectification.bin", std::ios::binary) << std::string(256, '\x11');
     std::ofstream(folder / "Debug" / "trace.txt") << "work file\n";
@@ -327,7 +328,8 @@ void RunArchivesStep(DemoContext& context) {
     }
     if (!fs::is_directory(calibration) || fs::is_empty(calibration)) {
         WriteSmallCalibration(calibration);
-        std::cout << "no calibration from the earlier step; wrote a small one in " << calibration.string() << '\n';
+        std::cout << "no calibration from the earlier step; wrote a small one in " << calibration.string()
+                  << '\n';
     }
 
     // The demo's installation: bin/7za is the system's archiver, config/ holds the sensor store.
