@@ -9,11 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using TovCommon::CTiffFile;
@@ -241,6 +242,92 @@ void BM_RawRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FRAME_BYTES));
 }
 
+// Both sides in every iteration, alternating which goes first, so that a busy machine slows both alike;
+// the ratio printed at the end comes from these.
+double Microseconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ReportPair(benchmark::State& state, double tiffUs, double rawUs) {
+    state.counters["tiff_us"] = tiffUs / static_cast<double>(state.iterations());
+    state.counters["raw_us"] = rawUs / static_cast<double>(state.iterations());
+    state.counters["ratio"] = tiffUs > 0 ? rawUs / tiffUs : 0;
+}
+
+void BM_WritePair(benchmark::State& state) {
+    const std::string folder = Folder("pair_write");
+    const CTiffFile::CMetaData meta = FullMeta(1);
+    double tiffUs = 0;
+    double rawUs = 0;
+    unsigned int index = 0;
+    for (auto _ : state) {
+        const std::string name = folder + "/frame_" + std::to_string(index);
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((side + index) % 2 == 0) {
+                if (CTiffFile::Write(name + ".tif", Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth, meta, ~0UL, "") !=
+                    0) {
+                    state.SkipWithError("CTiffFile::Write failed");
+                }
+                tiffUs += Microseconds(start);
+            } else {
+                RawWriteFile(name + ".bin", Frame().data(), FRAME_BYTES);
+                rawUs += Microseconds(start);
+            }
+        }
+        if (++index % FILES_PER_BATCH == 0) {
+            state.PauseTiming();
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            state.ResumeTiming();
+        }
+    }
+    fs::remove_all(folder);
+    ReportPair(state, tiffUs, rawUs);
+}
+
+template <bool CALLER_BUFFER>
+void BM_ReadPair(benchmark::State& state) {
+    const ReadSet& files = Files();
+    std::vector<unsigned char> buffer(FRAME_BYTES);
+    double tiffUs = 0;
+    double rawUs = 0;
+    size_t index = 0;
+    for (auto _ : state) {
+        const size_t file = index % files.tiffs.size();
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((side + index) % 2 == 0) {
+                unsigned char* pixels = CALLER_BUFFER ? buffer.data() : nullptr;
+                unsigned int width = 0;
+                unsigned int height = 0;
+                unsigned int bytesPerPixel = 0;
+                CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
+                CTiffFile::CMetaData meta;
+                if (CTiffFile::Read(files.tiffs[file], pixels, width, height, bytesPerPixel, format, meta) != 0) {
+                    state.SkipWithError("CTiffFile::Read failed");
+                }
+                benchmark::DoNotOptimize(pixels);
+                if (!CALLER_BUFFER) {
+                    delete[] pixels;
+                }
+                tiffUs += Microseconds(start);
+            } else {
+                if (!RawReadFile(files.raws[file], buffer.data(), FRAME_BYTES)) {
+                    state.SkipWithError("read failed");
+                }
+                benchmark::DoNotOptimize(buffer.data());
+                rawUs += Microseconds(start);
+            }
+        }
+        ++index;
+    }
+    ReportPair(state, tiffUs, rawUs);
+}
+
+BENCHMARK(BM_WritePair)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ReadPair, true)->Name("BM_ReadPair/caller_buffer")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ReadPair, false)->Name("BM_ReadPair/null_buffer")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -248,29 +335,27 @@ BENCHMARK(BM_TiffRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffReadNullBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffReadHeader)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps the time per frame of every run so that the ratios can be printed after the table.
+// Keeps the ratio counter of every paired run so that the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const auto ratio = run.counters.find("ratio");
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && ratio != run.counters.end()) {
+                mRatios.emplace_back(run.benchmark_name(), static_cast<double>(ratio->second));
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void PrintRatio(const std::string& tiff, const std::string& raw) const {
-        const auto t = mTimes.find(tiff + "/real_time");
-        const auto r = mTimes.find(raw + "/real_time");
-        if (t != mTimes.end() && r != mTimes.end() && t->second > 0) {
-            std::printf("%-24s %.2f of %s throughput (target >= 0.80)\n", tiff.c_str(), r->second / t->second,
-                        raw.c_str());
+    void PrintRatios() const {
+        for (const auto& [name, ratio] : mRatios) {
+            std::printf("%-40s CTiffFile throughput = %.2f x POSIX (target >= 0.80)\n", name.c_str(), ratio);
         }
     }
 
 private:
-    std::map<std::string, double> mTimes;
+    std::vector<std::pair<std::string, double>> mRatios;
 };
 
 }  // namespace
@@ -282,9 +367,7 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_TiffWrite", "BM_RawWrite");
-    reporter.PrintRatio("BM_TiffRead", "BM_RawRead");
-    reporter.PrintRatio("BM_TiffReadNullBuffer", "BM_RawRead");
+    reporter.PrintRatios();
     boost::system::error_code ignored;
     fs::remove_all(fs::current_path() / "tiff_bench_read", ignored);
     benchmark::Shutdown();
