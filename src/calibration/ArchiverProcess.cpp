@@ -29,12 +29,61 @@ public:
         return mReady &&
                ::posix_spawn_file_actions_addopen(&mActions, descriptor, "/dev/null", flags, 0) == 0;
     }
+    bool Duplicate(int from, int to) {
+        return mReady && ::posix_spawn_file_actions_adddup2(&mActions, from, to) == 0;
+    }
     const posix_spawn_file_actions_t* Get() const { return &mActions; }
 
 private:
     posix_spawn_file_actions_t mActions{};
     bool mReady = false;
 };
+
+// Both ends of a pipe, closed on every path out.
+class Pipe {
+public:
+    Pipe() { mReady = ::pipe2(mEnds, O_CLOEXEC) == 0; }
+    ~Pipe() {
+        CloseWriteEnd();
+        if (mReady) {
+            ::close(mEnds[0]);
+        }
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    bool Ready() const { return mReady; }
+    int ReadEnd() const { return mEnds[0]; }
+    int WriteEnd() const { return mEnds[1]; }
+    void CloseWriteEnd() {
+        if (mReady && mEnds[1] >= 0) {
+            ::close(mEnds[1]);
+            mEnds[1] = -1;
+        }
+    }
+
+private:
+    int mEnds[2] = {-1, -1};
+    bool mReady = false;
+};
+
+// Reads until the writer is gone, keeping at most MAX_ERROR_TEXT bytes. Reading on keeps the child
+// from blocking on a full pipe.
+std::string Drain(int descriptor) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return text;
+        }
+        const size_t room = MAX_ERROR_TEXT - text.size();
+        text.append(buffer, static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room);
+    }
+}
 
 }  // namespace
 
@@ -51,8 +100,11 @@ ArchiverResult RunArchiver(const std::string& program, const std::vector<std::st
     }
     argv.push_back(nullptr);
 
+    Pipe errors;
     SpawnActions actions;
-    if (!actions.RedirectToNull(STDIN_FILENO, O_RDONLY) || !actions.RedirectToNull(STDOUT_FILENO, O_WRONLY)) {
+    if (!errors.Ready() || !actions.RedirectToNull(STDIN_FILENO, O_RDONLY) ||
+        !actions.RedirectToNull(STDOUT_FILENO, O_WRONLY) ||
+        !actions.Duplicate(errors.WriteEnd(), STDERR_FILENO)) {
         return result;
     }
     pid_t child = -1;
@@ -60,6 +112,9 @@ ArchiverResult RunArchiver(const std::string& program, const std::vector<std::st
         return result;
     }
     result.started = true;
+    errors.CloseWriteEnd();
+    result.errors = Drain(errors.ReadEnd());
+
     int status = 0;
     pid_t waited = -1;
     do {

@@ -2,6 +2,7 @@
 // so a name with blanks, quotes or ";" is just a name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,17 @@ namespace TovCommon {
 struct ArchiverResult {
     bool started = false;  // the program could be started
     int exitStatus = -1;   // its exit status; -1 when it did not exit normally
+    std::string errors;    // what it wrote to its standard error, at most MAX_ERROR_TEXT bytes
     bool Succeeded() const { return started && exitStatus == 0; }
 };
 
+// Enough for the archiver's complaints; the rest is read and dropped.
+constexpr std::size_t MAX_ERROR_TEXT = 16384;
+
 // Runs program (a path; PATH is not searched) with arguments and waits for it. Its standard input and
-// output are /dev/null (it never waits for an answer, e.g. a password prompt, and its progress chatter
-// stays out of the caller's output); its standard error is the caller's.
+// output are /dev/null: it never waits for an answer (a password prompt, say) and its progress chatter
+// stays out of the caller's output. Its standard error is collected, so that the caller decides whether
+// it is worth showing (a failed first guess of the archive type is not).
 ArchiverResult RunArchiver(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace TovCommon

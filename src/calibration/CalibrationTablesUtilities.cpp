@@ -404,6 +404,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     const ArchiverResult packed =
         RunArchiver(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
+        std::cerr << packed.errors;
         return 4;
     }
 
@@ -495,13 +496,16 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         return 8;
     }
 
-    // ZIP is what Compress makes; archives made elsewhere are often 7z.
-    std::string type = "zip";
-    if (!RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, type)).Succeeded()) {
-        type = "7z";
-        if (!RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, type)).Succeeded()) {
-            std::cerr << "ERROR: Decompress command failed "
-                      << BuildDecompressCommand(archiver, archive, extractionTarget, type) << std::endl;
+    // ZIP is what Compress makes; archives made elsewhere are often 7z. The archiver's complaint about
+    // the first guess is only worth showing when the second fails too.
+    const ArchiverResult asZip =
+        RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
+    if (!asZip.Succeeded()) {
+        const ArchiverResult as7z =
+            RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
+        if (!as7z.Succeeded()) {
+            std::cerr << asZip.errors << as7z.errors << "ERROR: Decompress command failed "
+                      << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;
             return 4;
         }
     }
