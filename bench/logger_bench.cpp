@@ -33,7 +33,7 @@ using TovCommon::CLogger;
 
 const std::string TEXT = "camera pipeline: frame handed to the consumer, exposure steady, queue nominal, n=";
 const std::string MARKER = "camera pipeline:";
-constexpr int BURST_CALLS_PER_THREAD = 20000;
+constexpr int BURST_CALLS = 100000;  // split over the threads
 constexpr double PACED_LINES_PER_SECOND = 250000.0;
 constexpr double PACED_SECONDS = 0.2;
 
@@ -127,22 +127,23 @@ Figures Measure(const Subject& subject, const std::string& name, int threads, in
             ++ready;
             while (!go) {
             }
-            const Clock::time_point begin = Clock::now();
-            const double interval = rate > 0 ? threads / rate : 0;  // seconds between this thread's calls
-            for (int i = 0; i < callsPerThread; ++i) {
-                if (interval > 0) {
-                    // Paced in ticks of a millisecond: the lines due by now are written at once, then the
-                    // thread sleeps, leaving the processors to the logger's own thread.
-                    const Clock::time_point due =
-                        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i * interval));
-                    if (Clock::now() < due) {
-                        std::this_thread::sleep_until(due + std::chrono::milliseconds(1));
-                    }
+            // Paced callers write one millisecond's share of the rate at a time and then sleep until the
+            // next millisecond; one that wakes late does not catch up in a burst, so together they
+            // never go above the rate. Unpaced callers write everything at once.
+            const int perTick = rate > 0 ? std::max(1, static_cast<int>(rate / 1000 / threads)) : callsPerThread;
+            Clock::time_point tick = Clock::now();
+            for (int i = 0; i < callsPerThread;) {
+                for (int k = 0; k < perTick && i < callsPerThread; ++k, ++i) {
+                    const Clock::time_point before = Clock::now();
+                    subject.write(message, i);
+                    const Clock::time_point after = Clock::now();
+                    mine.push_back(static_cast<uint32_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count()));
                 }
-                const Clock::time_point before = Clock::now();
-                subject.write(message, i);
-                const Clock::time_point after = Clock::now();
-                mine.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(after - before).count()));
+                if (i < callsPerThread) {
+                    tick = std::max(tick + std::chrono::milliseconds(1), Clock::now());
+                    std::this_thread::sleep_until(tick);
+                }
             }
         });
     }
@@ -185,7 +186,7 @@ void BM_Burst(benchmark::State& state, bool ours) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_burst_" + std::to_string(threads);
-        Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, BURST_CALLS_PER_THREAD, 0));
+        Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, BURST_CALLS / threads, 0));
     }
 }
 
