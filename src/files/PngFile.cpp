@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -60,11 +59,13 @@ bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, p
         return false;
     }
     png_set_write_fn(encoder.png, &output, AppendToVector, NoFlush);
-    // The fastest zlib level with run-length matching gives files about as small as libpng's defaults
-    // for camera pictures at a fraction of the time; one cheap filter avoids the per-row filter search.
+    // For camera pictures the fastest zlib level after the "up" filter gives files about as small as
+    // libpng's defaults (level 6, a filter chosen per row) in a sixth of the time or less, and they
+    // decode faster. Smooth synthetic pictures (colour-mapped ramps) come out larger than with the
+    // defaults: their long repeats need deeper match searches.
     png_set_compression_level(encoder.png, 1);
-    png_set_compression_strategy(encoder.png, Z_RLE);
-    png_set_filter(encoder.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_strategy(encoder.png, Z_DEFAULT_STRATEGY);
+    png_set_filter(encoder.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_buffer_size(encoder.png, 256 * 1024);
     png_set_IHDR(encoder.png, encoder.info, width, height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -178,12 +179,18 @@ bool DecodePixels(CDecoder& decoder, unsigned char* pixels) {
 }
 
 bool ReadWholeFile(const std::string& fileName, std::vector<unsigned char>& contents) {
-    std::ifstream input(fileName, std::ios::binary);
+    std::ifstream input(fileName, std::ios::binary | std::ios::ate);
     if (!input) {
         return false;
     }
-    contents.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    return !input.bad();
+    const std::streamoff size = input.tellg();
+    if (size < 0) {
+        return false;
+    }
+    contents.resize(static_cast<size_t>(size));
+    input.seekg(0);
+    input.read(reinterpret_cast<char*>(contents.data()), size);
+    return input.gcount() == size;
 }
 
 }  // namespace
