@@ -1,4 +1,5 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
+#include <gmock/gmock.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -406,9 +407,16 @@ TEST_F(CalibrationTablesTest, DecompressEarlyFailures) {
 TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
     const std::string garbage = "this is neither a zip nor a 7z archive";
     std::string result;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(
         4, CCalibrationTablesUtilities::Decompress(
                result, garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store")));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // The archiver's own words for both attempts, then the last command as text.
+    EXPECT_THAT(errors, testing::HasSubstr("[zip]"));
+    EXPECT_THAT(errors,
+                testing::HasSubstr("ERROR: Decompress command failed " + mInstallation + "/bin/7za x -t7z " +
+                                   TempFolder() + "/Camera.7z -o" + TempFolder() + "/Decompress/ -y\n"));
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
 }
@@ -430,9 +438,12 @@ TEST_F(CalibrationTablesTest, DecompressFallsBackTo7zFormat) {
     ASSERT_EQ("7z", std::string(bytes.begin(), bytes.begin() + 2));
 
     std::string result;
-    ASSERT_EQ(0,
-              CCalibrationTablesUtilities::Decompress(
-                  result, bytes.data(), static_cast<unsigned int>(bytes.size()), "S3", 8, PathOf("store")));
+    // The failed first guess (ZIP) is not reported.
+    testing::internal::CaptureStderr();
+    const int decompressed = CCalibrationTablesUtilities::Decompress(
+        result, bytes.data(), static_cast<unsigned int>(bytes.size()), "S3", 8, PathOf("store"));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    ASSERT_EQ(0, decompressed);
     EXPECT_EQ(PathOf("store/S3_calib"), result);
     EXPECT_EQ("deep", ReadFile(result + "/sub/deep.bin"));
     // Work folders in an archive are not taken into the store.
