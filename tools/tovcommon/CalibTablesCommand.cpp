@@ -2,6 +2,8 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/TemperatureMetaData.h>
+#include <TovCommon/YamlUtilities.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
@@ -258,15 +260,31 @@ void WriteOverlay(const fs::path& base, const fs::path& overlay) {
     }
 }
 
+// The merged parameter files in short: the YAML document's top-level keys (the overlay's come last) with
+// the overlay's own entry, and the INI file as written.
 void PrintMergedParameters(const fs::path& merged) {
-    for (const char* name : {"SystemParameters.yml", "zelkor_calibration_params.ini"}) {
-        const fs::path file = merged / name;
-        if (fs::is_regular_file(file)) {
-            std::cout << "merged " << name << ":\n";
-            std::ifstream in(file.string());
-            for (std::string line; std::getline(in, line);) {
-                std::cout << "  " << line << '\n';
+    const fs::path yaml = merged / "SystemParameters.yml";
+    if (fs::is_regular_file(yaml)) {
+        const YAML::Node document = TovCommon::CYamlUtilities::LoadFile(yaml.string());
+        std::cout << "merged SystemParameters.yml, top-level keys:";
+        if (document.IsMap()) {
+            for (const auto& entry : document) {
+                std::cout << ' ' << entry.first.as<std::string>("?");
             }
+        }
+        std::cout << '\n';
+        if (document.IsMap() && document["overlay"]) {
+            YAML::Emitter overlay;
+            overlay << YAML::Flow << document["overlay"];
+            std::cout << "  overlay: " << overlay.c_str() << '\n';
+        }
+    }
+    const fs::path ini = merged / "zelkor_calibration_params.ini";
+    if (fs::is_regular_file(ini)) {
+        std::cout << "merged zelkor_calibration_params.ini:\n";
+        std::ifstream in(ini.string());
+        for (std::string line; std::getline(in, line);) {
+            std::cout << "  " << line << '\n';
         }
     }
 }
