@@ -7,10 +7,12 @@
 #include <tiffio.h>
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -614,6 +616,53 @@ TEST_F(CTiffFileWrite, OverwritesAnExistingLargerFile) {
     const std::string path = WriteFrame(CTiffFile::eY8);
     EXPECT_LT(ReadFile(path).size(), 10000u);
     EXPECT_EQ(mPixels, ReadAllocating(path).pixels);
+}
+
+// --- The command-line tool ---------------------------------------------------------------------------------
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+    ToolRun run;
+    FILE* pipe = popen((std::string(TOVCOMMON_TOOL_PATH) + " " + arguments + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char chunk[512];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        run.output.append(chunk, got);
+    }
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(CTiffFileWrite, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
+    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+        GTEST_SKIP() << "the tool is not built";
+    }
+    Meta meta = FullMeta();
+    meta.SensorName = std::string("bell\a");
+    const std::string frame = WriteFrame(CTiffFile::eDepth, meta);
+    const ToolRun info = RunTool("tiff info '" + frame + "'");
+    EXPECT_EQ(0, info.exitCode) << info.output;
+    for (const char* line : {"size: 16 x 8", "format: Depth (1)", "bytes per pixel: 2", "TIFF version: 16",
+                             "FrameIndex: 123456", "SensorID: \"SN-0042\"", "Resolution: VerticalBinning (2)",
+                             "Timestamp: 81985529216486895", "AnalogGain: (1.5, 2.25)", "VendorName: \"Tovarix\"",
+                             "SensorName: \"bell\\x07\""}) {
+        EXPECT_NE(std::string::npos, info.output.find(line)) << line << "\n" << info.output;
+    }
+    EXPECT_EQ(std::string::npos, info.output.find("5011")) << "tags are named, not numbered";
+
+    const std::string text = WriteFile("notes.tif", "not a frame");
+    const ToolRun failed = RunTool("tiff info '" + text + "' '" + frame + "'");
+    EXPECT_EQ(2, failed.exitCode);
+    EXPECT_NE(std::string::npos, failed.output.find("notes.tif: cannot be opened as a TIFF frame")) << failed.output;
+    EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456")) << "the other file is still described";
 }
 
 // --- Other readers -----------------------------------------------------------------------------------------

@@ -59,7 +59,21 @@ template <typename T>
 std::string Text(const T& value) {
     return std::to_string(value);
 }
-std::string Text(const std::string& value) { return "\"" + value + "\""; }
+// Texts come from the file: control bytes are shown escaped so that they cannot steer the terminal.
+std::string Text(const std::string& value) {
+    std::string quoted = "\"";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
 std::string Text(float value) { return Number(value); }
 std::string Text(double value) { return Number(value); }
 template <typename E>
