@@ -58,7 +58,10 @@ fs::path ArchiverPath() {
     if (!installation.empty()) {
         return fs::path(installation) / "bin" / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
     }
-    return fs::current_path() / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
+    // A working folder that is gone holds no archiver either; "./7za" then names nothing.
+    boost::system::error_code error;
+    const fs::path workingFolder = fs::current_path(error);
+    return (error ? fs::path(".") : workingFolder) / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
 }
 
 // The temporary folder, created when missing. GetTempFolder answers "" without a reason, so on failure

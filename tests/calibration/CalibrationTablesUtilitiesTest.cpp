@@ -404,6 +404,14 @@ TEST_F(CalibrationTablesTest, DecompressEarlyFailures) {
     EXPECT_FALSE(fs::exists(PathOf("store")));
 }
 
+TEST_F(CalibrationTablesTest, ArchiverIsNotSearchedAlongPath) {
+    // Without an installation the archiver is ./7za only, although /usr/bin/7za is on PATH.
+    ::unsetenv("TOVARIX_PATH");
+    ASSERT_EQ(0, ::chdir(Scratch().c_str()));
+    const char byte = 'x';
+    EXPECT_EQ(2, CCalibrationTablesUtilities::Decompress(&byte, 1, "S", 1, PathOf("store")));
+}
+
 TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
     const std::string garbage = "this is neither a zip nor a 7z archive";
     std::string result;
