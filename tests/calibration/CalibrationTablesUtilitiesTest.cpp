@@ -1,6 +1,7 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <gmock/gmock.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -235,12 +236,14 @@ TEST_F(CalibrationTablesTest, CopyCalibrationDirRefusesExistingTargetAndMissingS
     EXPECT_FALSE(fs::exists(PathOf("t2")));
 }
 
-TEST_F(CalibrationTablesTest, CopyCalibrationDirDoesNotFollowLinks) {
+TEST_F(CalibrationTablesTest, CopyCalibrationDirTakesOnlyFilesAndFolders) {
     WriteFile("outside/secret.txt", "secret");
     WriteFile("calib/real.txt", "real");
     fs::create_symlink(PathOf("outside/secret.txt"), PathOf("calib/file_link"));
     fs::create_directory_symlink(PathOf("outside"), PathOf("calib/folder_link"));
     fs::create_symlink(PathOf("nowhere"), PathOf("calib/dangling"));
+    // Copying a pipe's content would wait for a writer forever.
+    ASSERT_EQ(0, ::mkfifo(PathOf("calib/pipe").c_str(), 0600));
     ASSERT_TRUE(CCalibrationTablesUtilities::CopyCalibrationDir(PathOf("calib"), PathOf("copy")));
     EXPECT_EQ(std::vector<std::string>{"real.txt"},
               CCalibrationTablesUtilities::GetFolderContents(PathOf("copy")));
