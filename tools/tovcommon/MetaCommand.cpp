@@ -292,6 +292,14 @@ CRecordingMetaData DemoMetadata(const DemoContext& context) {
             if (tags.Resolution.IsSet()) {
                 meta.mResolution = tags.Resolution.mValue;
             }
+            if (tags.OpticalFocalLenLeft.IsSet() && tags.OpticalCenterLeft.IsSet() && tags.OpticalBaseline.IsSet()) {
+                std::ostringstream optics;
+                optics << "focal length " << tags.OpticalFocalLenLeft.mValue.first << " "
+                       << tags.OpticalFocalLenLeft.mValue.second << "; optical centre "
+                       << tags.OpticalCenterLeft.mValue.first << " " << tags.OpticalCenterLeft.mValue.second
+                       << "; baseline " << tags.OpticalBaseline.mValue;
+                meta.mDeviceData = optics.str();
+            }
         }
     }
     const fs::path script = fs::path(context.calibrationFolder) / "config.ireg";
