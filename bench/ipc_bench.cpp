@@ -123,7 +123,8 @@ void BM_TcpPlain(benchmark::State& state) {
     const auto count = state.max_iterations;
     std::thread writer([client, packetSize, count] {
         const std::vector<unsigned char> packet = MakePacket(packetSize);
-        for (benchmark::IterationCount i = 0; i < count && SendAll(client, packet.data(), packet.size()); ++i) {
+        for (benchmark::IterationCount i = 0; i < count && SendAll(client, packet.data(), packet.size());
+             ++i) {
         }
     });
     std::vector<unsigned char> packet;
@@ -169,7 +170,8 @@ void ConsumeStream(benchmark::State& state, size_t packetSize, ReadFunction read
 void BM_LocalLibrary(benchmark::State& state) {
     static std::atomic<int> counter{0};
     const size_t packetSize = static_cast<size_t>(state.range(0));
-    const std::string name = "tovcommon-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const std::string name =
+        "tovcommon-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     TovCommon::CLocalSocketServerConnector server(name);
     TovCommon::CLocalSocketClientConnector client(name);
     server.AcceptConnection();
@@ -242,7 +244,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void PrintRatio(const char* what, const std::string& library, const std::string& plain, double target) const {
+    void PrintRatio(const char* what, const std::string& library, const std::string& plain,
+                    double target) const {
         const auto lib = Find(library);
         const auto raw = Find(plain);
         if (lib == mRates.end() || raw == mRates.end() || raw->second <= 0) {
@@ -250,7 +253,8 @@ public:
             return;
         }
         const double ratio = lib->second / raw->second;
-        std::printf("%-34s %.3f (target >= %.1f: %s)\n", what, ratio, target, ratio >= target ? "met" : "NOT met");
+        std::printf("%-34s %.3f (target >= %.1f: %s)\n", what, ratio, target,
+                    ratio >= target ? "met" : "NOT met");
     }
 
 private:
@@ -275,7 +279,8 @@ int main(int argc, char** argv) {
     std::printf("\nlibrary / plain, same run:\n");
     reporter.PrintRatio("TCP 2,048,000-byte throughput", "BM_TcpLibrary/2048000/real_time",
                         "BM_TcpPlain/2048000/real_time", 0.9);
-    reporter.PrintRatio("TCP 64-byte packet rate", "BM_TcpLibrary/64/real_time", "BM_TcpPlain/64/real_time", 0.7);
+    reporter.PrintRatio("TCP 64-byte packet rate", "BM_TcpLibrary/64/real_time", "BM_TcpPlain/64/real_time",
+                        0.7);
     reporter.PrintRatio("local 2,048,000-byte throughput", "BM_LocalLibrary/2048000/real_time",
                         "BM_LocalPlain/2048000/0/real_time", 0.9);
     reporter.PrintRatio("local 64-byte packet rate", "BM_LocalLibrary/64/real_time",

@@ -116,7 +116,9 @@ int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer, int so
     throw error;
 }
 
-int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer) { return Read(buffer, mConnectionSocket); }
+int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer) {
+    return Read(buffer, mConnectionSocket);
+}
 
 void CLocalSocketServerConnector::Stop() {
     SafeCloseSocket(mConnectionSocket);
@@ -145,7 +147,9 @@ bool CLocalSocketServerConnector::IsAlive() {
     return (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
-void CLocalSocketServerConnector::accept_handler(const boost::system::error_code& /*error*/) { mConnected = true; }
+void CLocalSocketServerConnector::accept_handler(const boost::system::error_code& /*error*/) {
+    mConnected = true;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // CLocalSocketClientConnector

@@ -79,7 +79,8 @@ uint32_t LittleEndian32(const unsigned char* bytes) {
 int ReadPacket(tcp::socket& socket, boost::system::error_code& error, std::vector<unsigned char>& packet,
                size_t maxPacketSize, const Clock::time_point* deadline, bool& started) {
     unsigned char header[HEADER_SIZE];
-    const size_t headerBytes = ReceiveSized(socket, reinterpret_cast<char*>(header), HEADER_SIZE, error, deadline);
+    const size_t headerBytes =
+        ReceiveSized(socket, reinterpret_cast<char*>(header), HEADER_SIZE, error, deadline);
     started = headerBytes > 0;
     if (error) {
         return 0;
@@ -112,7 +113,8 @@ unsigned short ParsePort(const std::string& port) {
 }
 
 std::string DottedAddress(unsigned long address) {
-    return boost::asio::ip::address_v4(static_cast<boost::asio::ip::address_v4::uint_type>(address)).to_string();
+    return boost::asio::ip::address_v4(static_cast<boost::asio::ip::address_v4::uint_type>(address))
+        .to_string();
 }
 
 tcp::resolver::results_type Resolve(boost::asio::io_context& context, const std::string& host,
@@ -164,7 +166,8 @@ void CTcpServerConnector::CloseDataSocket() {
 
 void CTcpServerConnector::StartListening() {
     CloseDataSocket();
-    mAcceptor.async_accept(mDataSocket, [this](const boost::system::error_code& error) { accept_handler(error); });
+    mAcceptor.async_accept(mDataSocket,
+                           [this](const boost::system::error_code& error) { accept_handler(error); });
     mContext.restart();
     mContext.run();
     mConnected = true;
@@ -194,7 +197,8 @@ unsigned short CTcpServerConnector::GetPort() const {
     return error ? 0 : endpoint.port();
 }
 
-int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs) {
+int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address,
+                              unsigned long timeoutMs) {
     boost::system::error_code error;
     bool started = false;
     try {

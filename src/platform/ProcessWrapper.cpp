@@ -63,7 +63,8 @@ int CProcessWrapper::RunCommand(const std::string& commandLine, bool flag, bool 
     const auto start = std::chrono::system_clock::now();
     const int result = RunProcess_popen(commandLine, flag);
     const auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start)
+            .count();
     const float seconds = static_cast<float>(nanoseconds) / 1000000000.0F;
     char elapsed[64];
     std::snprintf(elapsed, sizeof(elapsed), "%.2f", static_cast<double>(seconds));

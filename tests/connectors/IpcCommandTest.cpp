@@ -51,7 +51,8 @@ TEST_F(IpcCommand, ListenPrintsWhatSendSends) {
     const std::string first = WriteFile("first.bin", "0123456789abcdefXYZ");
     const std::string second = WriteFile("second.bin", "");
 
-    FILE* listener = ::popen(("timeout 20 '" + TOOL + "' tcp listen 0 --count 2 --timeout 10000").c_str(), "r");
+    FILE* listener =
+        ::popen(("timeout 20 '" + TOOL + "' tcp listen 0 --count 2 --timeout 10000").c_str(), "r");
     ASSERT_NE(nullptr, listener);
     char line[512] = {};
     ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
@@ -66,10 +67,11 @@ TEST_F(IpcCommand, ListenPrintsWhatSendSends) {
         received += line;
     }
     EXPECT_EQ(0, WEXITSTATUS(::pclose(listener)));
-    EXPECT_EQ("packet 1 from 127.0.0.1: length 27, header 01 00 00 00, payload "
-              "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 ...\n"
-              "packet 2 from 127.0.0.1: length 8, header 02 00 00 00, payload (none)\n",
-              received);
+    EXPECT_EQ(
+        "packet 1 from 127.0.0.1: length 27, header 01 00 00 00, payload "
+        "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 ...\n"
+        "packet 2 from 127.0.0.1: length 8, header 02 00 00 00, payload (none)\n",
+        received);
 }
 
 TEST_F(IpcCommand, SendToClosedPortFails) {

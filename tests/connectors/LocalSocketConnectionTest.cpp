@@ -107,7 +107,8 @@ TEST_F(CLocalSocketConnectors, PeersNeedTheTrailingZeroOfTheName) {
     ASSERT_TRUE(with.SendAll({1, 2, 3}));
     std::vector<unsigned char> buffer;
     ASSERT_EQ(3, server.Read(buffer));
-    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3}), std::vector<unsigned char>(buffer.begin(), buffer.begin() + 3));
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3}),
+              std::vector<unsigned char>(buffer.begin(), buffer.begin() + 3));
 }
 
 TEST_F(CLocalSocketConnectors, ReadsReturnAtMost4096Bytes) {
@@ -185,8 +186,9 @@ TEST_F(CLocalSocketConnectors, StartStopAndRestart) {
     EXPECT_EQ(ECONNREFUSED, error);
 
     EXPECT_EQ(-1, server.AcceptConnection());
-    EXPECT_EQ(1U, Log().MessagesStartingWith("CLocalSocketServerConnector accept failed: " +
-                                             std::to_string(EBADF) + " ")
+    EXPECT_EQ(1U, Log()
+                      .MessagesStartingWith(
+                          "CLocalSocketServerConnector accept failed: " + std::to_string(EBADF) + " ")
                       .size());
 
     server.Start();  // listens again under the same name
@@ -204,8 +206,8 @@ TEST_F(CLocalSocketConnectors, SecondServerOnSameNameThrowsErrno) {
     } catch (int error) {
         EXPECT_EQ(EADDRINUSE, error);
     }
-    EXPECT_TRUE(Log().Contains(ERROR, "CLocalSocketServerConnector bind failed: " + std::to_string(EADDRINUSE) +
-                                          " " + std::strerror(EADDRINUSE)));
+    EXPECT_TRUE(Log().Contains(ERROR, "CLocalSocketServerConnector bind failed: " +
+                                          std::to_string(EADDRINUSE) + " " + std::strerror(EADDRINUSE)));
 }
 
 TEST_F(CLocalSocketConnectors, ReadErrorThrowsErrno) {
@@ -219,8 +221,8 @@ TEST_F(CLocalSocketConnectors, ReadErrorThrowsErrno) {
         EXPECT_EQ(EBADF, error);
     }
     EXPECT_EQ(4096U, buffer.size());
-    EXPECT_TRUE(Log().Contains(ERROR, "CLocalSocketConnector recv failed [2] : -1 " + std::to_string(EBADF) + " " +
-                                          std::strerror(EBADF)));
+    EXPECT_TRUE(Log().Contains(ERROR, "CLocalSocketConnector recv failed [2] : -1 " + std::to_string(EBADF) +
+                                          " " + std::strerror(EBADF)));
 }
 
 TEST_F(CLocalSocketConnectors, IsAliveFollowsThePeer) {

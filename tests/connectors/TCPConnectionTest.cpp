@@ -44,15 +44,20 @@ std::vector<FramingCase> FramingCases() {
     const std::vector<unsigned char> full = Packet(1, 16, Sequence(8));
     return {
         {"sixteen-byte packet", full, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0, 16, full},
-        {"length 5 reads as the header", Packet(0x01020304, 5, {}), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0, 8,
-         Packet(0x01020304, 5, {})},
+        {"length 5 reads as the header", Packet(0x01020304, 5, {}), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0,
+         8, Packet(0x01020304, 5, {})},
         {"header alone", Packet(7, 8, {}), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0, 8, Packet(7, 8, {})},
-        {"peer stops inside the header", {1, 0, 0, 0}, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3, -1, UNTOUCHED},
+        {"peer stops inside the header",
+         {1, 0, 0, 0},
+         TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE,
+         3,
+         -1,
+         UNTOUCHED},
         {"peer stops inside the payload", cutPayload, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3, -1,
          cutExpected},
         {"length above the limit", Packet(1, 4096, Sequence(16)), 1024, 3, -1, UNTOUCHED},
-        {"length of 4 GiB", Packet(1, 0xFFFFFFFFU, Sequence(16)), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3, -1,
-         UNTOUCHED},
+        {"length of 4 GiB", Packet(1, 0xFFFFFFFFU, Sequence(16)), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3,
+         -1, UNTOUCHED},
         {"length exactly at the limit", Packet(9, 24, Sequence(16)), 24, 0, 24, Packet(9, 24, Sequence(16))},
     };
 }

@@ -54,10 +54,11 @@ TEST_F(CProcessWrapper, MissingFilesAreReportedBeforeAnythingRuns) {
     const Case cases[] = {
         {"executable", [&](TovCommon::CProcessWrapper& p) { return p.RunProcess(missing, "x", false); }, 9,
          "[Process] Cannot find executable: " + missing},
-        {"interpreter", [&](TovCommon::CProcessWrapper& p) { return p.RunScript(missing, script, "", false); }, 6,
+        {"interpreter",
+         [&](TovCommon::CProcessWrapper& p) { return p.RunScript(missing, script, "", false); }, 6,
          "[Process] Cannot find interpreter: " + missing},
-        {"script", [&](TovCommon::CProcessWrapper& p) { return p.RunScript("/bin/sh", missing, "", false); }, 7,
-         "[Process] Cannot find script: " + missing},
+        {"script", [&](TovCommon::CProcessWrapper& p) { return p.RunScript("/bin/sh", missing, "", false); },
+         7, "[Process] Cannot find script: " + missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,14 +102,15 @@ TEST_F(CProcessWrapper, ExitStatusAndResult) {
         int result;
         int status;
     };
-    for (const Case& c : {Case{"true", 0, 0}, Case{"exit 1", 10, 256}, Case{"exit 3", 10, 768},
-                          Case{"kill -9 $$", 10, 9}}) {
+    for (const Case& c :
+         {Case{"true", 0, 0}, Case{"exit 1", 10, 256}, Case{"exit 3", 10, 768}, Case{"kill -9 $$", 10, 9}}) {
         SCOPED_TRACE(c.command);
         TovCommon::CProcessWrapper process;
         EXPECT_EQ(c.result, process.RunCommand(c.command, false, false));
         EXPECT_EQ(c.status, process.GetExitStatus());
-        EXPECT_FALSE(Log().MessagesStartingWith("[Process] -- Finished with code " + std::to_string(c.status) +
-                                                ", elappsed time ")
+        EXPECT_FALSE(Log()
+                         .MessagesStartingWith("[Process] -- Finished with code " + std::to_string(c.status) +
+                                               ", elappsed time ")
                          .empty());
     }
 }

@@ -97,7 +97,8 @@ int RunTcpListen(const std::vector<std::string>& words) {
         throw UsageError("--count and --timeout must not be negative");
     }
     const std::string& port = arguments.Positional(0, "PORT");
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || std::stol(port.substr(0, 6)) > 65535) {
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(port.substr(0, 6)) > 65535) {
         throw UsageError("PORT must be a number from 0 to 65535, not \"" + port + "\"");
     }
     CTcpServerConnector server(port);
@@ -112,14 +113,16 @@ int RunTcpListen(const std::vector<std::string>& words) {
         if (result != 0) {
             std::cout << "read ended after " << received << " packets: " << ResultText(result) << std::endl;
             if (count != 0 || result != 3) {
-                throw Failure("read ended before " + std::to_string(count) + " packets: " + ResultText(result));
+                throw Failure("read ended before " + std::to_string(count) +
+                              " packets: " + ResultText(result));
             }
             break;
         }
         ++received;
         const size_t shown = std::min(SHOWN_PAYLOAD, packet.size() - HEADER_SIZE);
-        std::cout << "packet " << received << " from " << boost::asio::ip::address_v4(static_cast<uint32_t>(address))
-                  << ": length " << packet.size() << ", header " << Hex(packet.data(), 4) << ", payload "
+        std::cout << "packet " << received << " from "
+                  << boost::asio::ip::address_v4(static_cast<uint32_t>(address)) << ": length "
+                  << packet.size() << ", header " << Hex(packet.data(), 4) << ", payload "
                   << (shown == 0 ? std::string("(none)") : Hex(packet.data() + HEADER_SIZE, shown))
                   << (packet.size() - HEADER_SIZE > shown ? " ..." : "") << std::endl;
     }
@@ -146,7 +149,8 @@ int RunTcpSend(const std::vector<std::string>& words) {
         const std::string& file = arguments.Positional()[i];
         std::vector<unsigned char> packet = MakePacket(static_cast<uint32_t>(i - 1), ReadWholeFile(file));
         client.Write(host, packet);
-        std::cout << "sent " << file << " as packet " << (i - 1) << " of " << packet.size() << " bytes" << std::endl;
+        std::cout << "sent " << file << " as packet " << (i - 1) << " of " << packet.size() << " bytes"
+                  << std::endl;
     }
     client.Close();
     return 0;
@@ -175,13 +179,13 @@ int RunProcFind(const std::vector<std::string>& words) {
     return 0;
 }
 
-const Registration procFind{Command{
-    "proc find", "find the first process running a program",
-    "usage: tovcommon proc find NAME\n"
-    "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
-    "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
-    "Exits with 2 when none runs.\n",
-    RunProcFind}};
+const Registration procFind{
+    Command{"proc find", "find the first process running a program",
+            "usage: tovcommon proc find NAME\n"
+            "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
+            "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
+            "Exits with 2 when none runs.\n",
+            RunProcFind}};
 
 int RunProcRun(const std::vector<std::string>& words) {
     if (words.empty()) {
@@ -206,13 +210,13 @@ int RunProcRun(const std::vector<std::string>& words) {
     return 0;
 }
 
-const Registration procRun{Command{
-    "proc run", "run a shell command and show its output and status",
-    "usage: tovcommon proc run COMMAND...\n"
-    "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
-    "runner captures it, in pieces of at most 126 characters), the result code, the raw exit status\n"
-    "and the run time. Quote a command that itself contains --help or -h.\n",
-    RunProcRun}};
+const Registration procRun{
+    Command{"proc run", "run a shell command and show its output and status",
+            "usage: tovcommon proc run COMMAND...\n"
+            "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
+            "runner captures it, in pieces of at most 126 characters), the result code, the raw exit status\n"
+            "and the run time. Quote a command that itself contains --help or -h.\n",
+            RunProcRun}};
 
 // ---------------------------------------------------------------------------------------------------
 // Demo step
@@ -241,8 +245,8 @@ std::vector<std::vector<unsigned char>> DemoPayloads(const DemoContext& context,
         }
         payloads.push_back(std::move(buffer));
     }
-    origin = std::to_string(SYNTHETIC_FRAMES) + " synthetic buffers of " + std::to_string(SYNTHETIC_FRAME_BYTES) +
-             " bytes (no recorded frames)";
+    origin = std::to_string(SYNTHETIC_FRAMES) + " synthetic buffers of " +
+             std::to_string(SYNTHETIC_FRAME_BYTES) + " bytes (no recorded frames)";
     return payloads;
 }
 
@@ -349,7 +353,8 @@ void StreamOverLocalSocket(std::vector<std::vector<unsigned char>>& payloads, si
                 payloadIndex = (payloadIndex + 1) % payloads.size();
                 offset = 0;
             }
-            const size_t span = std::min(static_cast<size_t>(n) - checked, payloads[payloadIndex].size() - offset);
+            const size_t span =
+                std::min(static_cast<size_t>(n) - checked, payloads[payloadIndex].size() - offset);
             altered = std::memcmp(buffer.data() + checked, payloads[payloadIndex].data() + offset, span) != 0;
             checked += span;
             offset += span;
