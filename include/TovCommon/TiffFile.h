@@ -176,7 +176,7 @@ public:
     };
 
     // Reads size, bytes per pixel, format and metadata. 0; 1 the file cannot be opened and is no
-    // deprecated raw file (outputs untouched); 5 a required tag is missing (the sizes found and the
+    // deprecated raw file (format eUnknownFormat, the other outputs untouched); 5 a required tag is missing (the sizes found and the
     // metadata are still filled); 8 an RGB file of another writer whose layout is not supported.
     // A deprecated raw file gives 0, eDeprecatedRaw and sizes of 0xFFFFFFFF.
     static int ReadHeader(const std::string& fileName, unsigned int& width, unsigned int& height,

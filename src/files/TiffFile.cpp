@@ -789,6 +789,7 @@ bool CTiffFile::IsDeprecatedRawFile(const std::string& fileName) {
 int CTiffFile::ReadHeader(const std::string& fileName, unsigned int& width, unsigned int& height,
                           unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta) {
     Initialize();
+    format = eUnknownFormat;
     COpenFrame frame(fileName);
     if (frame.tif == nullptr) {
         if (!IsDeprecatedRawFile(fileName)) {
@@ -827,6 +828,7 @@ int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigne
                     unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta) {
     // One open serves both halves, so the file is looked up and its directory parsed only once.
     Initialize();
+    format = eUnknownFormat;
     COpenFrame frame(fileName);
     if (frame.tif == nullptr) {
         if (!IsDeprecatedRawFile(fileName)) {

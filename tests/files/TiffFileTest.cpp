@@ -735,7 +735,7 @@ protected:
     }
 };
 
-TEST_F(CTiffFileRead, MissingFileGivesOneAndLeavesTheOutputsAlone) {
+TEST_F(CTiffFileRead, MissingFileGivesOneAndLeavesTheOtherOutputsAlone) {
     unsigned width = 7;
     unsigned height = 7;
     unsigned bytesPerPixel = 7;
@@ -743,8 +743,10 @@ TEST_F(CTiffFileRead, MissingFileGivesOneAndLeavesTheOutputsAlone) {
     Meta meta;
     meta.FrameIndex = 5u;
     EXPECT_EQ(1, CTiffFile::ReadHeader(PathOf("none.tif"), width, height, bytesPerPixel, format, meta));
-    EXPECT_EQ(7u, width + 0 * height * bytesPerPixel);
-    EXPECT_EQ(CTiffFile::eRGB, format);
+    EXPECT_EQ(7u, width);
+    EXPECT_EQ(7u, height);
+    EXPECT_EQ(7u, bytesPerPixel);
+    EXPECT_EQ(CTiffFile::eUnknownFormat, format);
     EXPECT_EQ(5u, meta.FrameIndex.mValue);
     unsigned char* buffer = nullptr;
     EXPECT_EQ(1, CTiffFile::ReadData(PathOf("none.tif"), buffer, 4, 4, 1));
