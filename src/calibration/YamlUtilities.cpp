@@ -257,9 +257,10 @@ int CYamlUtilities::NestingDepth(const std::string& text) { return CNestingScann
 YAML::Node CYamlUtilities::Load(const std::string& text) {
     const int depth = NestingDepth(text);
     if (depth > MAX_NESTING_DEPTH) {
-        throw YAML::ParserException(YAML::Mark::null_mark(), "document nested " + std::to_string(depth) +
-                                                                 " levels deep, more than " +
-                                                                 std::to_string(MAX_NESTING_DEPTH));
+        throw YAML::ParserException(YAML::Mark::null_mark(), "YAML document nested " + std::to_string(depth) +
+                                                                 " levels deep, more than the " +
+                                                                 std::to_string(MAX_NESTING_DEPTH) +
+                                                                 " allowed");
     }
     return YAML::Load(text);
 }
