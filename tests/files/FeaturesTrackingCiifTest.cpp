@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -385,4 +386,21 @@ TEST_F(FeaturesTrackingCiifTest, OutOfRangeCoordinatesSaturate) {
     EXPECT_EQ(INT32_MAX, out[0].x);
     EXPECT_EQ(INT32_MIN, out[0].y);
     EXPECT_EQ(0, out[1].x);
+}
+
+TEST_F(FeaturesTrackingCiifTest, ToolShowsTheHeaderAndRecordsInDecimal) {
+    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+        GTEST_SKIP() << "the tool is not built";
+    }
+    const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordBothImages);
+    const std::string output = PathOf("show.txt");
+    const std::string command =
+        std::string(TOVCOMMON_TOOL_PATH) + " features show '" + path + "' --count 2 >'" + output + "' 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::string text = ReadFile(output);
+    EXPECT_NE(std::string::npos, text.find("  KeyPoints 3 1 2\n"));
+    EXPECT_NE(std::string::npos, text.find("  3 records"));
+    EXPECT_NE(std::string::npos, text.find("  0: (1.5000, 2.2500) value 0.7500000 int 1001 image first descriptor 0102"));
+    EXPECT_NE(std::string::npos, text.find("  1: (-0.5000, 3.0000)"));
+    EXPECT_EQ(std::string::npos, text.find("  2: ("));
 }

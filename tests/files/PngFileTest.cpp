@@ -3,6 +3,7 @@
 #include "ScratchFolder.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -236,4 +237,40 @@ TEST_F(PngFileTest, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
     // Claims 60000 x 60000 RGBA (14 GB of pixels) with a few bytes of data.
     const Bytes png = MakePng(60000, 60000, 8, 6, {0, 1, 2, 3, 4});
     EXPECT_EQ(1, Load(Save("huge.png", png)).status);
+}
+
+#include <TovCommon/TiffFile.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+int RunTool(const std::string& arguments) {
+    const int status = std::system((std::string(TOVCOMMON_TOOL_PATH) + " " + arguments + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(PngFileTest, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
+    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+        GTEST_SKIP() << "the tool is not built";
+    }
+    const uint16_t depth[4] = {0, 100, 150, 200};
+    ASSERT_EQ(0, TovCommon::CTiffFile::Write(PathOf("depth.tif"), reinterpret_cast<const unsigned char*>(depth), 4, 1,
+                                             TovCommon::CTiffFile::eDepth, TovCommon::CTiffFile::CMetaData(), ~0UL,
+                                             ""));
+    ASSERT_EQ(0, RunTool("tiff preview '" + PathOf("depth.tif") + "' '" + PathOf("depth.png") + "' --range 100,200"));
+    const Image image = Load(PathOf("depth.png"));
+    ASSERT_EQ(0, image.status);
+    ASSERT_EQ(4u, image.width);
+    EXPECT_EQ((Bytes{0, 0, 0, 255}), Bytes(image.pixels.begin(), image.pixels.begin() + 4));
+    EXPECT_EQ((Bytes{68, 1, 84, 255}), Bytes(image.pixels.begin() + 4, image.pixels.begin() + 8));
+    EXPECT_EQ((Bytes{253, 231, 37, 255}), Bytes(image.pixels.begin() + 12, image.pixels.end()));
+    // The middle is brighter than the near end and darker than the far end.
+    EXPECT_GT(image.pixels[9], image.pixels[5]);
+    EXPECT_LT(image.pixels[9], image.pixels[13]);
+
+    EXPECT_EQ(1, RunTool("tiff preview '" + PathOf("depth.tif") + "' '" + PathOf("bad.png") + "' --range 5"));
+    EXPECT_EQ(2, RunTool("tiff preview '" + PathOf("missing.tif") + "' '" + PathOf("bad.png") + "'"));
 }
