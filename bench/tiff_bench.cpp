@@ -1,14 +1,11 @@
 // Writing and reading 1280x800 depth frames with full metadata through CTiffFile, against plain POSIX
 // write/read of the same bytes into new files in the same folder. Prints the throughput ratios at the end.
 #include <TovCommon/TiffFile.h>
-
 #include <benchmark/benchmark.h>
-
-#include <boost/filesystem.hpp>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -135,16 +132,17 @@ void BM_TiffWrite(benchmark::State& state) {
         metas.push_back(FullMeta(i));
     }
     WriteNewFiles(state, "tiff_write", [&](const std::string& path, unsigned int index) {
-        if (CTiffFile::Write(path, Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth, metas[index % FILES_PER_BATCH],
-                             ~0UL, "") != 0) {
+        if (CTiffFile::Write(path, Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth,
+                             metas[index % FILES_PER_BATCH], ~0UL, "") != 0) {
             state.SkipWithError("CTiffFile::Write failed");
         }
     });
 }
 
 void BM_RawWrite(benchmark::State& state) {
-    WriteNewFiles(state, "raw_write",
-                  [](const std::string& path, unsigned int) { RawWriteFile(path, Frame().data(), FRAME_BYTES); });
+    WriteNewFiles(state, "raw_write", [](const std::string& path, unsigned int) {
+        RawWriteFile(path, Frame().data(), FRAME_BYTES);
+    });
 }
 
 // A set of frames written once for the read benchmarks, in both forms.
@@ -182,8 +180,8 @@ void BM_TiffRead(benchmark::State& state) {
         unsigned int bytesPerPixel = 0;
         CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
         CTiffFile::CMetaData meta;
-        if (CTiffFile::Read(files.tiffs[next++ % files.tiffs.size()], pixels, width, height, bytesPerPixel, format,
-                            meta) != 0) {
+        if (CTiffFile::Read(files.tiffs[next++ % files.tiffs.size()], pixels, width, height, bytesPerPixel,
+                            format, meta) != 0) {
             state.SkipWithError("CTiffFile::Read failed");
         }
         benchmark::DoNotOptimize(pixels);
@@ -201,8 +199,8 @@ void BM_TiffReadNullBuffer(benchmark::State& state) {
         unsigned int bytesPerPixel = 0;
         CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
         CTiffFile::CMetaData meta;
-        if (CTiffFile::Read(files.tiffs[next++ % files.tiffs.size()], pixels, width, height, bytesPerPixel, format,
-                            meta) != 0) {
+        if (CTiffFile::Read(files.tiffs[next++ % files.tiffs.size()], pixels, width, height, bytesPerPixel,
+                            format, meta) != 0) {
             state.SkipWithError("CTiffFile::Read failed");
         }
         benchmark::DoNotOptimize(pixels);
@@ -221,8 +219,8 @@ void BM_TiffReadHeader(benchmark::State& state) {
         unsigned int bytesPerPixel = 0;
         CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
         CTiffFile::CMetaData meta;
-        if (CTiffFile::ReadHeader(files.tiffs[next++ % files.tiffs.size()], width, height, bytesPerPixel, format,
-                                  meta) != 0) {
+        if (CTiffFile::ReadHeader(files.tiffs[next++ % files.tiffs.size()], width, height, bytesPerPixel,
+                                  format, meta) != 0) {
             state.SkipWithError("CTiffFile::ReadHeader failed");
         }
         benchmark::DoNotOptimize(meta);
@@ -265,8 +263,8 @@ void BM_WritePair(benchmark::State& state) {
         for (int side = 0; side < 2; ++side) {
             const auto start = std::chrono::steady_clock::now();
             if ((side + index) % 2 == 0) {
-                if (CTiffFile::Write(name + ".tif", Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth, meta, ~0UL, "") !=
-                    0) {
+                if (CTiffFile::Write(name + ".tif", Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth, meta,
+                                     ~0UL, "") != 0) {
                     state.SkipWithError("CTiffFile::Write failed");
                 }
                 tiffUs += Microseconds(start);
@@ -304,7 +302,8 @@ void BM_ReadPair(benchmark::State& state) {
                 unsigned int bytesPerPixel = 0;
                 CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
                 CTiffFile::CMetaData meta;
-                if (CTiffFile::Read(files.tiffs[file], pixels, width, height, bytesPerPixel, format, meta) != 0) {
+                if (CTiffFile::Read(files.tiffs[file], pixels, width, height, bytesPerPixel, format, meta) !=
+                    0) {
                     state.SkipWithError("CTiffFile::Read failed");
                 }
                 benchmark::DoNotOptimize(pixels);
@@ -326,8 +325,14 @@ void BM_ReadPair(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WritePair)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ReadPair, true)->Name("BM_ReadPair/caller_buffer")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ReadPair, false)->Name("BM_ReadPair/null_buffer")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ReadPair, true)
+    ->Name("BM_ReadPair/caller_buffer")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ReadPair, false)
+    ->Name("BM_ReadPair/null_buffer")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond)->UseRealTime();

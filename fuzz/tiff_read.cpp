@@ -4,7 +4,6 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
-
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -52,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const TempFolder temp;
     for (const char* name : {"frame.tif", "frame.raw"}) {
         const std::string path = (temp.path / name).string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                        static_cast<std::streamsize>(size));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         ReadFrame(path);
     }
     return 0;

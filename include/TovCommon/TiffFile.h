@@ -96,7 +96,8 @@ public:
         T mDefaultValue;
         T mValue;
 
-        explicit CMetaDataAttribute(const T& defaultValue) : mDefaultValue(defaultValue), mValue(defaultValue) {}
+        explicit CMetaDataAttribute(const T& defaultValue)
+            : mDefaultValue(defaultValue), mValue(defaultValue) {}
         bool IsSet() const { return mValue != mDefaultValue; }
         CMetaDataAttribute& operator=(const T& value) {
             mValue = value;
@@ -176,9 +177,9 @@ public:
     };
 
     // Reads size, bytes per pixel, format and metadata. 0; 1 the file cannot be opened and is no
-    // deprecated raw file (format eUnknownFormat, the other outputs untouched); 5 a required tag is missing (the sizes found and the
-    // metadata are still filled); 8 an RGB file of another writer whose layout is not supported.
-    // A deprecated raw file gives 0, eDeprecatedRaw and sizes of 0xFFFFFFFF.
+    // deprecated raw file (format eUnknownFormat, the other outputs untouched); 5 a required tag is missing
+    // (the sizes found and the metadata are still filled); 8 an RGB file of another writer whose layout is
+    // not supported. A deprecated raw file gives 0, eDeprecatedRaw and sizes of 0xFFFFFFFF.
     static int ReadHeader(const std::string& fileName, unsigned int& width, unsigned int& height,
                           unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta);
     // Reads the pixels of a frame of the given size into buffer; when buffer is null a buffer is
@@ -191,8 +192,8 @@ public:
     // absent or the file cannot be read as TIFF.
     static unsigned int ReadTiffVersionNumber(const std::string& fileName);
     // ReadHeader followed, when that returned 0, by ReadData with the size it reported.
-    static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height,
-                    unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta);
+    static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
+                    unsigned int& height, unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta);
     // Writes one frame to COsUtilities::BuildFileName(fileName, TIFF_FILE_EXT, index, suffix) (a name
     // ending in ".tif" is used unchanged). pixels holds height rows of width * BytesPerPixels(format)
     // bytes. 0; 1 the file cannot be created; 2 a tag was refused (the file has no pixel data);

@@ -1,17 +1,16 @@
 // Recorded frames as TIFF files with the private metadata tags 5001-5045.
-#include <TovCommon/TiffFile.h>
-
 #include <TovCommon/OsUtilities.h>
-
-#include "files/TiffIo.h"
-
+#include <TovCommon/TiffFile.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "files/TiffIo.h"
 
 namespace TovCommon {
 namespace {
@@ -347,7 +346,8 @@ bool GetText(TIFF* tif, ttag_t tag, std::string& value) {
     return true;
 }
 
-void GetFloatPair(TIFF* tif, ttag_t left, ttag_t right, CTiffFile::CMetaDataAttribute<CTiffFile::FloatPair>& pair) {
+void GetFloatPair(TIFF* tif, ttag_t left, ttag_t right,
+                  CTiffFile::CMetaDataAttribute<CTiffFile::FloatPair>& pair) {
     float value = 0;
     if (GetTag(tif, left, value)) {
         pair.mValue.first = value;
@@ -357,7 +357,8 @@ void GetFloatPair(TIFF* tif, ttag_t left, ttag_t right, CTiffFile::CMetaDataAttr
     }
 }
 
-void GetOpticalPair(TIFF* tif, ttag_t x, ttag_t y, CTiffFile::CMetaDataAttribute<CTiffFile::DoublePair>& pair) {
+void GetOpticalPair(TIFF* tif, ttag_t x, ttag_t y,
+                    CTiffFile::CMetaDataAttribute<CTiffFile::DoublePair>& pair) {
     float first = 0;
     float second = 0;
     if (GetTag(tif, x, first) && GetTag(tif, y, second)) {
@@ -382,7 +383,8 @@ void ReadMetaData(TIFF* tif, uint16_t version, int status, CTiffFile::CMetaData&
         meta.CalibrationRevision.mValue = shortValue;
     }
     if (GetTag(tif, TAG_RESOLUTION, shortValue)) {
-        meta.Resolution.mValue = shortValue > eAlternate ? eResolutionUnknown : static_cast<EResolution>(shortValue);
+        meta.Resolution.mValue =
+            shortValue > eAlternate ? eResolutionUnknown : static_cast<EResolution>(shortValue);
     }
     if (GetTag(tif, TAG_INTERLEAVED, shortValue)) {
         meta.Interleaved.mValue = shortValue >= CTiffFile::eInterleavedUnknown
@@ -553,7 +555,8 @@ bool EnsureBuffer(unsigned char*& buffer, uint64_t bytes) {
 
 // Where the first `height` rows of an uncompressed, unswapped raster lie back to back in the file, the
 // offset of the first one; false for any other layout (those go through libtiff row by row).
-bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize, uint64_t& offset) {
+bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize,
+                          uint64_t& offset) {
     uint16_t compression = COMPRESSION_NONE;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
     uint16_t planar = PLANARCONFIG_CONTIG;
@@ -575,7 +578,8 @@ bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uin
     const uint64_t* offsets = nullptr;
     const uint64_t* byteCounts = nullptr;
     if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
-        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byteCounts) != 1 || offsets == nullptr || byteCounts == nullptr) {
+        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byteCounts) != 1 || offsets == nullptr ||
+        byteCounts == nullptr) {
         return false;
     }
     const uint64_t rowsPerFullStrip = std::min<uint64_t>(rowsPerStrip, imageLength);
@@ -626,13 +630,14 @@ int ReadDataFrom(TIFF* tif, TiffIo::CFileSource& file, unsigned char*& buffer, u
         !EnsureBuffer(buffer, bytes)) {
         return CTiffFile::eReadDataFailed;
     }
-    return file.ReadExactly(buffer, static_cast<size_t>(bytes), TIFF_HEADER_BYTES) ? CTiffFile::eSuccess
-                                                                                    : CTiffFile::eReadDataFailed;
+    return file.ReadExactly(buffer, static_cast<size_t>(bytes), TIFF_HEADER_BYTES)
+               ? CTiffFile::eSuccess
+               : CTiffFile::eReadDataFailed;
 }
 
 // A headerless raw frame: `bytes` of it into the caller's buffer, or the whole file into a new one.
-int ReadDeprecatedRaw(TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width, unsigned int height,
-                      unsigned int bytesPerPixel) {
+int ReadDeprecatedRaw(TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
+                      unsigned int height, unsigned int bytesPerPixel) {
     if (buffer == nullptr) {
         const uint64_t size = file.FileSize();
         if (size > std::numeric_limits<size_t>::max() || !EnsureBuffer(buffer, size)) {
@@ -801,8 +806,8 @@ int CTiffFile::ReadHeader(const std::string& fileName, unsigned int& width, unsi
     return ReadHeaderFrom(frame.tif, width, height, bytesPerPixel, format, meta);
 }
 
-int CTiffFile::ReadData(const std::string& fileName, unsigned char*& buffer, unsigned int width, unsigned int height,
-                        unsigned int bytesPerPixel) {
+int CTiffFile::ReadData(const std::string& fileName, unsigned char*& buffer, unsigned int width,
+                        unsigned int height, unsigned int bytesPerPixel) {
     Initialize();
     COpenFrame frame(fileName);
     if (frame.tif != nullptr) {
@@ -824,8 +829,8 @@ unsigned int CTiffFile::ReadTiffVersionNumber(const std::string& fileName) {
     return version;
 }
 
-int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height,
-                    unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta) {
+int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
+                    unsigned int& height, unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta) {
     // One open serves both halves, so the file is looked up and its directory parsed only once.
     Initialize();
     format = eUnknownFormat;
@@ -862,8 +867,11 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
     // write per row. Rows go in as raw strips straight from the caller's buffer (uncompressed, one row
     // per strip, they are the same bytes TIFFWriteScanline would store), so the image refers to them
     // instead of copying them.
+    // The copied part holds the header and the directory, whose strip arrays take 8 bytes per row.
     constexpr size_t DIRECTORY_RESERVE = 4096;
-    TiffIo::CMemoryImage image(pixels, static_cast<size_t>(frameBytes), 16 * static_cast<size_t>(height) + DIRECTORY_RESERVE);
+    constexpr size_t MAX_RESERVE = 1 << 20;
+    const size_t reserve = std::min<size_t>(MAX_RESERVE, 8 * static_cast<size_t>(height) + DIRECTORY_RESERVE);
+    TiffIo::CMemoryImage image(pixels, static_cast<size_t>(frameBytes), reserve);
     TIFF* tif = image.OpenForWriting(path);
     if (tif == nullptr) {
         return eCannotOpen;

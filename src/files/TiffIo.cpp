@@ -1,11 +1,10 @@
 // libtiff client I/O for CTiffFile: an in-memory image for writing and positioned reads for reading.
 #include "files/TiffIo.h"
 
-#include <tiffio.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +39,8 @@ tmsize_t MemoryWriteProc(thandle_t handle, void* data, tmsize_t count) {
     if (count < 0) {
         return -1;
     }
-    return static_cast<tmsize_t>(static_cast<CMemoryImage*>(handle)->WriteAt(data, static_cast<size_t>(count)));
+    return static_cast<tmsize_t>(
+        static_cast<CMemoryImage*>(handle)->WriteAt(data, static_cast<size_t>(count)));
 }
 
 toff_t MemorySizeProc(thandle_t handle) { return static_cast<CMemoryImage*>(handle)->Size(); }
@@ -99,8 +99,8 @@ CMemoryImage::CMemoryImage(const unsigned char* pixels, size_t pixelBytes, size_
 }
 
 TIFF* CMemoryImage::OpenForWriting(const std::string& name) {
-    return TIFFClientOpen(name.c_str(), "w", this, ReadProc<CMemoryImage>, MemoryWriteProc, SeekProc<CMemoryImage>,
-                          CloseProc, MemorySizeProc, MapProc, UnmapProc);
+    return TIFFClientOpen(name.c_str(), "w", this, ReadProc<CMemoryImage>, MemoryWriteProc,
+                          SeekProc<CMemoryImage>, CloseProc, MemorySizeProc, MapProc, UnmapProc);
 }
 
 const unsigned char* CMemoryImage::DataOf(const Piece& piece) const {
@@ -122,7 +122,8 @@ void CMemoryImage::Append(const unsigned char* data, size_t count) {
             mPieces.push_back(Piece{mSize, count, data, 0});
         }
     } else {
-        if (last != nullptr && last->borrowed == nullptr && last->ownedOffset + last->length == mOwned.size()) {
+        if (last != nullptr && last->borrowed == nullptr &&
+            last->ownedOffset + last->length == mOwned.size()) {
             last->length += count;
         } else {
             mPieces.push_back(Piece{mSize, count, nullptr, mOwned.size()});
@@ -145,7 +146,8 @@ void CMemoryImage::MakeAllOwned() {
 void CMemoryImage::Overwrite(const unsigned char* data, size_t count) {
     const uint64_t end = mPosition + count;
     for (const Piece& piece : mPieces) {
-        if (piece.borrowed != nullptr && piece.fileOffset < end && mPosition < piece.fileOffset + piece.length) {
+        if (piece.borrowed != nullptr && piece.fileOffset < end &&
+            mPosition < piece.fileOffset + piece.length) {
             MakeAllOwned();  // the caller's pixels are never written to
             break;
         }
@@ -154,8 +156,8 @@ void CMemoryImage::Overwrite(const unsigned char* data, size_t count) {
         const uint64_t from = std::max<uint64_t>(mPosition, piece.fileOffset);
         const uint64_t to = std::min<uint64_t>(end, piece.fileOffset + piece.length);
         if (from < to) {
-            std::memcpy(mOwned.data() + piece.ownedOffset + (from - piece.fileOffset), data + (from - mPosition),
-                        static_cast<size_t>(to - from));
+            std::memcpy(mOwned.data() + piece.ownedOffset + (from - piece.fileOffset),
+                        data + (from - mPosition), static_cast<size_t>(to - from));
         }
     }
 }
@@ -296,11 +298,13 @@ TIFF* CFileSource::OpenTiff(const std::string& name) {
     if (options == nullptr) {
         return nullptr;
     }
-    const uint64_t limit = std::min<uint64_t>(mSize, static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max() / 2));
+    const uint64_t limit =
+        std::min<uint64_t>(mSize, static_cast<uint64_t>(std::numeric_limits<tmsize_t>::max() / 2));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(limit) + LIBTIFF_ALLOCATION_HEADROOM);
     mPosition = 0;
-    TIFF* tif = TIFFClientOpenExt(name.c_str(), "rm", this, ReadProc<CFileSource>, FileWriteProc,
-                                  SeekProc<CFileSource>, CloseProc, FileSizeProc, MapProc, UnmapProc, options);
+    TIFF* tif =
+        TIFFClientOpenExt(name.c_str(), "rm", this, ReadProc<CFileSource>, FileWriteProc,
+                          SeekProc<CFileSource>, CloseProc, FileSizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }

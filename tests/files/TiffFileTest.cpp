@@ -1,16 +1,11 @@
 #include <TovCommon/TiffFile.h>
-
-#include "ScratchFolder.h"
-
-#include <boost/filesystem.hpp>
-
-#include <tiffio.h>
-
 #include <dlfcn.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CTiffFile;
 
@@ -35,7 +32,9 @@ std::vector<unsigned char> Pattern(size_t size, unsigned seed = 0) {
     return bytes;
 }
 
-std::vector<unsigned char> Bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+std::vector<unsigned char> Bytes(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
 
 // --- An independent reader of classic little-endian TIFF directories, to check what is on disk. -------
 
@@ -139,8 +138,9 @@ public:
         return *this;
     }
     // An uncompressed raster of one row per strip; reversed puts the strips into the file bottom row first.
-    CTiffBuilder& Raster(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits, uint16_t photometric,
-                         const std::vector<unsigned char>& pixels, bool reversed = false) {
+    CTiffBuilder& Raster(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                         uint16_t photometric, const std::vector<unsigned char>& pixels,
+                         bool reversed = false) {
         mWidth = width;
         mHeight = height;
         mPixels = pixels;
@@ -241,8 +241,8 @@ struct ReadResult {
 ReadResult ReadAllocating(const std::string& path) {
     ReadResult result;
     unsigned char* buffer = nullptr;
-    result.status = CTiffFile::Read(path, buffer, result.width, result.height, result.bytesPerPixel, result.format,
-                                    result.meta);
+    result.status = CTiffFile::Read(path, buffer, result.width, result.height, result.bytesPerPixel,
+                                    result.format, result.meta);
     std::unique_ptr<unsigned char[]> owned(buffer);
     if (result.status == 0 && buffer != nullptr && result.format != CTiffFile::eDeprecatedRaw) {
         result.pixels.assign(buffer, buffer + size_t(result.width) * result.height * result.bytesPerPixel);
@@ -253,8 +253,8 @@ ReadResult ReadAllocating(const std::string& path) {
 // ReadHeader, then ReadData into a buffer of exactly the reported size with guard bytes after it.
 ReadResult ReadIntoCallerBuffer(const std::string& path) {
     ReadResult result;
-    result.status = CTiffFile::ReadHeader(path, result.width, result.height, result.bytesPerPixel, result.format,
-                                          result.meta);
+    result.status = CTiffFile::ReadHeader(path, result.width, result.height, result.bytesPerPixel,
+                                          result.format, result.meta);
     if (result.status != 0) {
         return result;
     }
@@ -263,7 +263,8 @@ ReadResult ReadIntoCallerBuffer(const std::string& path) {
     unsigned char* buffer = storage.data();
     result.status = CTiffFile::ReadData(path, buffer, result.width, result.height, result.bytesPerPixel);
     EXPECT_EQ(buffer, storage.data()) << "a caller's buffer is kept";
-    EXPECT_EQ(std::vector<unsigned char>(storage.end() - 16, storage.end()), std::vector<unsigned char>(16, 0xA5))
+    EXPECT_EQ(std::vector<unsigned char>(storage.end() - 16, storage.end()),
+              std::vector<unsigned char>(16, 0xA5))
         << "ReadData wrote past the frame";
     result.pixels.assign(storage.begin(), storage.begin() + static_cast<long>(size));
     return result;
@@ -305,7 +306,7 @@ Meta FullMeta() {
 
 // Every attribute compared; VendorName is expected as the reader reports it.
 void ExpectSameMeta(const Meta& expected, const Meta& actual) {
-#define TOV_EXPECT_ATTRIBUTE(name) \
+#define TOV_EXPECT_ATTRIBUTE(name)                                \
     EXPECT_EQ(expected.name.mValue, actual.name.mValue) << #name; \
     EXPECT_EQ(expected.name.mDefaultValue, actual.name.mDefaultValue) << #name
     TOV_EXPECT_ATTRIBUTE(SensorID);
@@ -344,7 +345,8 @@ void ExpectSameMeta(const Meta& expected, const Meta& actual) {
 class CTiffFileWrite : public TovCommonTest::ScratchFolderTest {
 protected:
     // Writes a 16x8 frame (or the given size) and returns the file's path.
-    std::string WriteFrame(Format format, const Meta& meta = Meta(), unsigned width = 16, unsigned height = 8) {
+    std::string WriteFrame(Format format, const Meta& meta = Meta(), unsigned width = 16,
+                           unsigned height = 8) {
         mPixels = Pattern(size_t(width) * height * CTiffFile::BytesPerPixels(format), format);
         const std::string path = PathOf("frame.tif");
         EXPECT_EQ(0, CTiffFile::Write(path, mPixels.data(), width, height, format, meta, ~0UL, ""));
@@ -437,7 +439,7 @@ TEST(CTiffFile, FormatsOutsideTheTableHaveNoSizeOrName) {
 
 TEST(CTiffFile, DeprecatedRawNamesNeedTheExactExtensionAfterTheLastDot) {
     const std::pair<const char*, bool> cases[] = {
-        {"frame.raw", true}, {"a.b/frame.raw", true}, {".raw", true},    {"frame.RAW", false},
+        {"frame.raw", true}, {"a.b/frame.raw", true},  {".raw", true},        {"frame.RAW", false},
         {"raw", false},      {"frame.raw.tif", false}, {"frame.raws", false}, {"frameraw", false},
         {"", false},         {"frame.", false},
     };
@@ -573,7 +575,8 @@ TEST_F(CTiffFileWrite, OpticalValuesAreStoredInSinglePrecision) {
 
 TEST_F(CTiffFileWrite, NamesFollowTheFileNameRule) {
     const std::vector<unsigned char> pixels = Pattern(4 * 2 * 2);
-    ASSERT_EQ(0, CTiffFile::Write(PathOf("out.tif"), pixels.data(), 4, 2, CTiffFile::eDepth, Meta(), 3, "_x"));
+    ASSERT_EQ(0,
+              CTiffFile::Write(PathOf("out.tif"), pixels.data(), 4, 2, CTiffFile::eDepth, Meta(), 3, "_x"));
     EXPECT_TRUE(boost::filesystem::exists(PathOf("out.tif")));
     ASSERT_EQ(0, CTiffFile::Write(PathOf("out"), pixels.data(), 4, 2, CTiffFile::eDepth, Meta(), 3, ""));
     EXPECT_TRUE(boost::filesystem::exists(PathOf("out_3.tif")));
@@ -593,8 +596,8 @@ TEST_F(CTiffFileWrite, HeightZeroGivesADirectoryWithoutRows) {
 
 TEST_F(CTiffFileWrite, UncreatableFileGivesOne) {
     const std::vector<unsigned char> pixels = Pattern(16 * 8 * 2);
-    EXPECT_EQ(1, CTiffFile::Write(PathOf("missing/frame.tif"), pixels.data(), 16, 8, CTiffFile::eDepth, Meta(), ~0UL,
-                                  ""));
+    EXPECT_EQ(1, CTiffFile::Write(PathOf("missing/frame.tif"), pixels.data(), 16, 8, CTiffFile::eDepth,
+                                  Meta(), ~0UL, ""));
     EXPECT_FALSE(boost::filesystem::exists(PathOf("missing")));
 }
 
@@ -604,7 +607,8 @@ TEST_F(CTiffFileWrite, FailingDiskWriteGivesThree) {
     }
     boost::filesystem::create_symlink("/dev/full", PathOf("full.tif"));
     const std::vector<unsigned char> pixels = Pattern(16 * 8 * 2);
-    EXPECT_EQ(3, CTiffFile::Write(PathOf("full.tif"), pixels.data(), 16, 8, CTiffFile::eDepth, Meta(), ~0UL, ""));
+    EXPECT_EQ(
+        3, CTiffFile::Write(PathOf("full.tif"), pixels.data(), 16, 8, CTiffFile::eDepth, Meta(), ~0UL, ""));
 }
 
 TEST_F(CTiffFileWrite, MissingPixelsAreAWriteFailureNotACrash) {
@@ -650,10 +654,10 @@ TEST_F(CTiffFileWrite, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
     const std::string frame = WriteFrame(CTiffFile::eDepth, meta);
     const ToolRun info = RunTool("tiff info '" + frame + "'");
     EXPECT_EQ(0, info.exitCode) << info.output;
-    for (const char* line : {"size: 16 x 8", "format: Depth (1)", "bytes per pixel: 2", "TIFF version: 16",
-                             "FrameIndex: 123456", "SensorID: \"SN-0042\"", "Resolution: VerticalBinning (2)",
-                             "Timestamp: 81985529216486895", "AnalogGain: (1.5, 2.25)", "VendorName: \"Tovarix\"",
-                             "SensorName: \"bell\\x07\""}) {
+    for (const char* line :
+         {"size: 16 x 8", "format: Depth (1)", "bytes per pixel: 2", "TIFF version: 16", "FrameIndex: 123456",
+          "SensorID: \"SN-0042\"", "Resolution: VerticalBinning (2)", "Timestamp: 81985529216486895",
+          "AnalogGain: (1.5, 2.25)", "VendorName: \"Tovarix\"", "SensorName: \"bell\\x07\""}) {
         EXPECT_NE(std::string::npos, info.output.find(line)) << line << "\n" << info.output;
     }
     EXPECT_EQ(std::string::npos, info.output.find("5011")) << "tags are named, not numbered";
@@ -661,8 +665,10 @@ TEST_F(CTiffFileWrite, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
     const std::string text = WriteFile("notes.tif", "not a frame");
     const ToolRun failed = RunTool("tiff info '" + text + "' '" + frame + "'");
     EXPECT_EQ(2, failed.exitCode);
-    EXPECT_NE(std::string::npos, failed.output.find("notes.tif: cannot be opened as a TIFF frame")) << failed.output;
-    EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456")) << "the other file is still described";
+    EXPECT_NE(std::string::npos, failed.output.find("notes.tif: cannot be opened as a TIFF frame"))
+        << failed.output;
+    EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456"))
+        << "the other file is still described";
 }
 
 // --- Other readers -----------------------------------------------------------------------------------------
@@ -686,8 +692,10 @@ struct ForeignCase {
 
 TEST_F(CTiffFileWrite, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
     const ForeignCase cases[] = {
-        {CTiffFile::eDepth, 1, 16, PHOTOMETRIC_MINISBLACK}, {CTiffFile::eY8, 1, 8, PHOTOMETRIC_MINISBLACK},
-        {CTiffFile::eRGB, 3, 8, PHOTOMETRIC_RGB},            {CTiffFile::eBGRA, 4, 8, PHOTOMETRIC_RGB},
+        {CTiffFile::eDepth, 1, 16, PHOTOMETRIC_MINISBLACK},
+        {CTiffFile::eY8, 1, 8, PHOTOMETRIC_MINISBLACK},
+        {CTiffFile::eRGB, 3, 8, PHOTOMETRIC_RGB},
+        {CTiffFile::eBGRA, 4, 8, PHOTOMETRIC_RGB},
         {CTiffFile::eYUVFloat, 12, 8, PHOTOMETRIC_MINISBLACK},
     };
     auto* open = Libtiff<decltype(TIFFOpen)>("TIFFOpen");
@@ -726,7 +734,8 @@ TEST_F(CTiffFileWrite, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
     }
 }
 
-// --- Reading -------------------------------------------------------------------------------------------------
+// --- Reading
+// -------------------------------------------------------------------------------------------------
 
 class CTiffFileRead : public TovCommonTest::ScratchFolderTest {
 protected:
@@ -951,7 +960,8 @@ TEST_F(CTiffFileRead, MissingPhotometricAndInputTypeOrBitsGiveFive) {
     CTiffBuilder noBits;
     noBits.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Remove(TIFFTAG_BITSPERSAMPLE);
     Meta bitsMeta;
-    EXPECT_EQ(5, CTiffFile::ReadHeader(Craft(noBits, "nobits.tif"), width, height, bytesPerPixel, format, bitsMeta));
+    EXPECT_EQ(5, CTiffFile::ReadHeader(Craft(noBits, "nobits.tif"), width, height, bytesPerPixel, format,
+                                       bitsMeta));
     EXPECT_EQ(CTiffFile::eUnknownFormat, format);
     EXPECT_EQ(0u, bytesPerPixel);
     EXPECT_EQ(5, ReadAllocating(PathOf("nobits.tif")).status);

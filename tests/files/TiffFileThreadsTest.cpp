@@ -1,12 +1,12 @@
 #include <TovCommon/TiffFile.h>
 
-#include "ScratchFolder.h"
-
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CTiffFile;
 
@@ -50,8 +50,8 @@ TEST_F(CTiffFileThreads, ConcurrentFirstUseAndFrameTraffic) {
                 unsigned bytesPerPixel = 0;
                 CTiffFile::ETiffFormat readFormat = CTiffFile::eEmpty;
                 CTiffFile::CMetaData readMeta;
-                const int status = CTiffFile::Read(base + "_" + std::to_string(frame) + ".tif", buffer, width, height,
-                                                   bytesPerPixel, readFormat, readMeta);
+                const int status = CTiffFile::Read(base + "_" + std::to_string(frame) + ".tif", buffer, width,
+                                                   height, bytesPerPixel, readFormat, readMeta);
                 std::unique_ptr<unsigned char[]> owned(buffer);
                 if (status != 0 || width != WIDTH || height != HEIGHT || readFormat != format ||
                     !std::equal(pixels.begin(), pixels.end(), buffer) ||

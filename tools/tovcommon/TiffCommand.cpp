@@ -2,7 +2,6 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +22,8 @@ std::string StatusText(int status) {
         case CTiffFile::eCannotOpen:
             return "cannot be opened as a TIFF frame";
         case CTiffFile::eTagMissing:
-            return "a required tag is missing (ImageWidth, ImageLength, BitsPerSample, or both TovInputType and "
+            return "a required tag is missing (ImageWidth, ImageLength, BitsPerSample, or both TovInputType "
+                   "and "
                    "PhotometricInterpretation)";
         case CTiffFile::eUnsupportedLayout:
             return "an RGB raster of another writer with a sample layout this library does not read";
@@ -88,10 +88,12 @@ std::string Text(const std::pair<A, B>& value) {
 // The attributes that are set, by member name, one per line.
 std::string DescribeMeta(const Meta& meta) {
     std::ostringstream out;
-    auto line = [&out](const char* name, const std::string& value) { out << "  " << name << ": " << value << "\n"; };
-#define TOV_ATTRIBUTE(name, text)              \
-    if (meta.name.IsSet()) {                   \
-        line(#name, text(meta.name.mValue));   \
+    auto line = [&out](const char* name, const std::string& value) {
+        out << "  " << name << ": " << value << "\n";
+    };
+#define TOV_ATTRIBUTE(name, text)            \
+    if (meta.name.IsSet()) {                 \
+        line(#name, text(meta.name.mValue)); \
     }
     TOV_ATTRIBUTE(SensorID, Text)
     TOV_ATTRIBUTE(SensorNumber, Text)
@@ -99,7 +101,8 @@ std::string DescribeMeta(const Meta& meta) {
     TOV_ATTRIBUTE(SensorName, Text)
     TOV_ATTRIBUTE(CalibrationRevision, Text)
     if (meta.Resolution.IsSet()) {
-        line("Resolution", ResolutionName(meta.Resolution.mValue) + " (" + EnumText(meta.Resolution.mValue) + ")");
+        line("Resolution",
+             ResolutionName(meta.Resolution.mValue) + " (" + EnumText(meta.Resolution.mValue) + ")");
     }
     TOV_ATTRIBUTE(Interleaved, EnumText)
     TOV_ATTRIBUTE(AdditionalData, Text)
@@ -151,8 +154,8 @@ bool DescribeFile(const std::string& path) {
         }
         return true;
     }
-    const std::string name =
-        format == CTiffFile::eUnknownFormat ? "undetermined, sized from the raster" : CTiffFile::FormatName(format);
+    const std::string name = format == CTiffFile::eUnknownFormat ? "undetermined, sized from the raster"
+                                                                 : CTiffFile::FormatName(format);
     std::cout << "  size: " << width << " x " << height << "\n"
               << "  format: " << (name.empty() ? "(no name)" : name) << " (" << EnumText(format) << ")\n"
               << "  bytes per pixel: " << bytesPerPixel << "\n"
@@ -229,11 +232,12 @@ bool SameMeta(const Meta& a, const Meta& b) {
     return a.SensorID.mValue == b.SensorID.mValue && a.SensorName.mValue == b.SensorName.mValue &&
            a.SensorModel.mValue == b.SensorModel.mValue && a.SensorNumber.mValue == b.SensorNumber.mValue &&
            a.FirstSensorNumber.mValue == b.FirstSensorNumber.mValue &&
-           a.CalibrationRevision.mValue == b.CalibrationRevision.mValue && a.Resolution.mValue == b.Resolution.mValue &&
-           a.HWType.mValue == b.HWType.mValue && a.FrameIndex.mValue == b.FrameIndex.mValue &&
-           a.Timestamp.mValue == b.Timestamp.mValue && a.AnalogGain.mValue == b.AnalogGain.mValue &&
-           a.DigitalGain.mValue == b.DigitalGain.mValue && a.ISPGain.mValue == b.ISPGain.mValue &&
-           a.Exposure.mValue == b.Exposure.mValue && a.OpticalFocalLenLeft.mValue == b.OpticalFocalLenLeft.mValue &&
+           a.CalibrationRevision.mValue == b.CalibrationRevision.mValue &&
+           a.Resolution.mValue == b.Resolution.mValue && a.HWType.mValue == b.HWType.mValue &&
+           a.FrameIndex.mValue == b.FrameIndex.mValue && a.Timestamp.mValue == b.Timestamp.mValue &&
+           a.AnalogGain.mValue == b.AnalogGain.mValue && a.DigitalGain.mValue == b.DigitalGain.mValue &&
+           a.ISPGain.mValue == b.ISPGain.mValue && a.Exposure.mValue == b.Exposure.mValue &&
+           a.OpticalFocalLenLeft.mValue == b.OpticalFocalLenLeft.mValue &&
            a.OpticalFocalLenRight.mValue == b.OpticalFocalLenRight.mValue &&
            a.OpticalCenterLeft.mValue == b.OpticalCenterLeft.mValue &&
            a.OpticalCenterRight.mValue == b.OpticalCenterRight.mValue &&
@@ -262,7 +266,8 @@ void RunRecordingStep(DemoContext& context) {
         FillDemoFrame(frame, i);
         const Meta meta = DemoMeta(i);
         const auto start = std::chrono::steady_clock::now();
-        const int status = CTiffFile::Write(base, framePixels, DEMO_WIDTH, DEMO_HEIGHT, CTiffFile::eDepth, meta, i, "");
+        const int status =
+            CTiffFile::Write(base, framePixels, DEMO_WIDTH, DEMO_HEIGHT, CTiffFile::eDepth, meta, i, "");
         writeMs += MillisecondsSince(start);
         if (status != CTiffFile::eSuccess) {
             throw Failure("writing frame " + std::to_string(i) + " under " + base + " failed with status " +
@@ -288,10 +293,11 @@ void RunRecordingStep(DemoContext& context) {
         const auto start = std::chrono::steady_clock::now();
         const int status = CTiffFile::Read(paths[i], pixels, width, height, bytesPerPixel, format, meta);
         readMs += MillisecondsSince(start);
-        if (status != CTiffFile::eSuccess || width != DEMO_WIDTH || height != DEMO_HEIGHT || bytesPerPixel != 2 ||
-            format != CTiffFile::eDepth) {
+        if (status != CTiffFile::eSuccess || width != DEMO_WIDTH || height != DEMO_HEIGHT ||
+            bytesPerPixel != 2 || format != CTiffFile::eDepth) {
             throw Failure("reading " + paths[i] + " gave status " + std::to_string(status) + ", " +
-                          std::to_string(width) + "x" + std::to_string(height) + ", format " + EnumText(format));
+                          std::to_string(width) + "x" + std::to_string(height) + ", format " +
+                          EnumText(format));
         }
         FillDemoFrame(frame, i);
         if (std::memcmp(buffer.data(), framePixels, frameBytes) != 0 || !SameMeta(DemoMeta(i), meta)) {
