@@ -5,12 +5,10 @@
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
-
 #include <benchmark/benchmark.h>
 
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -170,8 +168,9 @@ void Lookups(benchmark::State& state, bool randomOrder) {
         benchmark::DoNotOptimize(value.data());
     }
     state.SetItemsProcessed(state.iterations() * records);
-    state.counters["ns_per_lookup"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * records), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_lookup"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * records),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_FolderLookupStoredOrder(benchmark::State& state) { Lookups(state, false); }
@@ -213,15 +212,17 @@ int main(int argc, char** argv) {
         const auto stored = PerLookup().find({false, records});
         const auto random = PerLookup().find({true, records});
         if (stored != PerLookup().end() && random != PerLookup().end()) {
-            std::printf("%d records: %.1f ns per lookup in stored order, %.1f ns in random order, ratio %.1f\n",
-                        records, stored->second, random->second, random->second / stored->second);
+            std::printf(
+                "%d records: %.1f ns per lookup in stored order, %.1f ns in random order, ratio %.1f\n",
+                records, stored->second, random->second, random->second / stored->second);
         }
     }
     const auto small = PerLookup().find({false, 1000});
     const auto large = PerLookup().find({false, 10000});
     if (small != PerLookup().end() && large != PerLookup().end()) {
-        std::printf("stored order, 10000 vs 1000 records: %.2f times the time per lookup (1 = linear total)\n",
-                    large->second / small->second);
+        std::printf(
+            "stored order, 10000 vs 1000 records: %.2f times the time per lookup (1 = linear total)\n",
+            large->second / small->second);
     }
     boost::system::error_code ignored;
     fs::remove_all(fs::current_path() / "storage_bench", ignored);

@@ -3,7 +3,6 @@
 #include <TovCommon/XmlStorage.h>
 
 #include <boost/filesystem.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>

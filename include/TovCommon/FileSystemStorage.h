@@ -35,7 +35,8 @@ public:
     // position does not move; fromCurrent is ignored.
     bool SelectTable(const std::string& table, bool fromCurrent) override;
     // Not supported: always false.
-    bool SelectTableInsertion(const std::string& table, const std::string& subTable, bool fromCurrent) override;
+    bool SelectTableInsertion(const std::string& table, const std::string& subTable,
+                              bool fromCurrent) override;
     // Not supported: always false.
     bool AddTable(const std::string& table) override;
     // The next record from the read position; false at the end of the text or at a line without a

@@ -38,7 +38,8 @@ public:
     // current level (a sub-table of the table selected last). false when an element is missing.
     bool SelectTable(const std::string& table, bool fromCurrent) override;
     // Enters subTable inside table (from the root when fromCurrent is false).
-    bool SelectTableInsertion(const std::string& table, const std::string& subTable, bool fromCurrent) override;
+    bool SelectTableInsertion(const std::string& table, const std::string& subTable,
+                              bool fromCurrent) override;
     // Appends an empty table element to the root element, creating the root in an empty document; the
     // new table is not selected. false when the document's root element is named otherwise (a second
     // top-level element would make the file impossible to load again).

@@ -2,7 +2,6 @@
 #include <TovCommon/FileSystemStorage.h>
 
 #include <boost/filesystem.hpp>
-
 #include <cstring>
 #include <fstream>
 

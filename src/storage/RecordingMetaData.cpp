@@ -15,7 +15,8 @@ const char* const TABLE_REGISTERS = "Registers";
 
 // Selects the table, creating it first when it is missing.
 bool SelectOrAddTable(IStorage& storage, const std::string& table) {
-    return storage.SelectTable(table, false) || (storage.AddTable(table) && storage.SelectTable(table, false));
+    return storage.SelectTable(table, false) ||
+           (storage.AddTable(table) && storage.SelectTable(table, false));
 }
 
 }  // namespace
@@ -93,7 +94,8 @@ bool CRecordingMetaData::Save(const std::shared_ptr<IStorage>& storage, std::tim
         throw std::runtime_error("could not convert calendar time to local time");
     }
     char text[32];
-    std::snprintf(text, sizeof(text), "%02d/%02d/%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+    std::snprintf(text, sizeof(text), "%02d/%02d/%04d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900);
     mDate = text;
     std::snprintf(text, sizeof(text), "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     mTime = text;

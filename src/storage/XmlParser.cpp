@@ -2,10 +2,8 @@
 #include "storage/XmlParser.h"
 
 #include <boost/filesystem.hpp>
-
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace TovCommon {
@@ -36,7 +34,8 @@ bool HasSingleRoot(const pugi::xml_document& document) {
     for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
         if (node.type() == pugi::node_element) {
             ++elements;
-        } else if (node.type() == pugi::node_cdata || (node.type() == pugi::node_pcdata && !IsBlank(node.value()))) {
+        } else if (node.type() == pugi::node_cdata ||
+                   (node.type() == pugi::node_pcdata && !IsBlank(node.value()))) {
             return false;
         }
     }
@@ -57,9 +56,11 @@ bool ReadRegularFile(const std::string& fileName, std::vector<char>& bytes) {
     if (!in) {
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    // The file may have grown since its size was taken.
-    return !in.bad() && bytes.size() <= CXmlParser::MAX_DOCUMENT_SIZE;
+    // Reading exactly the size taken above keeps a file that grows meanwhile within the bound.
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return !in.bad();
 }
 
 }  // namespace
@@ -152,9 +153,8 @@ bool CXmlParser::x_AddElem(const std::string& name, const std::string* value, in
 }
 
 bool CXmlParser::x_SetData(Pos pos, const std::string& value, int flags) {
-    if (flags != 0 || pos.type() != pugi::node_element || pos.find_child([](const pugi::xml_node& child) {
-            return child.type() == pugi::node_element;
-        })) {
+    if (flags != 0 || pos.type() != pugi::node_element ||
+        pos.find_child([](const pugi::xml_node& child) { return child.type() == pugi::node_element; })) {
         return false;
     }
     for (Pos child = pos.first_child(); child;) {

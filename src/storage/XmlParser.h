@@ -1,9 +1,8 @@
 // The XML document of an XML store: an in-memory XML 1.0 tree with a current position, on pugixml.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstddef>
+#include <pugixml.hpp>
 #include <string>
 
 namespace TovCommon {

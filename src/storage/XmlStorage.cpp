@@ -1,11 +1,10 @@
 // The XML store: tables and records as elements of one document.
 #include <TovCommon/XmlStorage.h>
 
-#include "storage/XmlParser.h"
-
 #include <boost/filesystem.hpp>
-
 #include <cstdio>
+
+#include "storage/XmlParser.h"
 
 namespace TovCommon {
 
@@ -49,7 +48,8 @@ std::string ElementName(const std::string& text) {
     name.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const bool allowed = (i == 0 ? IsNameStart(c) : IsNameChar(c)) && !(c == '_' && StartsEscape(text, i));
+        const bool allowed =
+            (i == 0 ? IsNameStart(c) : IsNameChar(c)) && !(c == '_' && StartsEscape(text, i));
         if (allowed) {
             name += static_cast<char>(c);
         } else {
@@ -97,7 +97,8 @@ bool CXmlStorage::SelectTable(const std::string& table, bool fromCurrent) {
     }
     if (!fromCurrent) {
         mDocument->x_SetPos(CXmlParser::Pos(), CXmlParser::Pos(), CXmlParser::Pos());
-        if (mStorageName.empty() || !mDocument->FindElem(ElementName(mStorageName)) || !mDocument->IntoElem()) {
+        if (mStorageName.empty() || !mDocument->FindElem(ElementName(mStorageName)) ||
+            !mDocument->IntoElem()) {
             return false;
         }
     }

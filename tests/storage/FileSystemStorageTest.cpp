@@ -1,13 +1,11 @@
 #include <TovCommon/FileSystemStorage.h>
-
-#include "ScratchFolder.h"
-
-#include <boost/filesystem.hpp>
-
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
 #include <utility>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CFileSystemStorage;
 
@@ -44,7 +42,8 @@ struct LineCase {
     Records expected;
 };
 
-class CFileSystemStorageLines : public CFileSystemStorageTest, public ::testing::WithParamInterface<LineCase> {};
+class CFileSystemStorageLines : public CFileSystemStorageTest,
+                                public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(CFileSystemStorageLines, SplitsRecordLines) {
     EXPECT_EQ(GetParam().expected, Records(StoreWith(GetParam().text))) << GetParam().text;

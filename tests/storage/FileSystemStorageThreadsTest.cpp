@@ -1,12 +1,11 @@
 #include <TovCommon/FileSystemStorage.h>
-
-#include "ScratchFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CFileSystemStorage;
 

@@ -1,12 +1,11 @@
-#include "ScratchFolder.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/XmlStorage.h>
-
-#include "ScratchFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CRecordingMetaData;
 using TovCommon::IStorage;
@@ -118,7 +117,8 @@ TEST(CRecordingMetaData, ResolutionTexts) {
                  {static_cast<EResolution>(42), "VerticalBinning", eVerticalBinning}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.text, CRecordingMetaData::ResolutionToText(c.resolution));
-        EXPECT_EQ(c.readBack, CRecordingMetaData::ResolutionFromText(CRecordingMetaData::ResolutionToText(c.resolution)));
+        EXPECT_EQ(c.readBack,
+                  CRecordingMetaData::ResolutionFromText(CRecordingMetaData::ResolutionToText(c.resolution)));
     }
     EXPECT_EQ(eVerticalBinning, CRecordingMetaData::ResolutionFromText("full"));
     EXPECT_EQ(eVerticalBinning, CRecordingMetaData::ResolutionFromText(""));
@@ -134,8 +134,9 @@ TEST_F(CRecordingMetaDataTest, UnknownResolutionIsSavedAsVerticalBinning) {
 }
 
 TEST_F(CRecordingMetaDataTest, FolderStoreLoadsHandWrittenTables) {
-    WriteFile("General.txt", "# recording\nSensorID=SN-1\nSensorName=Front\nDate=01/02/2023\nTime=10:11:12\n"
-                             "SWVersion=1.2\nFPS=15\n");
+    WriteFile("General.txt",
+              "# recording\nSensorID=SN-1\nSensorName=Front\nDate=01/02/2023\nTime=10:11:12\n"
+              "SWVersion=1.2\nFPS=15\n");
     WriteFile("Calibration.csv", "Revision,9\nResolution,Binning\n");
     WriteFile("OpticalData.txt", "DeviceData=f 1 2\n");
     WriteFile("Registers.txt", "ConfigIreg=write 0x1 0x2\r\n");
@@ -189,10 +190,11 @@ TEST_F(CRecordingMetaDataTest, FolderStoreWithTableFilesReceivesEveryValue) {
     CRecordingMetaData meta = Sample();
     meta.mConfigIreg = "one line";
     ASSERT_TRUE(meta.Save(FolderStore(), LocalTime(2024, 12, 31, 23, 59, 58)));
-    EXPECT_EQ("SensorID=SN-0042\nSensorName=Front <left> & right\nDate=31/12/2024\nTime=23:59:58\n"
-              "SWVersion=4.36.10\nFPS=30\nRevision=7\nResolution=Full\nDeviceData=fx=612.5 fy=611.9\n"
-              "ConfigIreg=one line\n",
-              ReadFile(PathOf("Registers")));
+    EXPECT_EQ(
+        "SensorID=SN-0042\nSensorName=Front <left> & right\nDate=31/12/2024\nTime=23:59:58\n"
+        "SWVersion=4.36.10\nFPS=30\nRevision=7\nResolution=Full\nDeviceData=fx=612.5 fy=611.9\n"
+        "ConfigIreg=one line\n",
+        ReadFile(PathOf("Registers")));
 }
 
 // Records the calls a Save makes, failing the write of one key.
@@ -231,10 +233,9 @@ TEST(CRecordingMetaData, SaveSkipsEverythingAfterAFailedWriteButStillCommits) {
     auto store = std::make_shared<FailingStore>("Revision");
     CRecordingMetaData meta = Sample();
     EXPECT_TRUE(meta.Save(store));
-    const std::vector<std::string> expected = {"Select General", "Set SensorID",       "Set SensorName",
-                                               "Set Date",       "Set Time",           "Set SWVersion",
-                                               "Set FPS",        "Select Calibration", "Set Revision",
-                                               "Commit"};
+    const std::vector<std::string> expected = {
+        "Select General", "Set SensorID", "Set SensorName",     "Set Date",     "Set Time",
+        "Set SWVersion",  "Set FPS",      "Select Calibration", "Set Revision", "Commit"};
     EXPECT_EQ(expected, store->mCalls);
 }
 

@@ -1,7 +1,6 @@
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/Storage.h>
 #include <TovCommon/XmlStorage.h>
-
 #include <gtest/gtest.h>
 
 #include <locale>
@@ -105,7 +104,8 @@ protected:
 };
 
 TEST(IStorage, TypedAccessFollowsTheGlobalLocaleGrouping) {
-    const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new ApostropheGrouping));
+    const std::locale saved =
+        std::locale::global(std::locale(std::locale::classic(), new ApostropheGrouping));
     MapStorage store;
     unsigned int value = 0;
     store.mRecords["Grouped"] = "1'234'567";

@@ -1,14 +1,12 @@
 #include <TovCommon/XmlStorage.h>
-
-#include "ScratchFolder.h"
-
-#include <boost/filesystem.hpp>
-
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 using TovCommon::CXmlStorage;
 
@@ -254,7 +252,9 @@ TEST_F(CXmlStorageTest, EmptyNamesAreRefused) {
 const std::vector<std::pair<std::string, std::string>> ROUND_TRIP_RECORDS = {
     {"Markup", "a < b && c > d </General> <![CDATA[ ]]>"},
     {"Quotes", "\"double\" and 'single'"},
-    {"Utf8", "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC"},
+    {"Utf8",
+     "Gr\xC3\xB6\xC3\x9F"
+     "e \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC"},
     {"Blanks", "  leading and trailing  "},
     {"OnlyBlanks", "   "},
     {"Lines", "first\nsecond\n"},
@@ -264,7 +264,9 @@ const std::vector<std::pair<std::string, std::string>> ROUND_TRIP_RECORDS = {
     {"3D", "key starting with a digit"},
     {" padded ", "key with blanks around"},
     {"_x0041_", "key that looks escaped"},
-    {"Gr\xC3\xB6\xC3\x9F" "e", "key in UTF-8"},
+    {"Gr\xC3\xB6\xC3\x9F"
+     "e",
+     "key in UTF-8"},
     {"Frame_x0020_Rate", "the escaped form as a key of its own"},
 };
 
@@ -291,8 +293,9 @@ TEST_F(CXmlStorageTest, KeysAndValuesRoundTripUnchanged) {
 
 TEST_F(CXmlStorageTest, DocumentTypeDeclarationsAreNeverProcessed) {
     WriteFile("secret.txt", "SECRET");
-    const std::string laughs = "<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;\">"
-                               "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">";
+    const std::string laughs =
+        "<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;\">"
+        "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">";
     WriteFile("Meta.xml", "<!DOCTYPE Meta [<!ENTITY file SYSTEM \"file://" + PathOf("secret.txt") + "\">" +
                               laughs + "]><Meta><General><A>&file;</A><B>&l2;</B></General></Meta>");
     CXmlStorage store(Scratch(), "Meta");
@@ -348,7 +351,8 @@ TEST_F(CXmlStorageTest, DeepDocumentsNeitherCrashNorLoseTheirTables) {
 }
 
 TEST_F(CXmlStorageTest, LoadedEncodingsAreSavedAsUtf8) {
-    WriteFile("Meta.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Meta><General><K>\xE4</K></General></Meta>");
+    WriteFile("Meta.xml",
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Meta><General><K>\xE4</K></General></Meta>");
     CXmlStorage store(Scratch(), "Meta");
     ASSERT_TRUE(store.Init());
     ASSERT_TRUE(store.SelectTable("General", false));

@@ -4,7 +4,6 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -53,8 +52,8 @@ private:
 // An initialised XML store for the document at file. A document that exists but does not load is a
 // Failure unless allowMissing and the file is absent.
 std::shared_ptr<IStorage> OpenXmlStore(const fs::path& file, bool allowMissing) {
-    auto store = IStorage::CreateStorage(IStorage::eXmlStorage, file.parent_path().string(),
-                                         file.filename().string());
+    auto store =
+        IStorage::CreateStorage(IStorage::eXmlStorage, file.parent_path().string(), file.filename().string());
     if (!store->Init() && (fs::exists(file) || !allowMissing)) {
         throw Failure("cannot load XML store " + file.string() +
                       ": missing, unreadable or not a document with exactly one root element");
@@ -175,15 +174,17 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
                       const std::string& value) {
     if (value.empty() || value.find_first_of("\r\n") != std::string::npos ||
         key.find_first_of("=\r\n") != std::string::npos || key.empty() || key[0] == '#') {
-        throw UsageError("a folder store keeps one key=value line per record: the key must be non-empty, "
-                         "without '=' or a line break and not start with '#', the value non-empty and "
-                         "on one line");
+        throw UsageError(
+            "a folder store keeps one key=value line per record: the key must be non-empty, "
+            "without '=' or a line break and not start with '#', the value non-empty and "
+            "on one line");
     }
     const fs::path txt = folder / (table + ".txt");
     const fs::path csv = folder / (table + ".csv");
     const fs::path file = fs::exists(txt) || !fs::exists(csv) ? txt : csv;
 
-    auto store = IStorage::CreateStorage(IStorage::eFileSystemStorage, folder.string(), file.filename().string());
+    auto store =
+        IStorage::CreateStorage(IStorage::eFileSystemStorage, folder.string(), file.filename().string());
     std::string old;
     if (!store->Init() || !store->GetString(old, key)) {
         // Committing without a selected table writes the store's own file: the table file plus the record.
@@ -292,7 +293,8 @@ CRecordingMetaData DemoMetadata(const DemoContext& context) {
             if (tags.Resolution.IsSet()) {
                 meta.mResolution = tags.Resolution.mValue;
             }
-            if (tags.OpticalFocalLenLeft.IsSet() && tags.OpticalCenterLeft.IsSet() && tags.OpticalBaseline.IsSet()) {
+            if (tags.OpticalFocalLenLeft.IsSet() && tags.OpticalCenterLeft.IsSet() &&
+                tags.OpticalBaseline.IsSet()) {
                 std::ostringstream optics;
                 optics << "focal length " << tags.OpticalFocalLenLeft.mValue.first << " "
                        << tags.OpticalFocalLenLeft.mValue.second << "; optical centre "
