@@ -1,7 +1,6 @@
 #include <TovCommon/TCPConnection.h>
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/locks.hpp>
@@ -67,6 +66,29 @@ size_t ReceiveSized(tcp::socket& socket, char* buffer, size_t length, boost::sys
         }
     }
     return count;
+}
+
+// Sends the whole buffer. boost::asio::write would cut it into 64 KiB send calls; one blocking send
+// of the remainder lets the kernel move a large packet in far fewer system calls.
+void SendAll(tcp::socket& socket, const std::vector<unsigned char>& buffer, boost::system::error_code& error) {
+    error.clear();
+    size_t sent = 0;
+    while (sent < buffer.size()) {
+        sent += socket.send(boost::asio::buffer(buffer.data() + sent, buffer.size() - sent), 0, error);
+        if (error && error != boost::asio::error::interrupted && error != boost::asio::error::try_again &&
+            error != boost::asio::error::would_block) {
+            return;
+        }
+    }
+    error.clear();
+}
+
+void SendAllOrThrow(tcp::socket& socket, const std::vector<unsigned char>& buffer) {
+    boost::system::error_code error;
+    SendAll(socket, buffer, error);
+    if (error) {
+        throw boost::system::system_error(error, "write");
+    }
 }
 
 uint32_t LittleEndian32(const unsigned char* bytes) {
@@ -240,7 +262,7 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
 unsigned int CTcpServerConnector::Write(unsigned long /*address*/, std::vector<unsigned char>& buffer) {
     boost::unique_lock<boost::shared_mutex> lock(mWriteLock);
     boost::system::error_code error;
-    boost::asio::write(mDataSocket, boost::asio::buffer(buffer), error);
+    SendAll(mDataSocket, buffer, error);
     return error ? 0U : static_cast<unsigned int>(buffer.size());
 }
 
@@ -292,7 +314,7 @@ int CTcpClientConnector::Read(std::vector<unsigned char>& packet, unsigned long&
 }
 
 void CTcpClientConnector::Write(const std::string& /*host*/, std::vector<unsigned char>& buffer) const {
-    boost::asio::write(*mSocket, boost::asio::buffer(buffer));
+    SendAllOrThrow(*mSocket, buffer);
 }
 
 void CTcpClientConnector::Write(unsigned long address, std::vector<unsigned char>& buffer) const {
@@ -350,7 +372,7 @@ void CTcpClientConnection::Connect(const std::string& host) const {
 
 int CTcpClientConnection::Write(const std::string& host, std::vector<unsigned char>& buffer) const {
     Connect(host);
-    boost::asio::write(mSocket, boost::asio::buffer(buffer));
+    SendAllOrThrow(mSocket, buffer);
     return 0;
 }
 
