@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 
 namespace {
 
@@ -99,7 +98,8 @@ int CProcessWrapper::RunProcess_popen(const std::string& commandLine, bool /*fla
 bool syscommand(std::string commandLine, std::string& firstLine) {
     FILE* pipe = OpenPipe(commandLine);
     if (pipe == nullptr) {
-        std::cout << "Can not open file" << std::endl;
+        std::fputs("Can not open file\n", stdout);
+        std::fflush(stdout);
         return false;
     }
     char line[4096];

@@ -7,6 +7,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 
 using TovCommonTest::LogCapture;
@@ -39,6 +43,16 @@ protected:
 private:
     std::unique_ptr<LogCapture> mLog;
 };
+
+// Lowers the descriptor limit to the lowest free descriptor, so no pipe can be made any more.
+void ExhaustDescriptors() {
+    const int lowest = ::dup(0);
+    if (lowest >= 0) {
+        ::close(lowest);
+    }
+    const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -146,6 +160,27 @@ TEST_F(CProcessWrapper, PathsCannotChangeTheCommand) {
     EXPECT_FALSE(boost::filesystem::exists("pwned1"));
     EXPECT_FALSE(boost::filesystem::exists("pwned2"));
     EXPECT_FALSE(boost::filesystem::exists(PathOf("pwned1")));
+}
+
+TEST_F(CProcessWrapper, CommandThatCannotStartGivesFour) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExhaustDescriptors();
+            TovCommon::CProcessWrapper process;
+            std::_Exit(process.RunCommand("true", false, false));
+        },
+        ::testing::ExitedWithCode(4), "");
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);  // the message goes to standard output; the death test sees standard error
+            ExhaustDescriptors();
+            std::string line;
+            const bool started = syscommand("echo started", line);
+            std::fflush(stdout);
+            std::_Exit(started ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(3), "Can not open file");
 }
 
 TEST(syscommand, ReturnsFirstLine) {
