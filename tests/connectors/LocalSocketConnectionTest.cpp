@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using TovCommon::CLocalSocketClientConnector;
 using TovCommon::CLocalSocketServerConnector;
@@ -242,6 +246,41 @@ TEST_F(CLocalSocketConnectors, IsAliveFollowsThePeer) {
 
     client.reset();
     EXPECT_FALSE(server.IsAlive());
+}
+
+TEST_F(CLocalSocketConnectors, InterruptedReadReturnsMinusOne) {
+    // A handler installed without SA_RESTART makes a blocked recv return EINTR.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(0, ::sigaction(SIGUSR1, &action, &previous));
+
+    const std::string name = UniqueName("eintr");
+    CLocalSocketServerConnector server(name);
+    CLocalSocketClientConnector client(name);
+    ASSERT_GE(server.AcceptConnection(), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> result{0};
+    std::thread reader([&] {
+        std::vector<unsigned char> buffer;
+        result = server.Read(buffer);
+        done = true;
+    });
+    // The signal may land before the reader blocks; keep knocking until the read gives up.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < limit) {
+        ::pthread_kill(reader.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!done) {
+        client.Stop();  // ends the read so the test can fail instead of hanging
+    }
+    reader.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(-1, result);
+    EXPECT_TRUE(Log().Contains(ERROR, "CLocalSocketConnector recv failed [1] : -1 " + std::to_string(EINTR) +
+                                          " " + std::strerror(EINTR)));
 }
 
 TEST(SafeCloseSocket, ClosesValidSocketsAndIgnoresNegativeOnes) {
