@@ -1,0 +1,31 @@
+// Everything the library offers, in one include.
+#pragma once
+
+#include <TovCommon/CalibrationData.h>
+#include <TovCommon/CalibrationData2Yaml.h>
+#include <TovCommon/CalibrationDataImp.h>
+#include <TovCommon/CalibrationTablesUtilities.h>
+#include <TovCommon/CiifFile.h>
+#include <TovCommon/CsvFile.h>
+#include <TovCommon/FeaturesTrackingCiif.h>
+#include <TovCommon/FileSystemStorage.h>
+#include <TovCommon/HexHelper.h>
+#include <TovCommon/IBaseLogger.h>
+#include <TovCommon/IniFile.h>
+#include <TovCommon/IregFile.h>
+#include <TovCommon/JpegFile.h>
+#include <TovCommon/LocalSocketConnection.h>
+#include <TovCommon/LogSinks.h>
+#include <TovCommon/Logger.h>
+#include <TovCommon/LoggerTypes.h>
+#include <TovCommon/OsUtilities.h>
+#include <TovCommon/PngFile.h>
+#include <TovCommon/ProcessWrapper.h>
+#include <TovCommon/RecordingMetaData.h>
+#include <TovCommon/RegistersSet.h>
+#include <TovCommon/Storage.h>
+#include <TovCommon/TCPConnection.h>
+#include <TovCommon/TemperatureMetaData.h>
+#include <TovCommon/TiffFile.h>
+#include <TovCommon/XmlStorage.h>
+#include <TovCommon/YamlUtilities.h>
