@@ -36,7 +36,8 @@ public:
     static int NestingDepth(const std::string& text);
 
     // Parse the first document of text, a stream or a file like YAML::Load / YAML::LoadFile, after
-    // refusing text nested deeper than MAX_NESTING_DEPTH with YAML::ParserException. Parse errors raise
+    // refusing text nested deeper than MAX_NESTING_DEPTH, and text in UTF-16 or UTF-32 (a zero byte among
+    // the first two, or a UTF-16 byte order mark), with YAML::ParserException. Parse errors raise
     // YAML::ParserException; a file that cannot be opened raises YAML::BadFile.
     static YAML::Node Load(const std::string& text);
     static YAML::Node Load(std::istream& input);

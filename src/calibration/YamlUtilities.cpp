@@ -1,6 +1,8 @@
 #include <TovCommon/YamlUtilities.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,8 +14,10 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The parser takes "\x04" for the end of its input when it looks at the character after an indicator,
+// so "a:\x04" is a key too.
 bool IsBlankOrEnd(const std::string& line, size_t index) {
-    return index >= line.size() || IsBlank(line[index]);
+    return index >= line.size() || IsBlank(line[index]) || line[index] == '\x04';
 }
 
 bool IsFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
@@ -45,6 +49,7 @@ private:
     struct COpen {
         int column;
         bool sequence;
+        bool valueOfEmptyKey;  // see OpenValue
     };
 
     void ScanLine(const std::string& line) {
@@ -68,7 +73,7 @@ private:
             mInBlockScalar = false;
         }
 
-        const bool structural = mQuote == 0 && mFlow == 0;
+        const bool structural = mQuote == 0 && Flow() == 0;
         size_t pos = 0;
         if (structural) {
             if (blankLine || line[indent] == '#') {
@@ -87,12 +92,15 @@ private:
                 }
             } else {
                 EndCollectionsBefore(static_cast<int>(indent),
-                                     line[indent] == '-' && IsBlankOrEnd(line, indent + 1));
+                                     line[indent] == '-' && IsBlankOrEnd(line, indent + 1),
+                                     line[indent] == ':' && IsBlankOrEnd(line, indent + 1));
             }
             // Block indicators, possibly several on one line ("- - a", "- ? a").
             while (pos < line.size() && (line[pos] == '-' || line[pos] == '?' || line[pos] == ':') &&
                    IsBlankOrEnd(line, pos + 1)) {
-                if (line[pos] != ':') {
+                if (line[pos] == ':') {
+                    OpenValue(static_cast<int>(pos));
+                } else {
                     Open(static_cast<int>(pos), line[pos] == '-');
                 }
                 ++pos;
@@ -102,8 +110,8 @@ private:
             }
         }
 
-        const int flowBefore = mFlow;
-        int lineMaxFlow = mFlow;
+        const int flowBefore = Flow();
+        int lineMaxFlow = Flow();
         const bool keyFound = ScanRest(line, pos, lineMaxFlow);
         if (structural && keyFound && flowBefore == 0) {
             Open(static_cast<int>(pos), false);
@@ -113,8 +121,11 @@ private:
 
     // A line at column c closes the collections opened right of it; a sequence at column c also ends
     // unless the line is one of its entries ("- ...").
-    void EndCollectionsBefore(int column, bool sequenceEntry) {
-        while (!mBlock.empty() && mBlock.back().column > column) {
+    // Consecutive ": " lines nest further, each in the map of the one before.
+    void EndCollectionsBefore(int column, bool sequenceEntry, bool valueLine) {
+        while (!mBlock.empty() &&
+               (mBlock.back().column > column ||
+                (mBlock.back().column == column && mBlock.back().valueOfEmptyKey && !valueLine))) {
             mBlock.pop_back();
         }
         if (!sequenceEntry && !mBlock.empty() && mBlock.back().column == column && mBlock.back().sequence) {
@@ -125,7 +136,17 @@ private:
     void Open(int column, bool sequence) {
         if (mBlock.empty() || mBlock.back().column < column ||
             (mBlock.back().column == column && mBlock.back().sequence != sequence)) {
-            mBlock.push_back(COpen{column, sequence});
+            mBlock.push_back(COpen{column, sequence, false});
+        }
+    }
+
+    // A line that starts with ": " opens a map with a null key; under a key at the same column whose
+    // value is still empty, the parser nests that map as the key's value. It ends with the line.
+    void OpenValue(int column) {
+        if (!mBlock.empty() && mBlock.back().column == column && !mBlock.back().sequence) {
+            mBlock.push_back(COpen{column, false, true});
+        } else {
+            Open(column, false);
         }
     }
 
@@ -156,34 +177,44 @@ private:
                 ++i;
                 continue;
             }
-            if ((c == '[' || c == '{') && (nodeStart || mFlow > 0)) {
-                ++mFlow;
-                lineMaxFlow = std::max(lineMaxFlow, mFlow);
+            if ((c == '[' || c == '{') && (nodeStart || Flow() > 0)) {
+                OpenFlow(c, lineMaxFlow);
                 nodeStart = true;
                 ++i;
                 continue;
             }
-            if ((c == ']' || c == '}') && mFlow > 0) {
-                --mFlow;
+            if ((c == ']' || c == '}') && Flow() > 0) {
+                CloseFlow(true);
                 nodeStart = false;
                 ++i;
                 continue;
             }
-            if (c == ',' && mFlow > 0) {
+            if (c == ',' && Flow() > 0) {
+                CloseFlow(false);
+                mFlow.back().deepest = Flow();
                 nodeStart = true;
                 ++i;
                 continue;
             }
-            if (c == ':' && (IsBlankOrEnd(line, i + 1) || (mFlow > 0 && IsFlowIndicator(line[i + 1])) ||
-                             (mFlow > 0 && i > 0 && (line[i - 1] == '"' || line[i - 1] == '\'')))) {
-                if (mFlow == 0) {
+            const bool explicitKey = c == '?' && Flow() > 0 && IsBlankOrEnd(line, i + 1);
+            if (explicitKey ||
+                (c == ':' && (IsBlankOrEnd(line, i + 1) || (Flow() > 0 && IsFlowIndicator(line[i + 1])) ||
+                              (Flow() > 0 && i > 0 && (line[i - 1] == '"' || line[i - 1] == '\''))))) {
+                if (Flow() == 0) {
                     keyFound = true;
+                } else if (mFlow.back().kind == '[') {
+                    // "[a: b]" is a sequence of single-pair maps: the pair wraps its whole entry,
+                    // including a key read before the ':'.
+                    const int wrapped = mFlow.back().deepest + 1;
+                    OpenFlow('p', lineMaxFlow);
+                    mFlow.back().deepest = wrapped;
+                    lineMaxFlow = std::max(lineMaxFlow, wrapped);
                 }
                 nodeStart = true;
                 ++i;
                 continue;
             }
-            if ((c == '|' || c == '>') && nodeStart && mFlow == 0 && IsBlockScalarHeader(line, i + 1)) {
+            if ((c == '|' || c == '>') && nodeStart && Flow() == 0 && IsBlockScalarHeader(line, i + 1)) {
                 mInBlockScalar = true;
                 mBlockScalarIndent = -1;
                 // With a key on this line ("a: |") the scalar belongs to the map opened at the key.
@@ -192,15 +223,59 @@ private:
                 break;
             }
             if ((c == '&' || c == '!') && nodeStart) {
-                while (i < line.size() && !IsBlank(line[i])) {
-                    ++i;
-                }
+                i = SkipProperty(line, i);
                 continue;
             }
             nodeStart = false;
             ++i;
         }
         return keyFound;
+    }
+
+    int Flow() const { return static_cast<int>(mFlow.size()); }
+
+    void OpenFlow(char kind, int& lineMaxFlow) {
+        mFlow.push_back(CFlowLevel{kind, Flow() + 1});
+        lineMaxFlow = std::max(lineMaxFlow, Flow());
+    }
+
+    // Closes a pending single pair, and with bracket also the bracket around it; the parent entry
+    // keeps the deepest level reached inside.
+    void CloseFlow(bool bracket) {
+        const auto pop = [this] {
+            const int deepest = mFlow.back().deepest;
+            mFlow.pop_back();
+            if (!mFlow.empty()) {
+                mFlow.back().deepest = std::max(mFlow.back().deepest, deepest);
+            }
+        };
+        if (mFlow.back().kind == 'p') {
+            pop();
+        }
+        if (bracket && !mFlow.empty()) {
+            pop();
+        }
+    }
+
+    // Skips an anchor ("&name") or a tag ("!", "!!str", "!<verbatim>") the way the parser reads them;
+    // the node that follows still starts a node.
+    static size_t SkipProperty(const std::string& line, size_t i) {
+        const auto isIn = [](char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; };
+        if (line[i++] == '&') {
+            while (i < line.size() && !IsBlank(line[i]) && !isIn(line[i], "[]{},")) {
+                ++i;
+            }
+            return i;
+        }
+        if (i < line.size() && line[i] == '<') {
+            const size_t end = line.find('>', i);
+            return end == std::string::npos ? line.size() : end + 1;
+        }
+        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) != 0 ||
+                                   isIn(line[i], "-#;/?:@&=+$,_.!~*'()[]%"))) {
+            ++i;
+        }
+        return i;
     }
 
     // Header of a block scalar after "|" or ">": indentation and chomping indicators, then nothing but
@@ -237,7 +312,13 @@ private:
     }
 
     std::vector<COpen> mBlock;
-    int mFlow = 0;
+    // Open flow collections, innermost last: '[', '{', or 'p' for the single-pair map of "[a: b]".
+    // deepest: the deepest flow level reached inside the current entry.
+    struct CFlowLevel {
+        char kind;
+        int deepest;
+    };
+    std::vector<CFlowLevel> mFlow;
     char mQuote = 0;
     bool mInBlockScalar = false;
     int mBlockScalarParent = -1;
@@ -252,9 +333,18 @@ void CYamlUtilities::Merge(YAML::Node target, const YAML::Node& source) {
     merger.Merge(target, source);
 }
 
-int CYamlUtilities::NestingDepth(const std::string& text) { return CNestingScanner().Scan(text); }
+int CYamlUtilities::NestingDepth(const std::string& text) {
+    const bool utf8Mark = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    return CNestingScanner().Scan(utf8Mark ? text.substr(3) : text);
+}
 
 YAML::Node CYamlUtilities::Load(const std::string& text) {
+    // The parser reads a zero byte among the first two, or a UTF-16 byte order mark, as UTF-16 or
+    // UTF-32; the depth scan reads bytes as UTF-8 (or ASCII), so such text is refused.
+    if ((!text.empty() && text[0] == '\0') || (text.size() > 1 && text[1] == '\0') ||
+        text.compare(0, 2, "\xFE\xFF") == 0 || text.compare(0, 2, "\xFF\xFE") == 0) {
+        throw YAML::ParserException(YAML::Mark::null_mark(), "YAML document not in UTF-8");
+    }
     const int depth = NestingDepth(text);
     if (depth > MAX_NESTING_DEPTH) {
         throw YAML::ParserException(YAML::Mark::null_mark(), "YAML document nested " + std::to_string(depth) +

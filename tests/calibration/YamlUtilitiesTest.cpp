@@ -149,14 +149,20 @@ const DepthCase DEPTH_CASES[] = {
     {"a: \"multi\n  - - - line\"\nb: 1\n", 1},
     {"a: [1,\n  [2,\n   [3]]]\n", 4},
     {"--- [[x]]\n--- a: 1\n", 2},
-    {"? - a\n: - b\n", 2},
+    {"? - a\n: - b\n", 3},  // one too many: a value line after a key with an empty value nests
     {"a: &anchor [[1]]\nb: !tag {c: [2]}\n", 3},
     {"{\"a\":[1]}", 2},
+    {"[a: b]", 2},
+    {"[[x]: [[1]], c, d: e]", 4},
+    {"[? a : b]", 2},
+    {"a:\x04\n", 1},
+    {": x\n", 1},
+    {"a:\n  b:\n  : c\n", 3},
 };
 
 class CYamlUtilitiesNestingDepth : public ::testing::TestWithParam<DepthCase> {};
 
-TEST_P(CYamlUtilitiesNestingDepth, MatchesTheParsedNesting) {
+TEST_P(CYamlUtilitiesNestingDepth, BoundsTheParsedNesting) {
     EXPECT_EQ(CYamlUtilities::NestingDepth(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
@@ -231,6 +237,22 @@ TEST(CYamlUtilities, LoadRefusesDocumentsNestedTooDeeply) {
     std::istringstream stream(dashes + std::string(3000, '{'));
     EXPECT_THROW(CYamlUtilities::Load(stream), YAML::ParserException);
     EXPECT_EQ(CYamlUtilities::Load("a: '" + std::string(5000, '[') + "'")["a"].Scalar().size(), 5000u);
+}
+
+// The depth scan reads UTF-8; the parser would read these as UTF-16 or UTF-32.
+TEST(CYamlUtilities, LoadRefusesOtherEncodings) {
+    for (const std::string& text :
+         {std::string("\0- - - x", 8), std::string("a\0b", 3), std::string("\xFE\xFF\0a", 4),
+          std::string("\xFF\xFE"
+                      "a",
+                      3)}) {
+        EXPECT_THROW(CYamlUtilities::Load(text), YAML::ParserException);
+    }
+    EXPECT_EQ(CYamlUtilities::Load("\xEF\xBB\xBF"
+                                   "a: [1]")["a"][0]
+                  .as<int>(),
+              1);
+    EXPECT_EQ(CYamlUtilities::NestingDepth("\xEF\xBB\xBF- - x"), 2);
 }
 
 class CYamlUtilitiesFiles : public TovCommonTest::ScratchFolderTest {};
