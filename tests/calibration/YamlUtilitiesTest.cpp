@@ -158,6 +158,10 @@ const DepthCase DEPTH_CASES[] = {
     {"a:\x04\n", 1},
     {": x\n", 1},
     {"a:\n  b:\n  : c\n", 3},
+    {"a:\n:\n: x\n", 3},
+    {"!\x06"
+     "b: c\n",
+     1},
 };
 
 class CYamlUtilitiesNestingDepth : public ::testing::TestWithParam<DepthCase> {};
