@@ -209,6 +209,9 @@ private:
                     OpenFlow('p', lineMaxFlow);
                     mFlow.back().deepest = wrapped;
                     lineMaxFlow = std::max(lineMaxFlow, wrapped);
+                } else if (nodeStart) {
+                    // A ':' where a value should start ("{a: : b}") opens a map nested as that value.
+                    OpenFlow('p', lineMaxFlow);
                 }
                 nodeStart = true;
                 ++i;
@@ -239,7 +242,7 @@ private:
         lineMaxFlow = std::max(lineMaxFlow, Flow());
     }
 
-    // Closes a pending single pair, and with bracket also the bracket around it; the parent entry
+    // Closes the pending pairs, and with bracket also the bracket around them; the parent entry
     // keeps the deepest level reached inside.
     void CloseFlow(bool bracket) {
         const auto pop = [this] {
@@ -249,7 +252,7 @@ private:
                 mFlow.back().deepest = std::max(mFlow.back().deepest, deepest);
             }
         };
-        if (mFlow.back().kind == 'p') {
+        while (!mFlow.empty() && mFlow.back().kind == 'p') {
             pop();
         }
         if (bracket && !mFlow.empty()) {
