@@ -2,31 +2,16 @@
 // id, and as an older metadata file in a folder that has no "MetaData.txt".
 #include <TovCommon/CalibrationTablesUtilities.h>
 
+#include "FuzzTempFolder.h"
+
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
-namespace {
-
-struct TempFolder {
-    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
-                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
-    TempFolder() {
-        boost::filesystem::create_directories(path / "current");
-        boost::filesystem::create_directories(path / "older");
-    }
-    ~TempFolder() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(path, ignored);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CCalibrationTablesUtilities;
-    static const TempFolder temp;
+    static const FuzzTempFolder temp{"current", "older"};
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::ofstream(temp.path / "current" / CCalibrationTablesUtilities::META_DATA_FILENAME, std::ios::binary)
         << text;

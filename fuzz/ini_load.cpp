@@ -2,27 +2,15 @@
 // as text, as a list of numbers and in the section form, then saves and loads the document again.
 #include <TovCommon/IniFile.h>
 
+#include "FuzzTempFolder.h"
+
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
-namespace {
-
-struct TempFolder {
-    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
-                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
-    TempFolder() { boost::filesystem::create_directories(path); }
-    ~TempFolder() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(path, ignored);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const TempFolder temp;
+    static const FuzzTempFolder temp;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const size_t lineEnd = text.find('\n');
     const std::string key = text.substr(0, lineEnd);

@@ -2,6 +2,8 @@
 // back to the same records and metadata.
 #include <TovCommon/IregFile.h>
 
+#include "FuzzTempFolder.h"
+
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -12,16 +14,6 @@ namespace {
 
 using Record = TovCommon::CRegistersSet::CRegisterData;
 using SizePair = std::pair<unsigned, unsigned>;
-
-struct TempFolder {
-    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
-                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
-    TempFolder() { boost::filesystem::create_directories(path); }
-    ~TempFolder() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(path, ignored);
-    }
-};
 
 struct Script {
     std::vector<Record> records;
@@ -47,7 +39,7 @@ bool SameRecord(const Record& a, const Record& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const TempFolder temp;
+    static const FuzzTempFolder temp;
     const std::string input = (temp.path / "input.ireg").string();
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
 

@@ -2,6 +2,8 @@
 // write and read back unchanged.
 #include <TovCommon/TemperatureMetaData.h>
 
+#include "FuzzTempFolder.h"
+
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -9,26 +11,9 @@
 #include <map>
 #include <string>
 
-namespace {
-
-struct TempFolder {
-    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
-                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
-    TempFolder() {
-        boost::filesystem::create_directories(path / "root" / "input");
-        boost::filesystem::create_directories(path / "again");
-    }
-    ~TempFolder() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(path, ignored);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CTemperatureMetaData;
-    static const TempFolder temp;
+    static const FuzzTempFolder temp{"root/input", "again"};
     std::ofstream(temp.path / "root" / "input" / "temperature_meta_data.ini", std::ios::binary)
         << std::string(reinterpret_cast<const char*>(data), size);
 

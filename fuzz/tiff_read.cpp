@@ -3,6 +3,8 @@
 // same bytes once more as a headerless ".raw" frame.
 #include <TovCommon/TiffFile.h>
 
+#include "FuzzTempFolder.h"
+
 #include <boost/filesystem.hpp>
 #include <cstdint>
 #include <fstream>
@@ -11,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-struct TempFolder {
-    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
-                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
-    TempFolder() { boost::filesystem::create_directories(path); }
-    ~TempFolder() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(path, ignored);
-    }
-};
 
 using TovCommon::CTiffFile;
 
@@ -48,7 +40,7 @@ void ReadFrame(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const TempFolder temp;
+    static const FuzzTempFolder temp;
     for (const char* name : {"frame.tif", "frame.raw"}) {
         const std::string path = (temp.path / name).string();
         std::ofstream(path, std::ios::binary | std::ios::trunc)
