@@ -1,0 +1,22 @@
+// Runs the tovcommon tool as a separate process, for the tests of its commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace TovCommonTest {
+
+struct ToolResult {
+    int exitCode = -1;   // the tool's exit status; -1 when it did not exit normally or could not start
+    std::string output;  // what it wrote on standard output
+    std::string error;   // what it wrote on standard error
+};
+
+// True when the test program was built together with the tool.
+bool ToolAvailable();
+
+// Runs the tool with the words as its arguments (no shell involved, so words need no quoting), in
+// the current working folder and environment; standard input is empty.
+ToolResult RunTool(const std::vector<std::string>& words);
+
+}  // namespace TovCommonTest
