@@ -1,6 +1,7 @@
 // The tcp and proc commands of the tovcommon tool, run as a user would run them.
 #include "RawPeer.h"
 #include "ScratchFolder.h"
+#include "ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -11,35 +12,14 @@
 
 namespace {
 
-const std::string TOOL = TOVCOMMON_TOOL_PATH;
-
-struct Outcome {
-    int exitCode;
-    std::string output;
-};
-
-// Runs a command line with a time limit, so a hanging tool ends the test instead of blocking it.
-Outcome RunTool(const std::string& arguments) {
-    Outcome outcome{-1, ""};
-    FILE* pipe = ::popen(("timeout 20 '" + TOOL + "' " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return outcome;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        outcome.output.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
+using TovCommonTest::RunTool;
+using TovCommonTest::ToolResult;
 
 class IpcCommand : public TovCommonTest::ScratchFolderTest {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
-        if (TOOL.empty()) {
+        if (!TovCommonTest::ToolAvailable()) {
             GTEST_SKIP() << "the tool is not built";
         }
     }
@@ -51,16 +31,19 @@ TEST_F(IpcCommand, ListenPrintsWhatSendSends) {
     const std::string first = WriteFile("first.bin", "0123456789abcdefXYZ");
     const std::string second = WriteFile("second.bin", "");
 
-    FILE* listener =
-        ::popen(("timeout 20 '" + TOOL + "' tcp listen 0 --count 2 --timeout 10000").c_str(), "r");
+    // The listener's output is read while it still runs (it names its port first), so it runs through
+    // popen rather than RunTool, which returns only once the tool has ended.
+    const std::string listen =
+        "timeout 20 '" + std::string(TOVCOMMON_TOOL_PATH) + "' tcp listen 0 --count 2 --timeout 10000";
+    FILE* listener = ::popen(listen.c_str(), "r");
     ASSERT_NE(nullptr, listener);
     char line[512] = {};
     ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
     unsigned int port = 0;
     ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &port)) << line;
 
-    const Outcome send = RunTool("tcp send 127.0.0.1 " + std::to_string(port) + " " + first + " " + second);
-    EXPECT_EQ(0, send.exitCode) << send.output;
+    const ToolResult send = RunTool({"tcp", "send", "127.0.0.1", std::to_string(port), first, second});
+    EXPECT_EQ(0, send.exitCode) << send.output << send.error;
 
     std::string received;
     while (std::fgets(line, sizeof(line), listener) != nullptr) {
@@ -80,24 +63,24 @@ TEST_F(IpcCommand, SendToClosedPortFails) {
         TovCommonTest::RawTcpListener closedSoon;
         port = closedSoon.PortText();
     }
-    const Outcome send = RunTool("tcp send 127.0.0.1 " + port + " " + WriteFile("x.bin", "x"));
-    EXPECT_EQ(2, send.exitCode) << send.output;
-    EXPECT_EQ(1, RunTool("tcp listen not-a-port").exitCode);
+    const ToolResult send = RunTool({"tcp", "send", "127.0.0.1", port, WriteFile("x.bin", "x")});
+    EXPECT_EQ(2, send.exitCode) << send.output << send.error;
+    EXPECT_EQ(1, RunTool({"tcp", "listen", "not-a-port"}).exitCode);
 }
 
 TEST_F(IpcCommand, ProcRunShowsOutputStatusAndTime) {
-    const Outcome ok = RunTool("proc run echo hello");
+    const ToolResult ok = RunTool({"proc", "run", "echo", "hello"});
     EXPECT_EQ(0, ok.exitCode);
     EXPECT_NE(std::string::npos, ok.output.find("| hello\nresult 0, exit status 0, run time ")) << ok.output;
 
-    const Outcome failed = RunTool("proc run 'exit 3'");
+    const ToolResult failed = RunTool({"proc", "run", "exit 3"});
     EXPECT_EQ(2, failed.exitCode);
     EXPECT_NE(std::string::npos, failed.output.find("result 10, exit status 768")) << failed.output;
 }
 
 TEST_F(IpcCommand, ProcFindReportsMissingPrograms) {
-    const Outcome found = RunTool("proc find tovcommon");
-    EXPECT_EQ(0, found.exitCode) << found.output;
+    const ToolResult found = RunTool({"proc", "find", "tovcommon"});
+    EXPECT_EQ(0, found.exitCode) << found.output << found.error;
     EXPECT_NE(std::string::npos, found.output.find("process id:")) << found.output;
-    EXPECT_EQ(2, RunTool("proc find no-such-program-tovcommon").exitCode);
+    EXPECT_EQ(2, RunTool({"proc", "find", "no-such-program-tovcommon"}).exitCode);
 }
