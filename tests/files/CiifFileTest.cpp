@@ -1,11 +1,11 @@
 #include <TovCommon/CiifFile.h>
 
 #include "ScratchFolder.h"
+#include "ToolRunner.h"
 
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <memory>
@@ -403,30 +403,20 @@ TEST(CCiifFile, StaticTables) {
 
 #include <TovCommon/TiffFile.h>
 
-#include <sys/wait.h>
-
-namespace {
-
-int RunTool(const std::string& arguments) {
-    const int status = std::system((std::string(TOVCOMMON_TOOL_PATH) + " " + arguments + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 TEST_F(CiifFileTest, ToolExportAndImportKeepTheFrame) {
-    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+    if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }
     using TovCommon::CTiffFile;
     const uint16_t depth[6] = {0, 1, 0x0FFF, 0x1234, 0xFFFF, 42};
     ASSERT_EQ(0, CTiffFile::Write(PathOf("in.tif"), reinterpret_cast<const unsigned char*>(depth), 3, 2,
                                   CTiffFile::eDepth, CTiffFile::CMetaData(), ~0UL, ""));
-    ASSERT_EQ(0, RunTool("ciif export '" + PathOf("in.tif") + "' '" + PathOf("f.ciif") + "'"));
+    using TovCommonTest::RunTool;
+    ASSERT_EQ(0, RunTool({"ciif", "export", PathOf("in.tif"), PathOf("f.ciif")}).exitCode);
     const std::string text = ReadFile(PathOf("f.ciif"));
     EXPECT_NE(std::string::npos, text.find("//Pixel_format=(16)\n"));
     EXPECT_NE(std::string::npos, text.find("(   0,   1,   0) 1234\n"));
-    ASSERT_EQ(0, RunTool("ciif import '" + PathOf("f.ciif") + "' '" + PathOf("out.tif") + "'"));
+    ASSERT_EQ(0, RunTool({"ciif", "import", PathOf("f.ciif"), PathOf("out.tif")}).exitCode);
 
     unsigned char* buffer = nullptr;
     unsigned int width = 0;
@@ -442,6 +432,8 @@ TEST_F(CiifFileTest, ToolExportAndImportKeepTheFrame) {
     EXPECT_EQ(0, std::memcmp(depth, buffer, sizeof(depth)));
 
     // RAW8 stores one byte per value: it cannot hold a 16-bit frame.
-    EXPECT_EQ(2, RunTool("ciif export '" + PathOf("in.tif") + "' '" + PathOf("g.ciif") + "' --format RAW8"));
-    EXPECT_EQ(1, RunTool("ciif export '" + PathOf("in.tif") + "' '" + PathOf("g.ciif") + "' --format '(16)'"));
+    EXPECT_EQ(2,
+              RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "RAW8"}).exitCode);
+    EXPECT_EQ(1,
+              RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "(16)"}).exitCode);
 }

@@ -2,12 +2,12 @@
 #include <TovCommon/Logger.h>
 
 #include "ScratchFolder.h"
+#include "ToolRunner.h"
 
 #include <boost/filesystem.hpp>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -389,15 +389,14 @@ TEST_F(FeaturesTrackingCiifTest, OutOfRangeCoordinatesSaturate) {
 }
 
 TEST_F(FeaturesTrackingCiifTest, ToolShowsTheHeaderAndRecordsInDecimal) {
-    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+    if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }
     const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordBothImages);
-    const std::string output = PathOf("show.txt");
-    const std::string command =
-        std::string(TOVCOMMON_TOOL_PATH) + " features show '" + path + "' --count 2 >'" + output + "' 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    const std::string text = ReadFile(output);
+    const TovCommonTest::ToolResult result =
+        TovCommonTest::RunTool({"features", "show", path, "--count", "2"});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    const std::string& text = result.output;
     EXPECT_NE(std::string::npos, text.find("  KeyPoints 3 1 2\n"));
     EXPECT_NE(std::string::npos, text.find("  3 records"));
     EXPECT_NE(std::string::npos, text.find("  0: (1.5000, 2.2500) value 0.7500000 int 1001 image first descriptor 0102"));

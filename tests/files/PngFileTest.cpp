@@ -1,9 +1,9 @@
 #include <TovCommon/PngFile.h>
 
 #include "ScratchFolder.h"
+#include "ToolRunner.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -241,26 +241,17 @@ TEST_F(PngFileTest, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
 
 #include <TovCommon/TiffFile.h>
 
-#include <sys/wait.h>
-
-namespace {
-
-int RunTool(const std::string& arguments) {
-    const int status = std::system((std::string(TOVCOMMON_TOOL_PATH) + " " + arguments + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 TEST_F(PngFileTest, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
-    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+    if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }
     const uint16_t depth[4] = {0, 100, 150, 200};
     ASSERT_EQ(0, TovCommon::CTiffFile::Write(PathOf("depth.tif"), reinterpret_cast<const unsigned char*>(depth), 4, 1,
                                              TovCommon::CTiffFile::eDepth, TovCommon::CTiffFile::CMetaData(), ~0UL,
                                              ""));
-    ASSERT_EQ(0, RunTool("tiff preview '" + PathOf("depth.tif") + "' '" + PathOf("depth.png") + "' --range 100,200"));
+    using TovCommonTest::RunTool;
+    ASSERT_EQ(0, RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("depth.png"), "--range", "100,200"})
+                     .exitCode);
     const Image image = Load(PathOf("depth.png"));
     ASSERT_EQ(0, image.status);
     ASSERT_EQ(4u, image.width);
@@ -271,6 +262,7 @@ TEST_F(PngFileTest, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
     EXPECT_GT(image.pixels[9], image.pixels[5]);
     EXPECT_LT(image.pixels[9], image.pixels[13]);
 
-    EXPECT_EQ(1, RunTool("tiff preview '" + PathOf("depth.tif") + "' '" + PathOf("bad.png") + "' --range 5"));
-    EXPECT_EQ(2, RunTool("tiff preview '" + PathOf("missing.tif") + "' '" + PathOf("bad.png") + "'"));
+    EXPECT_EQ(1,
+              RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("bad.png"), "--range", "5"}).exitCode);
+    EXPECT_EQ(2, RunTool({"tiff", "preview", PathOf("missing.tif"), PathOf("bad.png")}).exitCode);
 }

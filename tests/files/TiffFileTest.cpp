@@ -1,13 +1,11 @@
 #include <TovCommon/TiffFile.h>
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "ToolRunner.h"
 
 using TovCommon::CTiffFile;
 
@@ -624,36 +623,16 @@ TEST_F(CTiffFileWrite, OverwritesAnExistingLargerFile) {
 
 // --- The command-line tool ---------------------------------------------------------------------------------
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-ToolRun RunTool(const std::string& arguments) {
-    ToolRun run;
-    FILE* pipe = popen((std::string(TOVCOMMON_TOOL_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char chunk[512];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        run.output.append(chunk, got);
-    }
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 TEST_F(CTiffFileWrite, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
-    if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+    if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }
     Meta meta = FullMeta();
     meta.SensorName = std::string("bell\a");
     const std::string frame = WriteFrame(CTiffFile::eDepth, meta);
-    const ToolRun info = RunTool("tiff info '" + frame + "'");
-    EXPECT_EQ(0, info.exitCode) << info.output;
+    using TovCommonTest::RunTool;
+    const TovCommonTest::ToolResult info = RunTool({"tiff", "info", frame});
+    EXPECT_EQ(0, info.exitCode) << info.error;
     for (const char* line :
          {"size: 16 x 8", "format: Depth (1)", "bytes per pixel: 2", "TIFF version: 16", "FrameIndex: 123456",
           "SensorID: \"SN-0042\"", "Resolution: VerticalBinning (2)", "Timestamp: 81985529216486895",
@@ -663,10 +642,10 @@ TEST_F(CTiffFileWrite, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
     EXPECT_EQ(std::string::npos, info.output.find("5011")) << "tags are named, not numbered";
 
     const std::string text = WriteFile("notes.tif", "not a frame");
-    const ToolRun failed = RunTool("tiff info '" + text + "' '" + frame + "'");
+    const TovCommonTest::ToolResult failed = RunTool({"tiff", "info", text, frame});
     EXPECT_EQ(2, failed.exitCode);
-    EXPECT_NE(std::string::npos, failed.output.find("notes.tif: cannot be opened as a TIFF frame"))
-        << failed.output;
+    EXPECT_NE(std::string::npos, failed.error.find("notes.tif: cannot be opened as a TIFF frame"))
+        << failed.error;
     EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456"))
         << "the other file is still described";
 }

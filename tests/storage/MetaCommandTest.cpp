@@ -1,52 +1,21 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "ToolRunner.h"
 
 namespace {
 
-struct ToolResult {
-    int exitCode;
-    std::string output;  // standard output and standard error
-};
-
-std::string Quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-ToolResult RunTool(const std::vector<std::string>& words) {
-    std::string command = Quoted(TOVCOMMON_TOOL_PATH);
-    for (const std::string& word : words) {
-        command += " " + Quoted(word);
-    }
-    command += " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, "popen failed"};
-    }
-    std::string output;
-    char buffer[4096];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, count);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using TovCommonTest::RunTool;
+using TovCommonTest::ToolResult;
 
 class MetaCommand : public TovCommonTest::ScratchFolderTest {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
-        if (std::string(TOVCOMMON_TOOL_PATH).empty()) {
+        if (!TovCommonTest::ToolAvailable()) {
             GTEST_SKIP() << "the tool is not built";
         }
     }
@@ -59,7 +28,7 @@ TEST_F(MetaCommand, SetCreatesAndUpdatesAnXmlStoreThatShowPrints) {
     ASSERT_EQ(0, RunTool({"meta", "set", file, "Calibration", "Resolution", "Full & <more>"}).exitCode);
 
     const ToolResult shown = RunTool({"meta", "show", file});
-    EXPECT_EQ(0, shown.exitCode) << shown.output;
+    EXPECT_EQ(0, shown.exitCode) << shown.error;
     EXPECT_NE(std::string::npos, shown.output.find("FPS = 60")) << shown.output;
     EXPECT_NE(std::string::npos, shown.output.find("Resolution = Full & <more>")) << shown.output;
     EXPECT_NE(std::string::npos, shown.output.find("SensorID = (missing)")) << shown.output;
@@ -71,7 +40,7 @@ TEST_F(MetaCommand, SetCreatesAndUpdatesAnXmlStoreThatShowPrints) {
 TEST_F(MetaCommand, SetLeavesAnUnloadableXmlStoreUntouched) {
     const std::string file = WriteFile("Broken.xml", "<a/><b/>");
     const ToolResult result = RunTool({"meta", "set", file, "General", "FPS", "30"});
-    EXPECT_EQ(2, result.exitCode) << result.output;
+    EXPECT_EQ(2, result.exitCode) << result.output << result.error;
     EXPECT_EQ("<a/><b/>", ReadFile(file));
     EXPECT_EQ(2, RunTool({"meta", "show", PathOf("Missing.xml")}).exitCode);
 }
@@ -85,7 +54,7 @@ TEST_F(MetaCommand, SetInAFolderStoreReplacesTheLineAndKeepsTheRest) {
     EXPECT_EQ("ConfigIreg=WAIT 100\n", ReadFile(PathOf("Registers.txt")));
 
     const ToolResult shown = RunTool({"meta", "show", Scratch()});
-    EXPECT_EQ(0, shown.exitCode) << shown.output;
+    EXPECT_EQ(0, shown.exitCode) << shown.error;
     EXPECT_NE(std::string::npos, shown.output.find("FPS = 60")) << shown.output;
     EXPECT_NE(std::string::npos, shown.output.find("ConfigIreg = WAIT 100")) << shown.output;
     EXPECT_NE(std::string::npos, shown.output.find("Calibration: (no Calibration.txt")) << shown.output;
