@@ -1,0 +1,209 @@
+// CAtomicFile: new file content written beside the target, flushed and renamed into place.
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/PosixIo.h"
+
+namespace TovCommon {
+namespace {
+
+constexpr int CREATE_ATTEMPTS = 64;
+constexpr int MAX_LINK_DEPTH = 40;
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Unique enough to make a clash rare; O_EXCL makes a clash harmless.
+std::string RandomSuffix() {
+    static std::atomic<unsigned long long> counter{0};
+    const auto now =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    unsigned long long mixed = now ^ (static_cast<unsigned long long>(::getpid()) << 32U) ^
+                               (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ULL);
+    mixed ^= mixed >> 29U;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", mixed);
+    return text;
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const int synced = PosixIo::RetryOnInterrupt([&] { return ::fsync(descriptor); });
+    ::close(descriptor);
+    // Some file systems cannot flush a folder; the rename itself has then been done all the same.
+    return synced == 0 || errno == EINVAL;
+}
+
+}  // namespace
+
+CAtomicFile::CAtomicFile(std::string target, mode_t newFileMode, ELinks links)
+    : mTarget(std::move(target)), mNewFileMode(newFileMode), mLinks(links) {}
+
+CAtomicFile::~CAtomicFile() { Discard(); }
+
+bool CAtomicFile::ResolveTarget() {
+    mFinalPath = mTarget;
+    for (int depth = 0; depth < MAX_LINK_DEPTH; ++depth) {
+        struct stat status {};
+        if (::lstat(mFinalPath.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                return false;
+            }
+            mHasOldMode = false;
+            return true;
+        }
+        if (S_ISREG(status.st_mode)) {
+            mHasOldMode = true;
+            mOldMode = status.st_mode & 07777;
+            return true;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+            return false;
+        }
+        if (mLinks == ELinks::eRefuse) {
+            errno = ELOOP;
+            return false;
+        }
+        std::vector<char> pointed(PATH_MAX);
+        const ssize_t length = ::readlink(mFinalPath.c_str(), pointed.data(), pointed.size());
+        if (length < 0 || static_cast<size_t>(length) >= pointed.size()) {
+            return false;
+        }
+        const std::string destination(pointed.data(), static_cast<size_t>(length));
+        mFinalPath = destination.front() == '/' ? destination : FolderOf(mFinalPath) + "/" + destination;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool CAtomicFile::Open() {
+    Discard();
+    mFailed = false;
+    if (mTarget.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!ResolveTarget()) {
+        return false;
+    }
+    const std::string stem = FolderOf(mFinalPath) + "/." + NameOf(mFinalPath) + ".tmp-";
+    const mode_t createMode = mHasOldMode ? 0600 : mNewFileMode;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::string candidate = stem + RandomSuffix();
+        const int descriptor =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        if (descriptor >= 0) {
+            mDescriptor = descriptor;
+            mTemporary = std::move(candidate);
+            if (mHasOldMode && ::fchmod(descriptor, mOldMode) != 0) {
+                Discard();
+                return false;
+            }
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool CAtomicFile::Write(const void* data, size_t size) {
+    if (mDescriptor < 0 || mFailed) {
+        return false;
+    }
+    mFailed = !PosixIo::WriteAll(mDescriptor, data, size);
+    return !mFailed;
+}
+
+bool CAtomicFile::WriteVector(const iovec* pieces, size_t count) {
+    if (mDescriptor < 0 || mFailed) {
+        return false;
+    }
+    // Empty pieces are left out, so a writev that moves nothing is a failure, not a step.
+    std::vector<iovec> rest;
+    std::copy_if(pieces, pieces + count, std::back_inserter(rest),
+                 [](const iovec& piece) { return piece.iov_len > 0; });
+    size_t next = 0;
+    while (next < rest.size()) {
+        const int batch = static_cast<int>(std::min<size_t>(rest.size() - next, IOV_MAX));
+        ssize_t done =
+            PosixIo::RetryOnInterrupt([&] { return ::writev(mDescriptor, rest.data() + next, batch); });
+        if (done <= 0) {
+            mFailed = true;
+            return false;
+        }
+        // Step over what was written; a short write resumes inside the piece it stopped in.
+        while (next < rest.size() && static_cast<size_t>(done) >= rest[next].iov_len) {
+            done -= static_cast<ssize_t>(rest[next].iov_len);
+            ++next;
+        }
+        if (next < rest.size()) {
+            rest[next].iov_base = static_cast<unsigned char*>(rest[next].iov_base) + done;
+            rest[next].iov_len -= static_cast<size_t>(done);
+        }
+    }
+    return true;
+}
+
+bool CAtomicFile::Commit(ESync sync) {
+    if (mDescriptor < 0 || mFailed) {
+        Discard();
+        return false;
+    }
+    const bool flushed =
+        sync == ESync::eNone || PosixIo::RetryOnInterrupt([&] { return ::fsync(mDescriptor); }) == 0;
+    const bool closed = ::close(mDescriptor) == 0;
+    mDescriptor = -1;
+    if (!flushed || !closed || ::rename(mTemporary.c_str(), mFinalPath.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    mTemporary.clear();
+    return sync == ESync::eNone || SyncFolder(FolderOf(mFinalPath));
+}
+
+void CAtomicFile::Discard() {
+    if (mDescriptor >= 0) {
+        ::close(mDescriptor);
+        mDescriptor = -1;
+    }
+    if (!mTemporary.empty()) {
+        ::unlink(mTemporary.c_str());
+        mTemporary.clear();
+    }
+}
+
+bool ReplaceFileContents(const std::string& target, const std::string& contents, mode_t newFileMode,
+                         CAtomicFile::ELinks links) {
+    CAtomicFile file(target, newFileMode, links);
+    return file.Open() && file.Write(contents) && file.Commit();
+}
+
+}  // namespace TovCommon

@@ -1,0 +1,71 @@
+// Replacing a file atomically: the path holds its old content or the complete new one, never a mix.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <string>
+
+namespace TovCommon {
+
+// Writes a new version of a file beside it and renames it into place on Commit.
+//
+// The new content goes to a temporary file created exclusively in the target's folder (so the rename
+// stays within one file system), is flushed to disk, takes the mode of the file it replaces (or
+// `newFileMode`, less the process's umask, for a new file), and is renamed over the target; the folder is
+// flushed too, so the rename survives a power cut. Whatever fails on the way, the temporary file is
+// removed and the target is untouched. A temporary file left by a process that was killed mid-write is
+// named ".<name>.tmp-<random>" and is never read as the target.
+//
+// A symbolic link at the target is refused unless `ELinks::eReplaceLinkTarget` is given, in which case
+// the file the link points to is replaced and the link stays.
+class CAtomicFile {
+public:
+    enum class ELinks { eRefuse, eReplaceLinkTarget };
+    // eNone leaves the data in the page cache: a crash (not a process kill) may then lose the new content
+    // and leave the old file or an empty one in its place.
+    enum class ESync { eDurable, eNone };
+
+    explicit CAtomicFile(std::string target, mode_t newFileMode = 0666, ELinks links = ELinks::eRefuse);
+    ~CAtomicFile();
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+
+    // Creates the temporary file; false (with errno set) when it cannot be created or the target is a
+    // link that may not be followed or something other than a regular file.
+    bool Open();
+    // Appends to the temporary file; false on any failure (a full disk included).
+    bool Write(const void* data, size_t size);
+    bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+    // Writes every piece in order, as one writev where it fits.
+    bool WriteVector(const iovec* pieces, size_t count);
+    // Flushes, closes and renames the temporary file over the target; false (target untouched) on any
+    // failure before the rename.
+    bool Commit(ESync sync = ESync::eDurable);
+    // Removes the temporary file; the target stays as it was. Called by the destructor when Commit was
+    // not reached.
+    void Discard();
+
+    // The path the content will finally have (the link's target when links are followed).
+    const std::string& FinalPath() const { return mFinalPath; }
+
+private:
+    bool ResolveTarget();
+
+    std::string mTarget;
+    std::string mFinalPath;
+    std::string mTemporary;
+    mode_t mNewFileMode;
+    ELinks mLinks;
+    int mDescriptor = -1;
+    bool mFailed = false;
+    bool mHasOldMode = false;
+    mode_t mOldMode = 0;
+};
+
+// Replaces `target` with `contents` through a CAtomicFile; false (target untouched) on any failure.
+bool ReplaceFileContents(const std::string& target, const std::string& contents, mode_t newFileMode = 0666,
+                         CAtomicFile::ELinks links = CAtomicFile::ELinks::eRefuse);
+
+}  // namespace TovCommon
