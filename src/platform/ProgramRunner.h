@@ -1,5 +1,5 @@
-// Runs the external archiver as a child process with an argument vector: no shell ever reads the paths,
-// so a name with blanks, quotes or ";" is just a name.
+// Runs a program as a child process with an argument vector and collects its error output: no shell ever
+// reads the arguments, so a name with blanks, quotes or ";" is just a name.
 #pragma once
 
 #include <cstddef>
@@ -8,20 +8,20 @@
 
 namespace TovCommon {
 
-struct ArchiverResult {
+struct ProgramResult {
     bool started = false;  // the program could be started
     int exitStatus = -1;   // its exit status; -1 when it did not exit normally
     std::string errors;    // what it wrote to its standard error, at most MAX_ERROR_TEXT bytes
     bool Succeeded() const { return started && exitStatus == 0; }
 };
 
-// Enough for the archiver's complaints; the rest is read and dropped.
+// Enough for a program's complaints; the rest is read and dropped.
 constexpr std::size_t MAX_ERROR_TEXT = 16384;
 
 // Runs program (a path; PATH is not searched) with arguments and waits for it. Its standard input and
 // output are /dev/null: it never waits for an answer (a password prompt, say) and its progress chatter
 // stays out of the caller's output. Its standard error is collected, so that the caller decides whether
-// it is worth showing (a failed first guess of the archive type is not).
-ArchiverResult RunArchiver(const std::string& program, const std::vector<std::string>& arguments);
+// it is worth showing (an archiver's failed first guess of the archive type is not).
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace TovCommon
