@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <climits>
@@ -59,6 +58,23 @@ uint32_t GetLittleEndian(const unsigned char* bytes, int count) {
         value = (value << 8) | bytes[i];
     }
     return value;
+}
+
+// The processor is asked once; __builtin_cpu_supports takes only a literal, hence one function a feature.
+bool ProcessorHasSse41() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    return has;
+}
+
+bool ProcessorHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
 }
 
 constexpr uint32_t BMP_HEADER_SIZE = 54;
@@ -225,27 +241,11 @@ bool COsUtilities::ConfigureOMP(char* const* argv) {
 }
 
 bool COsUtilities::SSE4IsSupported(unsigned int count, EOptimizationLevel level) {
-    if (count % 16 != 0 || level < eOptimizationSSE4) {
-        return false;
-    }
-    static std::atomic<int32_t> supported{-1};
-    if (supported.load(std::memory_order_relaxed) < 0) {
-        __builtin_cpu_init();
-        supported.store(__builtin_cpu_supports("sse4.1") ? 1 : 0, std::memory_order_relaxed);
-    }
-    return supported.load(std::memory_order_relaxed) != 0;
+    return count % 16 == 0 && level >= eOptimizationSSE4 && ProcessorHasSse41();
 }
 
 bool COsUtilities::AVXIsSupported(unsigned int count, EOptimizationLevel level) {
-    if (count % 32 != 0 || level < eOptimizationAVX) {
-        return false;
-    }
-    static std::atomic<int32_t> supported{-1};
-    if (supported.load(std::memory_order_relaxed) < 0) {
-        __builtin_cpu_init();
-        supported.store(__builtin_cpu_supports("avx2") ? 1 : 0, std::memory_order_relaxed);
-    }
-    return supported.load(std::memory_order_relaxed) != 0;
+    return count % 32 == 0 && level >= eOptimizationAVX && ProcessorHasAvx2();
 }
 
 bool COsUtilities::SaveRaw(const unsigned char* data, int size, const std::string& baseName,
