@@ -1,12 +1,13 @@
-// Names of the files and folders inside a calibration folder that have no public constant. The public
-// ones: CCalibrationDataImp::OPTICAL_DATA_FILE_NAME ("SystemParameters.yml"),
-// CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME ("zelkor_calibration_params.ini") and
-// CCalibrationTablesUtilities::META_DATA_FILENAME ("MetaData.txt").
+// Names of files and folders inside a calibration folder that have no public constant.
 #pragma once
 
 #include <string>
 
 namespace TovCommon {
+
+// The others are public: CCalibrationDataImp::OPTICAL_DATA_FILE_NAME ("SystemParameters.yml"),
+// CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME ("zelkor_calibration_params.ini") and
+// CCalibrationTablesUtilities::META_DATA_FILENAME ("MetaData.txt").
 namespace CalibrationFileNames {
 
 inline const std::string TEMPERATURE_FILE = "temperature_meta_data.ini";

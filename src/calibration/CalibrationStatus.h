@@ -1,9 +1,10 @@
-// Result codes of CCalibrationTablesUtilities by name. The numbers are part of the public contract
-// (callers compare them), so a value never changes; the same number means different things in
-// different operations.
+// Names for the result codes of CCalibrationTablesUtilities.
 #pragma once
 
 namespace TovCommon {
+
+// Callers compare the numbers themselves, so a value never changes. The same number means different
+// things in different operations.
 namespace CalibrationStatus {
 
 constexpr int OK = 0;
