@@ -1,4 +1,5 @@
 // The logger's three sinks: coloured console output, rotating text files and the system log.
+// Implemented by src/logging/ConsoleLogger.cpp, TextFileLogger.cpp and DebugViewLogger.cpp.
 #pragma once
 
 #include <TovCommon/Export.h>

@@ -1,5 +1,6 @@
 // The operating-system layer: events and threads, environment and installation folders, files and
 // folders, dump files and process lookups. Everything is a static member of COsUtilities.
+// Implemented by src/platform/OSUtilitiesCommon.cpp, OSUtilitiesGCC.cpp and OSUtilitiesProcesses.cpp.
 #pragma once
 
 #include <TovCommon/Export.h>
@@ -50,7 +51,8 @@ public:
     // Starts a joinable thread; returns its id as a pointer, null when it cannot be started.
     static void* CreateThread(void* (*function)(void*), void* argument);
     // Joins within timeoutMs (INFINITE_TIMEOUT: no limit); result receives the thread's return value.
-    static bool WaitForThreadTermination(unsigned long& thread, unsigned long& result, unsigned int timeoutMs);
+    static bool WaitForThreadTermination(unsigned long& thread, unsigned long& result,
+                                         unsigned int timeoutMs);
     // Joins the thread, or detaches it when it is the calling thread; always true.
     static bool WaitForThreadTermination(std::thread& thread);
     // Polls for the end of a thread that sets endedEvent as it ends; true when it was joined.
@@ -102,8 +104,8 @@ public:
     // True when anything exists at the path and its status could be read.
     static bool FileExists(const std::string& path);
     // base[_index][suffix]extension; see the tests for the exact rules. index = all bits set: no index.
-    static std::string BuildFileName(const std::string& base, const std::string& extension, unsigned long index,
-                                     const std::string& suffix);
+    static std::string BuildFileName(const std::string& base, const std::string& extension,
+                                     unsigned long index, const std::string& suffix);
     // Keeps the `keep` newest regular files whose names contain pattern; creates the folder if missing.
     static void CleanupFolder(const std::string& folder, const std::string& pattern, int keep);
     // Appends the matching files with their trailing numbers to out and sorts it by number. True when at
@@ -115,15 +117,18 @@ public:
     // std::invalid_argument ("stoul") or std::out_of_range for pieces that are not numbers.
     static int VersionsStringCompare(const std::string& left, const std::string& right);
     // Writes size bytes to BuildFileName(baseName, ".raw", index, ""); true when written.
-    static bool SaveRaw(const unsigned char* data, int size, const std::string& baseName, unsigned long index);
+    static bool SaveRaw(const unsigned char* data, int size, const std::string& baseName,
+                        unsigned long index);
     // Writes an uncompressed bitmap (bit fields for 16 bits per pixel) with the caller's rows unchanged.
     static bool SaveBMP(const unsigned char* data, int width, int height, int bitsPerPixel, long dataSize,
                         const std::string& baseName, unsigned long index);
     // Reads the header of a bitmap written by SaveBMP: its width, height and pixel data size. False for
     // any other file.
-    static bool LoadBMP(int& width, int& height, long& size, const std::string& fileName, unsigned long index);
+    static bool LoadBMP(int& width, int& height, long& size, const std::string& fileName,
+                        unsigned long index);
     // Copies count bytes, throwing the text "Buffer too Small" (const char*) when they do not fit.
-    static void memcpy(void* destination, unsigned long destinationSize, const void* source, unsigned long count) {
+    static void memcpy(void* destination, unsigned long destinationSize, const void* source,
+                       unsigned long count) {
         if (count > destinationSize) {
             throw "Buffer too Small";
         }

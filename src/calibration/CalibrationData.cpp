@@ -1,3 +1,4 @@
+// The out-of-line destructor that anchors CCalibrationData's type information in the library.
 #include <TovCommon/CalibrationData.h>
 
 namespace TovCommon {

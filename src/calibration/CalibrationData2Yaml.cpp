@@ -1,3 +1,4 @@
+// CCalibrationData2Yaml: a calibration written into its YAML document and read back from it.
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/YamlUtilities.h>
 

@@ -1,3 +1,4 @@
+// CCalibrationDataImp: loading, saving and completing the calibration a device holds.
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
 

@@ -1,5 +1,7 @@
 // Merging a base calibration folder with an overlay that re-calibrates some of its tables.
+#include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
+#include <TovCommon/RegistersSet.h>
 #include <TovCommon/YamlUtilities.h>
 #include <yaml-cpp/yaml.h>
 
@@ -9,6 +11,9 @@
 #include <exception>
 #include <fstream>
 
+#include "calibration/CalibrationFileNames.h"
+#include "calibration/CalibrationStatus.h"
+
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
 
@@ -16,12 +21,7 @@ namespace TovCommon {
 
 namespace {
 
-const std::string SYSTEM_PARAMETERS_FILE = "SystemParameters.yml";
-const std::string ZELKOR_PARAMETERS_FILE = "zelkor_calibration_params.ini";
-const std::string TEMPERATURE_FILE = "temperature_meta_data.ini";
-const std::string DSR_FILE = "dsr.yml";
-const std::string TABLE_EXTENSION = ".bin";
-const std::string HW_FOLDER = "HW";
+using namespace CalibrationFileNames;
 
 bool IsOverlayTable(const fs::path& file) {
     const fs::path name = file.filename();
@@ -77,46 +77,47 @@ int CCalibrationTablesUtilities::MergeCalibration(const boost::filesystem::path&
 
         if (type == fs::regular_file) {
             const fs::path name = relative.filename();
-            if (name == SYSTEM_PARAMETERS_FILE) {
+            if (name == CCalibrationDataImp::OPTICAL_DATA_FILE_NAME) {
                 if (EntryType(overlayFile) == fs::symlink_file ||
-                    MergeSystemParametersFiles(entry->path(), overlayFile, target) != 0) {
-                    return 1;
+                    MergeSystemParametersFiles(entry->path(), overlayFile, target) != CalibrationStatus::OK) {
+                    return CalibrationStatus::YAML_MERGE_FAILED;
                 }
-            } else if (name == ZELKOR_PARAMETERS_FILE) {
+            } else if (name == CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME) {
                 if (EntryType(overlayFile) == fs::symlink_file ||
-                    MergeZelkorCalibrationParamsFile(entry->path(), overlayFile, target) != 0) {
-                    return 2;
+                    MergeZelkorCalibrationParamsFile(entry->path(), overlayFile, target) !=
+                        CalibrationStatus::OK) {
+                    return CalibrationStatus::INI_MERGE_FAILED;
                 }
             } else if (IsOverlayTable(relative)) {
                 CreateParentFolders(target);
                 const fs::path& source =
                     EntryType(overlayFile) != fs::file_not_found ? overlayFile : entry->path();
                 if (!CopyRegularFile(source, target, fs::copy_option::fail_if_exists)) {
-                    return 3;
+                    return CalibrationStatus::OVERLAY_TABLE_NOT_COPIED;
                 }
             } else {
                 CreateParentFolders(target);
                 if (!CopyRegularFile(entry->path(), target, fs::copy_option::fail_if_exists)) {
-                    return 4;
+                    return CalibrationStatus::BASE_FILE_NOT_COPIED;
                 }
             }
         } else if (type == fs::directory_file && relative.filename() == HW_FOLDER) {
             boost::system::error_code error;
             fs::create_directories(target, error);
             if (error) {
-                return 5;
+                return CalibrationStatus::HW_FOLDER_NOT_CREATED;
             }
         }
     }
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::MergeCalibrationForCCD(const boost::filesystem::path& base,
                                                         const boost::filesystem::path& overlay,
                                                         const boost::filesystem::path& output,
                                                         std::string name) {
-    if (MergeCalibration(base, overlay, output, std::move(name)) != 0) {
-        return 19;
+    if (MergeCalibration(base, overlay, output, std::move(name)) != CalibrationStatus::OK) {
+        return CalibrationStatus::CALIBRATION_MERGE_FAILED;
     }
     for (fs::recursive_directory_iterator entry(overlay), end; entry != end; ++entry) {
         if (entry->symlink_status().type() != fs::regular_file ||
@@ -132,10 +133,10 @@ int CCalibrationTablesUtilities::MergeCalibrationForCCD(const boost::filesystem:
             fs::remove(target, ignored);
         }
         if (!CopyRegularFile(entry->path(), target, fs::copy_option::overwrite_if_exists)) {
-            return 3;
+            return CalibrationStatus::OVERLAY_TABLE_NOT_COPIED;
         }
     }
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::MergeSystemParametersFiles(const boost::filesystem::path& base,
@@ -145,16 +146,16 @@ int CCalibrationTablesUtilities::MergeSystemParametersFiles(const boost::filesys
     const YAML::Node overlayDocument = CYamlUtilities::LoadFile(overlay.string());
     CYamlUtilities::Merge(merged, overlayDocument);
     if (!PrepareOutputFolder(output)) {
-        return 10;
+        return CalibrationStatus::OUTPUT_FOLDER_NOT_CREATED;
     }
     std::ofstream out(output.string(), std::ios::trunc);
     if (!out.is_open()) {
-        return 18;
+        return CalibrationStatus::YAML_NOT_WRITTEN;
     }
     out << merged;
     out.close();
     // A full disk must not pass for a merged calibration.
-    return out.fail() ? 18 : 0;
+    return out.fail() ? CalibrationStatus::YAML_NOT_WRITTEN : CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(const boost::filesystem::path& base,
@@ -180,21 +181,23 @@ int CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(const boost::f
             }
         }
         if (!PrepareOutputFolder(output)) {
-            return 10;
+            return CalibrationStatus::OUTPUT_FOLDER_NOT_CREATED;
         }
         pt::write_ini(output.string(), overlayTree);
     } catch (const std::exception&) {
-        return 17;
+        return CalibrationStatus::INI_NOT_MERGED;
     }
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::ValidateMergedCalibration(const boost::filesystem::path& first,
                                                            const boost::filesystem::path& second) {
     if (!fs::is_directory(first) || !fs::is_directory(second)) {
-        return 15;
+        return CalibrationStatus::NOT_A_FOLDER;
     }
-    return GetFolderContents(first.string()) == GetFolderContents(second.string()) ? 0 : 16;
+    return GetFolderContents(first.string()) == GetFolderContents(second.string())
+               ? CalibrationStatus::OK
+               : CalibrationStatus::FOLDER_CONTENTS_DIFFER;
 }
 
 }  // namespace TovCommon

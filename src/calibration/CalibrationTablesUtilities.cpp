@@ -1,3 +1,4 @@
+// CCalibrationTablesUtilities: calibration metadata, folder copies and packing with the external archiver.
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/OsUtilities.h>
 #include <fcntl.h>
@@ -8,14 +9,17 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
-#include "ArchiverProcess.h"
+#include "calibration/CalibrationFileNames.h"
+#include "calibration/CalibrationStatus.h"
+#include "platform/PosixIo.h"
+#include "platform/ProgramRunner.h"
+#include "platform/TempFolder.h"
 
 namespace fs = boost::filesystem;
 
@@ -29,15 +33,14 @@ const std::string PCD_VERSION_KEY = "PCDVersion";
 const std::string ACTUAL_TEMPERATURE_KEY = "Average Temperature (Actual)";
 const std::string SENSOR_STORE_FOLDER = "TovSensors";
 const std::string EXTRACTION_FOLDER = "Decompress";
-const char* const WORK_FOLDERS[] = {"Intermediate_data", "Debug", "Distortion_rectification",
-                                    "Intensity_balance"};
 // Words of an older metadata file ("SWRevision = 12") are short; the cap keeps a large binary table
 // without white space from being read into memory as one word.
 constexpr int LEGACY_WORD_LIMIT = 4096;
 
 bool IsWorkFolder(const fs::path& folder) {
     const std::string name = folder.filename().string();
-    return std::any_of(std::begin(WORK_FOLDERS), std::end(WORK_FOLDERS),
+    return std::any_of(std::begin(CalibrationFileNames::WORK_FOLDERS),
+                       std::end(CalibrationFileNames::WORK_FOLDERS),
                        [&name](const char* workFolder) { return name == workFolder; });
 }
 
@@ -72,8 +75,7 @@ bool PrepareTempFolder(fs::path& folder, boost::system::error_code& error) {
         folder = temp;
         return true;
     }
-    const std::string installation = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
-    folder = installation.empty() ? fs::path("/tmp/Tovarix") : fs::path(installation + "/Tovarix");
+    folder = TempFolderPath();
     fs::create_directory(folder, error);
     if (!error && !fs::is_directory(folder, error)) {
         error = boost::system::errc::make_error_code(boost::system::errc::not_a_directory);
@@ -119,21 +121,13 @@ bool Overlaps(const fs::path& first, const fs::path& second) {
 int WriteArchiveFile(const fs::path& path, const char* bytes, unsigned int size) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        return 11;
+        return CalibrationStatus::ARCHIVE_FILE_NOT_CREATED;
     }
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t result = ::write(descriptor, bytes + written, size - written);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result <= 0) {
-            ::close(descriptor);
-            return 12;
-        }
-        written += static_cast<size_t>(result);
+    if (!PosixIo::WriteAll(descriptor, bytes, size)) {
+        ::close(descriptor);
+        return CalibrationStatus::ARCHIVE_FILE_NOT_WRITTEN;
     }
-    return ::close(descriptor) == 0 ? 0 : 12;
+    return ::close(descriptor) == 0 ? CalibrationStatus::OK : CalibrationStatus::ARCHIVE_FILE_NOT_WRITTEN;
 }
 
 std::vector<std::string> ExtractArguments(const fs::path& archive, const fs::path& outputFolder,
@@ -209,54 +203,54 @@ int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& fol
                                               const std::string& sensorId, unsigned long swRevision,
                                               unsigned int ccdVersion, unsigned int pcdVersion) {
     if (!COsUtilities::FileExists(folder.string())) {
-        return 18;
+        return CalibrationStatus::METADATA_FOLDER_MISSING;
     }
     const fs::path file = folder / META_DATA_FILENAME;
     boost::system::error_code error;
     if (EntryExists(file) && (!fs::remove(file, error) || error)) {
-        return 19;
+        return CalibrationStatus::METADATA_NOT_CREATED;
     }
     std::ofstream out(file.string(), std::ios::trunc);
     if (!out.is_open()) {
-        return 19;
+        return CalibrationStatus::METADATA_NOT_CREATED;
     }
     out << SENSOR_ID_KEY << '=' << sensorId << '\n'
         << SW_REVISION_STR << '=' << swRevision << '\n'
         << CCD_VERSION_KEY << '=' << ccdVersion << '\n'
         << PCD_VERSION_KEY << '=' << pcdVersion << '\n';
     out.close();
-    return out.bad() || out.fail() ? 20 : 0;
+    return out.bad() || out.fail() ? CalibrationStatus::METADATA_NOT_WRITTEN : CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, std::string& value) {
     std::string line;
     if (!std::getline(in, line) || line.empty()) {
-        return 21;
+        return CalibrationStatus::METADATA_LINE_MISSING;
     }
     boost::algorithm::trim_right(line);
     std::vector<std::string> pieces;
     boost::algorithm::split(pieces, line, [](char c) { return c == '='; });
     pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
     if (pieces.empty() || pieces[0] != key) {
-        return 22;
+        return CalibrationStatus::METADATA_LINE_INVALID;
     }
     value = pieces.size() > 1 ? pieces[1] : std::string();
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key,
                                               unsigned long& value) {
     std::string text;
     const int result = ReadNextLine(in, key, text);
-    if (result != 0) {
+    if (result != CalibrationStatus::OK) {
         return result;
     }
     try {
         value = std::stoul(text);
     } catch (const std::logic_error&) {  // std::invalid_argument and std::out_of_range
-        return 22;
+        return CalibrationStatus::METADATA_LINE_INVALID;
     }
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& folder, std::string& sensorId,
@@ -272,52 +266,52 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         }
         ccdVersion = 1;
         pcdVersion = 1;
-        return 0;
+        return CalibrationStatus::OK;
     }
 
     std::ifstream in(file.string());
     if (!in.is_open()) {
-        return 0;
+        return CalibrationStatus::OK;
     }
     std::string fileSensorId;
     int result = ReadNextLine(in, SENSOR_ID_KEY, fileSensorId);
-    if (result != 0) {
+    if (result != CalibrationStatus::OK) {
         return result;
     }
     if (!sensorId.empty() && sensorId != fileSensorId) {
-        return 23;
+        return CalibrationStatus::SENSOR_ID_REJECTED;
     }
     sensorId = fileSensorId;
-    if ((result = ReadNextLine(in, SW_REVISION_STR, swRevision)) != 0) {
+    if ((result = ReadNextLine(in, SW_REVISION_STR, swRevision)) != CalibrationStatus::OK) {
         return result;
     }
     // The versions are 32-bit: a larger number is refused rather than cut to its low bits.
     unsigned long version = 0;
-    if ((result = ReadNextLine(in, CCD_VERSION_KEY, version)) != 0) {
+    if ((result = ReadNextLine(in, CCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
         return result;
     }
     if (version > UINT_MAX) {
-        return 22;
+        return CalibrationStatus::METADATA_LINE_INVALID;
     }
     ccdVersion = static_cast<unsigned int>(version);
-    if ((result = ReadNextLine(in, PCD_VERSION_KEY, version)) != 0) {
+    if ((result = ReadNextLine(in, PCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
         return result;
     }
     if (version > UINT_MAX) {
-        return 22;
+        return CalibrationStatus::METADATA_LINE_INVALID;
     }
     pcdVersion = static_cast<unsigned int>(version);
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::CreateOrEmptyDir(const boost::filesystem::path& folder) {
     boost::system::error_code error;
     fs::remove_all(folder, error);
     if (error) {
-        return 9;
+        return CalibrationStatus::FOLDER_NOT_REMOVED;
     }
     const bool created = fs::create_directory(folder, error);
-    return created && !error ? 0 : 10;
+    return created && !error ? CalibrationStatus::OK : CalibrationStatus::FOLDER_NOT_CREATED;
 }
 
 bool CCalibrationTablesUtilities::CopyCalibrationDir(const boost::filesystem::path& source,
@@ -345,11 +339,11 @@ std::vector<std::string> CCalibrationTablesUtilities::GetFolderContents(const st
 
 int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& iniPath, int actualTemperature) {
     if (!COsUtilities::FileExists(iniPath)) {
-        return 6;
+        return CalibrationStatus::TEMPERATURE_FILE_MISSING;
     }
     std::ifstream in(iniPath);
     if (!in.is_open()) {
-        return 7;
+        return CalibrationStatus::TEMPERATURE_FILE_NOT_OPENED;
     }
     std::ostringstream text;
     bool replaced = false;
@@ -363,70 +357,71 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
     }
     in.close();
     if (!replaced) {
-        return 8;
+        return CalibrationStatus::TEMPERATURE_KEY_MISSING;
     }
     std::ofstream out(iniPath, std::ios::trunc);
     if (!out.is_open()) {
-        return 7;
+        return CalibrationStatus::TEMPERATURE_FILE_NOT_OPENED;
     }
     out << text.str();
-    return 0;
+    return CalibrationStatus::OK;
 }
 
 int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector<unsigned char>& bytes,
                                           std::string& archivePath) {
     const fs::path archiver = ArchiverPath();
     if (folder.empty() || !COsUtilities::FileExists(folder)) {
-        return 1;
+        return CalibrationStatus::SOURCE_FOLDER_INVALID;
     }
     const fs::path name = FolderName(folder);
     if (name.empty()) {
-        return 1;
+        return CalibrationStatus::SOURCE_FOLDER_INVALID;
     }
     fs::path temp;
     boost::system::error_code error;
     if (!PrepareTempFolder(temp, error)) {
-        return 8;
+        return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
     const fs::path workCopy = temp / name;
     if (Overlaps(folder, workCopy)) {
-        return 5;
+        return CalibrationStatus::COPY_FAILED;
     }
     if (EntryExists(workCopy)) {
         fs::remove_all(workCopy, error);
         if (error) {
-            return 9;
+            return CalibrationStatus::OLD_COPY_NOT_REMOVED;
         }
     }
     if (!CopyCalibrationDir(folder, workCopy)) {
-        return 5;
+        return CalibrationStatus::COPY_FAILED;
     }
     const fs::path archive = temp / COMPRESSED_FILE_NAME;
     fs::remove(archive, error);
 
-    const ArchiverResult packed =
-        RunArchiver(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
+    const ProgramResult packed =
+        RunProgram(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
         std::cerr << packed.errors;
-        return 4;
+        return CalibrationStatus::ARCHIVER_FAILED;
     }
 
     const uintmax_t size = fs::file_size(archive);
     if (size == 0) {
-        return 0;
+        return CalibrationStatus::OK;
     }
     std::ifstream in(archive.string(), std::ios::binary);
     if (!in.is_open()) {
-        return 13;
+        return CalibrationStatus::ARCHIVE_NOT_OPENED;
     }
     // Callers hand the bytes back to Decompress, which takes a 32-bit count.
     if (size > UINT32_MAX) {
-        return 3;
+        return CalibrationStatus::ARCHIVE_NOT_READ;
     }
     archivePath = archive.string();
     bytes.resize(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    return in.gcount() == static_cast<std::streamsize>(size) ? 0 : 3;
+    return in.gcount() == static_cast<std::streamsize>(size) ? CalibrationStatus::OK
+                                                             : CalibrationStatus::ARCHIVE_NOT_READ;
 }
 
 std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesystem::path& archiver,
@@ -441,17 +436,17 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
                                             unsigned int size, const std::string& sensorId,
                                             unsigned long swRevision, const std::string& destinationRoot) {
     if (size == 0 || archiveBytes == nullptr) {
-        return 6;
+        return CalibrationStatus::ARCHIVE_EMPTY;
     }
     if (!IsPlainName(sensorId)) {
         std::cerr << "ERROR: Decompress invalid sensor ID '" << sensorId
                   << "': it must be a plain folder name." << std::endl;
-        return 23;
+        return CalibrationStatus::SENSOR_ID_REJECTED;
     }
     fs::path archiver = ArchiverPath();
     if (!COsUtilities::FileExists(archiver.string())) {
         std::cerr << "ERROR: Decompress missing app " << std::endl;
-        return 2;
+        return CalibrationStatus::ARCHIVER_MISSING;
     }
 
     boost::system::error_code error;
@@ -459,7 +454,7 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     if (!PrepareTempFolder(temp, error)) {
         std::cerr << "ERROR: Decompress failed to create directory " << temp << ". " << error.message()
                   << std::endl;
-        return 8;
+        return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
 
     fs::path archive = temp / COMPRESSED_FILE_NAME;
@@ -468,17 +463,17 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         if (error) {
             std::cerr << "ERROR: Decompress failed to erase " << archive << ". " << error.message()
                       << std::endl;
-            return 10;
+            return CalibrationStatus::OLD_ARCHIVE_NOT_REMOVED;
         }
     }
     const int written = WriteArchiveFile(archive, archiveBytes, size);
-    if (written == 11) {
+    if (written == CalibrationStatus::ARCHIVE_FILE_NOT_CREATED) {
         std::cerr << "ERROR: Decompress failed to create " << archive << std::endl;
-        return 11;
+        return CalibrationStatus::ARCHIVE_FILE_NOT_CREATED;
     }
-    if (written != 0) {
+    if (written != CalibrationStatus::OK) {
         std::cerr << "ERROR: Decompress failed to write " << archive << ". size:" << size << std::endl;
-        return 12;
+        return CalibrationStatus::ARCHIVE_FILE_NOT_WRITTEN;
     }
 
     // The folder itself is removed and created without the trailing separator, so that a link planted
@@ -490,32 +485,32 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     if (error) {
         std::cerr << "ERROR: Decompress directory cleaning failed " << extractionTarget << "."
                   << error.message() << std::endl;
-        return 9;
+        return CalibrationStatus::EXTRACTION_FOLDER_NOT_EMPTIED;
     }
     fs::create_directory(extractionFolder, error);
     if (error) {
         std::cerr << "ERROR: Decpompress directory creation failed. " << extractionTarget << "."
                   << error.message() << std::endl;
-        return 8;
+        return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
 
     // ZIP is what Compress makes; archives made elsewhere are often 7z. The archiver's complaint about
     // the first guess is only worth showing when the second fails too.
-    const ArchiverResult asZip =
-        RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
+    const ProgramResult asZip =
+        RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
     if (!asZip.Succeeded()) {
-        const ArchiverResult as7z =
-            RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
+        const ProgramResult as7z =
+            RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
         if (!as7z.Succeeded()) {
             std::cerr << asZip.errors << as7z.errors << "ERROR: Decompress command failed "
                       << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;
-            return 4;
+            return CalibrationStatus::ARCHIVER_FAILED;
         }
     }
 
     fs::path extracted = FirstFolder(extractionFolder);
     if (extracted.empty()) {
-        return 1;
+        return CalibrationStatus::ARCHIVE_HOLDS_NO_FOLDER;
     }
 
     const fs::path store = destinationRoot.empty()
@@ -526,7 +521,7 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         if (error) {
             std::cerr << "ERROR: Decpompress sensor directory creation failed. " << store << "."
                       << error.message() << std::endl;
-            return 7;
+            return CalibrationStatus::SENSOR_STORE_NOT_CREATED;
         }
     }
 
@@ -545,12 +540,12 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         if (error) {
             std::cerr << "ERROR: Decompress copy directory cleaning failed. " << calibration << ". "
                       << error.message() << std::endl;
-            return 5;
+            return CalibrationStatus::COPY_FAILED;
         }
     }
     if (!CopyCalibrationDir(extracted, calibration)) {
         std::cerr << "ERROR: Decompress copy failed. " << extracted << " " << calibration << std::endl;
-        return 5;
+        return CalibrationStatus::COPY_FAILED;
     }
     resultFolder = calibration.string();
 
@@ -558,21 +553,22 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     unsigned long archiveRevision = 0;
     unsigned int ccdVersion = 1;
     unsigned int pcdVersion = 1;
-    int saved = 0;
-    if (LoadMetaData(calibration, metaSensorId, archiveRevision, ccdVersion, pcdVersion) != 0) {
+    int saved = CalibrationStatus::OK;
+    if (LoadMetaData(calibration, metaSensorId, archiveRevision, ccdVersion, pcdVersion) !=
+        CalibrationStatus::OK) {
         saved = SaveMetaData(calibration, sensorId, swRevision, ccdVersion, pcdVersion);
     } else {
         if (metaSensorId.empty()) {
             if (sensorId.empty()) {
                 std::cerr << "ERROR: Decompress no sensor ID, cannot save metadata file." << std::endl;
-                return 23;
+                return CalibrationStatus::SENSOR_ID_REJECTED;
             }
             metaSensorId = sensorId;
         }
         if (!sensorId.empty() && sensorId != metaSensorId) {
             std::cerr << "ERROR: Decompress sensor mismatch between sensor name from Metadata file: "
                       << metaSensorId << "' and the input sensor ID: " << sensorId << "'" << std::endl;
-            return 23;
+            return CalibrationStatus::SENSOR_ID_REJECTED;
         }
         saved = SaveMetaData(calibration, metaSensorId, swRevision, ccdVersion, pcdVersion);
     }

@@ -1,3 +1,4 @@
+// CTemperatureMetaData: the temperature record of a temperature calibration in its small INI file.
 #include <TovCommon/TemperatureMetaData.h>
 
 #include <boost/filesystem.hpp>

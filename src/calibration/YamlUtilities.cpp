@@ -1,3 +1,4 @@
+// CYamlUtilities: overlaying YAML documents and loading YAML text with a bounded nesting depth.
 #include <TovCommon/YamlUtilities.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// CCsvFile: rows of comma-separated fields and the optional revision line.
 #include <TovCommon/CsvFile.h>
 
 #include <boost/algorithm/string/classification.hpp>

@@ -1,3 +1,4 @@
+// CHexHelper: keyword checks and hexadecimal byte pairs in text records.
 #include <TovCommon/HexHelper.h>
 
 #include <iomanip>

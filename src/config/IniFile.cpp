@@ -1,3 +1,4 @@
+// CIniFile: an INI document addressed by dotted keys, with its list readers.
 #include <TovCommon/IniFile.h>
 
 #include <boost/filesystem.hpp>

@@ -1,3 +1,4 @@
+// CIregFile: reading and writing IREG register scripts and their metadata block.
 #include <TovCommon/IregFile.h>
 
 #include <boost/algorithm/string/case_conv.hpp>

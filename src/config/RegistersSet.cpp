@@ -1,3 +1,4 @@
+// CRegistersSet: the register set of a calibration folder, chosen by hardware type.
 #include <TovCommon/IniFile.h>
 #include <TovCommon/IregFile.h>
 #include <TovCommon/RegistersSet.h>

@@ -1,23 +1,20 @@
+// The local-socket server and client connectors: stream sockets in the abstract name space.
 #include <TovCommon/LocalSocketConnection.h>
-
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "logging/LibraryLog.h"
+#include "platform/PosixIo.h"
+
 namespace {
 
-const std::string LOG_PREFIX = "Common";
 // sun_path holds the leading zero byte of the abstract name space, the name and a trailing zero.
 constexpr unsigned long MAX_NAME_LENGTH = sizeof(sockaddr_un::sun_path) - 2;
-
-void Log(const std::string& message, TovCommon::CLogger::ESeverity severity) {
-    TovCommon::CLogger::Write(message, severity, LOG_PREFIX);
-}
 
 std::string ErrnoText(int error) { return std::to_string(error) + " " + std::strerror(error); }
 
@@ -27,6 +24,15 @@ socklen_t FillAddress(sockaddr_un& address, const std::string& name) {
     address.sun_family = AF_UNIX;
     TovCommon::COsUtilities::memcpy(address.sun_path + 1, MAX_NAME_LENGTH, name.data(), name.size());
     return static_cast<socklen_t>(sizeof(address.sun_family) + 1 + name.size() + 1);
+}
+
+// An empty message still goes to send(), which then tells whether the connection is usable.
+bool SendMessage(int socket, const std::vector<unsigned char>& message) {
+    if (message.empty()) {
+        return TovCommon::PosixIo::RetryOnInterrupt(
+                   [&] { return ::send(socket, message.data(), 0, MSG_NOSIGNAL); }) >= 0;
+    }
+    return TovCommon::PosixIo::SendAll(socket, message.data(), message.size());
 }
 
 }  // namespace
@@ -135,10 +141,7 @@ bool CLocalSocketServerConnector::IsAlive() {
         return false;
     }
     pollfd descriptor{mConnectionSocket, POLLRDHUP, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&descriptor, 1, 0);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = PosixIo::RetryOnInterrupt([&] { return ::poll(&descriptor, 1, 0); });
     if (ready < 0) {
         return false;
     }
@@ -180,19 +183,11 @@ ssize_t CLocalSocketClientConnector::Write(std::vector<unsigned char>& buffer) c
     }
     // A blocking send only stops short when a signal interrupts it; sending the rest keeps the peer
     // from receiving a cut-off message while the caller is told it failed.
-    size_t sent = 0;
-    do {
-        const ssize_t result = ::send(mSocket, buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result < 0 || (result == 0 && !buffer.empty())) {
-            Log("CLocalSocketClientConnector write error ", CLogger::eInfo);
-            return -1;
-        }
-        sent += static_cast<size_t>(result);
-    } while (sent < buffer.size());
-    return static_cast<ssize_t>(sent);
+    if (!SendMessage(mSocket, buffer)) {
+        Log("CLocalSocketClientConnector write error ", CLogger::eInfo);
+        return -1;
+    }
+    return static_cast<ssize_t>(buffer.size());
 }
 
 void CLocalSocketClientConnector::Stop() {

@@ -1,18 +1,19 @@
+// The TCP server and client connectors: length-prefixed messages over boost::asio sockets.
 #include <TovCommon/TCPConnection.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/locks.hpp>
-
-#include <poll.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <typeinfo>
+
+#include "platform/PosixIo.h"
 
 namespace {
 
@@ -25,25 +26,29 @@ constexpr long long LONGEST_POLL_MS = 60 * 60 * 1000;
 // Time-outs are counted in milliseconds of at most 32 bits, which keeps the deadline arithmetic safe.
 constexpr unsigned long LONGEST_TIMEOUT_MS = 0xFFFFFFFFUL;
 
+// What is left until the deadline in milliseconds, rounded up and cut to one slice.
+int PollSliceMs(Clock::time_point deadline) {
+    const long long remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp(remaining, 0LL, LONGEST_POLL_MS));
+}
+
 // Waits until the socket has something to report (data, end of stream or an error) or the deadline
 // passes; false with ETIMEDOUT (or the poll error) in `error` otherwise. Nothing is consumed.
 bool WaitReadable(tcp::socket& socket, Clock::time_point deadline, boost::system::error_code& error) {
     for (;;) {
-        const long long remaining =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd descriptor{socket.native_handle(), POLLIN, 0};
-        const int ready =
-            ::poll(&descriptor, 1, static_cast<int>(std::clamp(remaining, 0LL, LONGEST_POLL_MS)));
+        // The wait is measured again for every call, so an interrupted poll never outlasts the deadline.
+        const int ready = TovCommon::PosixIo::RetryOnInterrupt(
+            [&] { return ::poll(&descriptor, 1, PollSliceMs(deadline)); });
         if (ready > 0) {
             return true;
         }
-        if (ready == 0) {
-            if (Clock::now() >= deadline) {
-                error = boost::system::error_code(ETIMEDOUT, boost::system::system_category());
-                return false;
-            }
-        } else if (errno != EINTR) {
+        if (ready < 0) {
             error = boost::system::error_code(errno, boost::system::system_category());
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            error = boost::system::error_code(ETIMEDOUT, boost::system::system_category());
             return false;
         }
     }
@@ -70,7 +75,8 @@ size_t ReceiveSized(tcp::socket& socket, char* buffer, size_t length, boost::sys
 
 // Sends the whole buffer. boost::asio::write would cut it into 64 KiB send calls; one blocking send
 // of the remainder lets the kernel move a large packet in far fewer system calls.
-void SendAll(tcp::socket& socket, const std::vector<unsigned char>& buffer, boost::system::error_code& error) {
+void SendAll(tcp::socket& socket, const std::vector<unsigned char>& buffer,
+             boost::system::error_code& error) {
     error.clear();
     size_t sent = 0;
     while (sent < buffer.size()) {

@@ -1,13 +1,14 @@
 // The text-file sink: rotating, trimmed log files under the temporary folder.
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/OsUtilities.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+
+#include "platform/PosixIo.h"
 
 namespace TovCommon {
 
@@ -44,9 +45,7 @@ std::atomic<uint32_t> CTextFileLogger::sMaxFileSize{2097152};
 
 CTextFileLogger::CTextFileLogger() = default;
 
-CTextFileLogger::~CTextFileLogger() {
-    CloseFile();
-}
+CTextFileLogger::~CTextFileLogger() { CloseFile(); }
 
 std::string CTextFileLogger::GetFileLoggerPath() {
     std::lock_guard<std::mutex> lock(FolderLocker());
@@ -97,9 +96,7 @@ void CTextFileLogger::Write(const std::pair<CLoggerTypes::ESeverity, std::string
     }
 }
 
-void CTextFileLogger::Flush() {
-    WriteOut();
-}
+void CTextFileLogger::Flush() { WriteOut(); }
 
 void CTextFileLogger::OpenFile() {
     try {
@@ -133,17 +130,8 @@ void CTextFileLogger::OpenFile() {
 }
 
 void CTextFileLogger::WriteOut() {
-    size_t done = 0;
-    while (mFile >= 0 && done < mBuffer.size()) {
-        const ssize_t written = ::write(mFile, mBuffer.data() + done, mBuffer.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            mFailed = true;
-            break;
-        }
-        done += static_cast<size_t>(written);
+    if (mFile >= 0 && !PosixIo::WriteAll(mFile, mBuffer.data(), mBuffer.size())) {
+        mFailed = true;
     }
     mBuffer.clear();
 }

@@ -1,20 +1,19 @@
 // Events, files and folders, and the configuration folder of COsUtilities.
 #include <TovCommon/OsUtilities.h>
 
-#include <boost/filesystem.hpp>
-#include <boost/lexical_cast.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/filesystem.hpp>
+#include <boost/lexical_cast.hpp>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <ctime>
 
 namespace fs = boost::filesystem;
 
@@ -38,6 +37,20 @@ Event* AsEvent(void* handle) { return static_cast<Event*>(handle); }
 
 bool Pending(const Event& event) { return event.cancelled || event.signalled; }
 
+// Sets one of the event's flags (signalled or cancelled) and wakes whoever waits; false without an event.
+bool Raise(void* handle, std::atomic<bool> Event::*flag) {
+    Event* event = AsEvent(handle);
+    if (event == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(event->lock);
+    (event->*flag) = true;
+    if (event->waiting) {
+        event->condition.notify_all();
+    }
+    return true;
+}
+
 // Reports a pending cancellation before a pending signal; the report consumes what it reports.
 int ConsumePending(Event& event) {
     event.waiting = false;
@@ -53,18 +66,7 @@ int ConsumePending(Event& event) {
 
 void* COsUtilities::EventCreate(bool /*manualReset*/) { return new Event(); }
 
-bool COsUtilities::EventSet(void* handle) {
-    Event* event = AsEvent(handle);
-    if (event == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(event->lock);
-    event->signalled = true;
-    if (event->waiting) {
-        event->condition.notify_all();
-    }
-    return true;
-}
+bool COsUtilities::EventSet(void* handle) { return Raise(handle, &Event::signalled); }
 
 bool COsUtilities::EventReset(void* handle) {
     Event* event = AsEvent(handle);
@@ -76,18 +78,7 @@ bool COsUtilities::EventReset(void* handle) {
     return true;
 }
 
-bool COsUtilities::EventCancel(void* handle) {
-    Event* event = AsEvent(handle);
-    if (event == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(event->lock);
-    event->cancelled = true;
-    if (event->waiting) {
-        event->condition.notify_all();
-    }
-    return true;
-}
+bool COsUtilities::EventCancel(void* handle) { return Raise(handle, &Event::cancelled); }
 
 bool COsUtilities::EventDestroy(void* handle) {
     if (handle != nullptr) {
@@ -161,8 +152,8 @@ bool COsUtilities::FileExists(const std::string& path) {
     return !error && fs::exists(status);
 }
 
-std::string COsUtilities::BuildFileName(const std::string& base, const std::string& extension, unsigned long index,
-                                        const std::string& suffix) {
+std::string COsUtilities::BuildFileName(const std::string& base, const std::string& extension,
+                                        unsigned long index, const std::string& suffix) {
     const size_t lastDot = base.rfind('.');
     if (lastDot != std::string::npos && base.compare(lastDot, std::string::npos, extension) == 0) {
         return base;
@@ -218,7 +209,8 @@ void COsUtilities::CleanupFolder(const std::string& folder, const std::string& p
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+    return text.size() >= ending.size() &&
+           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 // "Video_30.raw" -> 30, "Depth_7.tar.gz" -> 7: the digits that end the name once its extension (and a

@@ -1,20 +1,18 @@
-// Threads, environment, installation folders, shared libraries, processor features and dump files of
-// COsUtilities, on Linux.
+// COsUtilities on Linux: threads, environment, folders, shared libraries, processor features, dumps.
 #include <TovCommon/OsUtilities.h>
-
-#include <boost/filesystem.hpp>
-
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <boost/filesystem.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <climits>
 #include <fstream>
+
+#include "platform/TempFolder.h"
 
 namespace fs = boost::filesystem;
 
@@ -62,6 +60,23 @@ uint32_t GetLittleEndian(const unsigned char* bytes, int count) {
     return value;
 }
 
+// The processor is asked once; __builtin_cpu_supports takes only a literal, hence one function a feature.
+bool ProcessorHasSse41() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    return has;
+}
+
+bool ProcessorHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 constexpr uint32_t BMP_HEADER_SIZE = 54;
 constexpr uint32_t BMP_MASKS_SIZE = 12;
 constexpr uint32_t BMP_INFO_HEADER_SIZE = 40;
@@ -78,7 +93,8 @@ void* COsUtilities::CreateThread(void* (*function)(void*), void* argument) {
     return reinterpret_cast<void*>(thread);
 }
 
-bool COsUtilities::WaitForThreadTermination(unsigned long& thread, unsigned long& result, unsigned int timeoutMs) {
+bool COsUtilities::WaitForThreadTermination(unsigned long& thread, unsigned long& result,
+                                            unsigned int timeoutMs) {
     void* returned = nullptr;
     const bool joined = timeoutMs == INFINITE_TIMEOUT ? pthread_join(AsThread(thread), &returned) == 0
                                                       : TryJoin(thread, timeoutMs, &returned);
@@ -100,8 +116,8 @@ bool COsUtilities::WaitForThreadTermination(std::thread& thread) {
     return true;
 }
 
-bool COsUtilities::WaitForEventOrThreadTermination(unsigned long& thread, void* endedEvent, unsigned int totalMs,
-                                                   unsigned int intervalMs) {
+bool COsUtilities::WaitForEventOrThreadTermination(unsigned long& thread, void* endedEvent,
+                                                   unsigned int totalMs, unsigned int intervalMs) {
     if (TryJoin(thread, 1, nullptr)) {
         return true;
     }
@@ -148,9 +164,13 @@ void COsUtilities::GetInstallationPath(std::string& path) {
     }
 }
 
+std::string TempFolderPath() {
+    const std::string base = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
+    return base.empty() ? std::string("/tmp/Tovarix") : base + "/Tovarix";
+}
+
 std::string COsUtilities::GetTempFolder() {
-    const std::string base = getenv(TOVARIX_PATH);
-    const std::string folder = base.empty() ? std::string("/tmp/Tovarix") : base + "/Tovarix";
+    const std::string folder = TempFolderPath();
     boost::system::error_code error;
     const fs::file_status status = fs::status(folder, error);
     if (!error && fs::exists(status)) {
@@ -221,30 +241,15 @@ bool COsUtilities::ConfigureOMP(char* const* argv) {
 }
 
 bool COsUtilities::SSE4IsSupported(unsigned int count, EOptimizationLevel level) {
-    if (count % 16 != 0 || level < eOptimizationSSE4) {
-        return false;
-    }
-    static std::atomic<int32_t> supported{-1};
-    if (supported.load(std::memory_order_relaxed) < 0) {
-        __builtin_cpu_init();
-        supported.store(__builtin_cpu_supports("sse4.1") ? 1 : 0, std::memory_order_relaxed);
-    }
-    return supported.load(std::memory_order_relaxed) != 0;
+    return count % 16 == 0 && level >= eOptimizationSSE4 && ProcessorHasSse41();
 }
 
 bool COsUtilities::AVXIsSupported(unsigned int count, EOptimizationLevel level) {
-    if (count % 32 != 0 || level < eOptimizationAVX) {
-        return false;
-    }
-    static std::atomic<int32_t> supported{-1};
-    if (supported.load(std::memory_order_relaxed) < 0) {
-        __builtin_cpu_init();
-        supported.store(__builtin_cpu_supports("avx2") ? 1 : 0, std::memory_order_relaxed);
-    }
-    return supported.load(std::memory_order_relaxed) != 0;
+    return count % 32 == 0 && level >= eOptimizationAVX && ProcessorHasAvx2();
 }
 
-bool COsUtilities::SaveRaw(const unsigned char* data, int size, const std::string& baseName, unsigned long index) {
+bool COsUtilities::SaveRaw(const unsigned char* data, int size, const std::string& baseName,
+                           unsigned long index) {
     if (size < 0 || (data == nullptr && size > 0)) {
         return false;
     }
@@ -288,7 +293,8 @@ bool COsUtilities::SaveBMP(const unsigned char* data, int width, int height, int
     return out.good();
 }
 
-bool COsUtilities::LoadBMP(int& width, int& height, long& size, const std::string& fileName, unsigned long index) {
+bool COsUtilities::LoadBMP(int& width, int& height, long& size, const std::string& fileName,
+                           unsigned long index) {
     std::ifstream in(BuildFileName(fileName, ".bmp", index, ""), std::ios::binary);
     unsigned char header[BMP_HEADER_SIZE + BMP_MASKS_SIZE] = {};
     if (!in.read(reinterpret_cast<char*>(header), BMP_HEADER_SIZE)) {
@@ -326,7 +332,8 @@ std::string GetExeFullPathFileName(int processId, const std::string& exeName) {
     const ssize_t length = readlink(link.c_str(), target, PATH_MAX);
     std::string folder(target, length > 0 ? static_cast<size_t>(length) : 0);
     const std::string ending = "/" + exeName;
-    if (folder.size() >= ending.size() && folder.compare(folder.size() - ending.size(), ending.size(), ending) == 0) {
+    if (folder.size() >= ending.size() &&
+        folder.compare(folder.size() - ending.size(), ending.size(), ending) == 0) {
         folder.erase(folder.size() - ending.size());
     }
     folder = TovCommon::TrimTrailingBlanks(folder);

@@ -1,18 +1,14 @@
-#include <TovCommon/ProcessWrapper.h>
-
+// CProcessWrapper: commands run through the shell with their output collected line by line, and syscommand.
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
+#include <TovCommon/ProcessWrapper.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "logging/LibraryLog.h"
+
 namespace {
-
-const std::string LOG_PREFIX = "Common";
-
-void Log(const std::string& message, TovCommon::CLogger::ESeverity severity) {
-    TovCommon::CLogger::Write(message, severity, LOG_PREFIX);
-}
 
 // Single quotes make the shell take every character literally; a quote inside becomes '\''.
 std::string ShellQuoted(const std::string& text) {

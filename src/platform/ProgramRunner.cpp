@@ -1,11 +1,12 @@
-#include "ArchiverProcess.h"
+// RunProgram: posix_spawn with a pipe for the standard error, then a wait for the exit status.
+#include "platform/ProgramRunner.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/PosixIo.h"
 
 extern char** environ;
 
@@ -73,10 +74,8 @@ std::string Drain(int descriptor) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t count =
+            PosixIo::RetryOnInterrupt([&] { return ::read(descriptor, buffer, sizeof buffer); });
         if (count <= 0) {
             return text;
         }
@@ -87,8 +86,8 @@ std::string Drain(int descriptor) {
 
 }  // namespace
 
-ArchiverResult RunArchiver(const std::string& program, const std::vector<std::string>& arguments) {
-    ArchiverResult result;
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    ProgramResult result;
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
     words.push_back(program);
@@ -116,10 +115,7 @@ ArchiverResult RunArchiver(const std::string& program, const std::vector<std::st
     result.errors = Drain(errors.ReadEnd());
 
     int status = 0;
-    pid_t waited = -1;
-    do {
-        waited = ::waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const pid_t waited = PosixIo::RetryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
     if (waited == child && WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
     }
