@@ -14,9 +14,14 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TiffDirectory.h"
 #include "ToolRunner.h"
 
 using TovCommon::CTiffFile;
+using TovCommonTest::CTiffBuilder;
+using TovCommonTest::ParseTiffDirectory;
+using TovCommonTest::ReadLe16;
+using TovCommonTest::ReadLe32;
 
 namespace {
 
@@ -34,195 +39,6 @@ std::vector<unsigned char> Pattern(size_t size, unsigned seed = 0) {
 std::vector<unsigned char> Bytes(const std::string& text) {
     return std::vector<unsigned char>(text.begin(), text.end());
 }
-
-// --- An independent reader of classic little-endian TIFF directories, to check what is on disk. -------
-
-struct Entry {
-    uint16_t type = 0;
-    uint32_t count = 0;
-    std::vector<unsigned char> value;  // count values of the entry's type, as stored
-
-    uint32_t UInt(size_t index = 0) const {
-        if (type == TIFF_SHORT) {
-            return static_cast<uint32_t>(value.at(2 * index) | value.at(2 * index + 1) << 8);
-        }
-        uint32_t result = 0;
-        std::memcpy(&result, &value.at(4 * index), 4);
-        return result;
-    }
-    float Float() const {
-        float result = 0;
-        std::memcpy(&result, value.data(), 4);
-        return result;
-    }
-    std::string Text() const { return std::string(value.begin(), value.end()).c_str(); }
-};
-
-size_t TypeSize(uint16_t type) {
-    switch (type) {
-        case TIFF_BYTE:
-        case TIFF_ASCII:
-        case TIFF_UNDEFINED:
-            return 1;
-        case TIFF_SHORT:
-            return 2;
-        case TIFF_LONG:
-        case TIFF_FLOAT:
-            return 4;
-        case TIFF_RATIONAL:
-        case TIFF_DOUBLE:
-            return 8;
-        default:
-            throw std::runtime_error("unexpected TIFF type " + std::to_string(type));
-    }
-}
-
-uint32_t Le32(const std::string& bytes, size_t at) {
-    if (at + 4 > bytes.size()) {
-        throw std::out_of_range("TIFF offset beyond the file");
-    }
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-uint16_t Le16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                 static_cast<unsigned char>(bytes.at(at + 1)) << 8);
-}
-
-std::map<uint16_t, Entry> ParseDirectory(const std::string& file) {
-    if (file.size() < 8 || file.compare(0, 4, std::string("II*\0", 4)) != 0) {
-        throw std::runtime_error("not a classic little-endian TIFF");
-    }
-    const uint32_t directory = Le32(file, 4);
-    const uint16_t count = Le16(file, directory);
-    std::map<uint16_t, Entry> entries;
-    for (uint16_t i = 0; i < count; ++i) {
-        const size_t at = directory + 2 + 12u * i;
-        Entry entry;
-        entry.type = Le16(file, at + 2);
-        entry.count = Le32(file, at + 4);
-        const size_t size = TypeSize(entry.type) * entry.count;
-        const size_t valueAt = size <= 4 ? at + 8 : Le32(file, at + 8);
-        const std::string value = file.substr(valueAt, size);
-        entry.value.assign(value.begin(), value.end());
-        entries[Le16(file, at)] = entry;
-    }
-    return entries;
-}
-
-// --- A builder of small TIFF files with chosen tags, for files this library would never write. ----------
-
-class CTiffBuilder {
-public:
-    CTiffBuilder& Short(uint16_t tag, std::vector<uint16_t> values) {
-        std::string bytes;
-        for (uint16_t v : values) {
-            bytes.push_back(static_cast<char>(v & 0xFF));
-            bytes.push_back(static_cast<char>(v >> 8));
-        }
-        return Set(tag, TIFF_SHORT, static_cast<uint32_t>(values.size()), bytes);
-    }
-    CTiffBuilder& Long(uint16_t tag, uint32_t value) {
-        return Set(tag, TIFF_LONG, 1, std::string(reinterpret_cast<const char*>(&value), 4));
-    }
-    CTiffBuilder& Float(uint16_t tag, float value) {
-        return Set(tag, TIFF_FLOAT, 1, std::string(reinterpret_cast<const char*>(&value), 4));
-    }
-    CTiffBuilder& Ascii(uint16_t tag, const std::string& text) {
-        return Set(tag, TIFF_ASCII, static_cast<uint32_t>(text.size() + 1), text + '\0');
-    }
-    CTiffBuilder& Remove(uint16_t tag) {
-        mEntries.erase(tag);
-        return *this;
-    }
-    // An uncompressed raster of one row per strip; reversed puts the strips into the file bottom row first.
-    CTiffBuilder& Raster(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                         uint16_t photometric, const std::vector<unsigned char>& pixels,
-                         bool reversed = false) {
-        mWidth = width;
-        mHeight = height;
-        mPixels = pixels;
-        mReversed = reversed;
-        Long(TIFFTAG_IMAGEWIDTH, width).Long(TIFFTAG_IMAGELENGTH, height);
-        Short(TIFFTAG_BITSPERSAMPLE, std::vector<uint16_t>(samples, bits));
-        Short(TIFFTAG_PHOTOMETRIC, {photometric}).Short(TIFFTAG_SAMPLESPERPIXEL, {samples});
-        Short(TIFFTAG_COMPRESSION, {COMPRESSION_NONE}).Long(TIFFTAG_ROWSPERSTRIP, 1);
-        return *this;
-    }
-
-    std::string Build() {
-        const size_t rowBytes = mHeight == 0 ? 0 : mPixels.size() / mHeight;
-        std::string data(mPixels.begin(), mPixels.end());
-        std::string offsets;
-        std::string counts;
-        if (mReversed) {
-            data.clear();
-            for (uint32_t row = mHeight; row-- > 0;) {
-                data.append(reinterpret_cast<const char*>(mPixels.data()) + row * rowBytes, rowBytes);
-            }
-        }
-        for (uint32_t row = 0; row < mHeight; ++row) {
-            const uint32_t stored = mReversed ? mHeight - 1 - row : row;
-            const uint32_t offset = static_cast<uint32_t>(8 + stored * rowBytes);
-            const uint32_t count = static_cast<uint32_t>(rowBytes);
-            offsets.append(reinterpret_cast<const char*>(&offset), 4);
-            counts.append(reinterpret_cast<const char*>(&count), 4);
-        }
-        if (mHeight > 0) {
-            Set(TIFFTAG_STRIPOFFSETS, TIFF_LONG, mHeight, offsets);
-            Set(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, mHeight, counts);
-        }
-        std::string file("II*\0\0\0\0\0", 8);
-        file += data;
-        if (file.size() % 2) {
-            file.push_back('\0');
-        }
-        const uint32_t directory = static_cast<uint32_t>(file.size());
-        std::memcpy(&file[4], &directory, 4);
-        std::string extra;
-        const size_t extraAt = directory + 2 + 12 * mEntries.size() + 4;
-        file.push_back(static_cast<char>(mEntries.size() & 0xFF));
-        file.push_back(static_cast<char>(mEntries.size() >> 8));
-        for (const auto& [tag, entry] : mEntries) {
-            std::string field(12, '\0');
-            const uint16_t type = entry.type;
-            std::memcpy(&field[0], &tag, 2);
-            std::memcpy(&field[2], &type, 2);
-            std::memcpy(&field[4], &entry.count, 4);
-            if (entry.bytes.size() <= 4) {
-                std::memcpy(&field[8], entry.bytes.data(), entry.bytes.size());
-            } else {
-                const uint32_t at = static_cast<uint32_t>(extraAt + extra.size());
-                std::memcpy(&field[8], &at, 4);
-                extra += entry.bytes;
-                if (extra.size() % 2) {
-                    extra.push_back('\0');
-                }
-            }
-            file += field;
-        }
-        file.append(4, '\0');
-        return file + extra;
-    }
-
-private:
-    struct Raw {
-        uint16_t type;
-        uint32_t count;
-        std::string bytes;
-    };
-    CTiffBuilder& Set(uint16_t tag, uint16_t type, uint32_t count, const std::string& bytes) {
-        mEntries[tag] = Raw{type, count, bytes};
-        return *this;
-    }
-
-    std::map<uint16_t, Raw> mEntries;
-    std::vector<unsigned char> mPixels;
-    uint32_t mWidth = 0;
-    uint32_t mHeight = 0;
-    bool mReversed = false;
-};
 
 // --- Results of the readers in one place. ---------------------------------------------------------------
 
@@ -422,7 +238,7 @@ TEST_P(CTiffFileFormats, FrameReadsBackWithTheSameBytesFormatAndDescription) {
         EXPECT_EQ(unknown ? 1u : GetParam().bytesPerPixel, result.bytesPerPixel);
         EXPECT_EQ(expected, result.pixels);
     }
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(GetParam().name, tags.at(TIFFTAG_IMAGEDESCRIPTION).Text());
     EXPECT_EQ(static_cast<uint32_t>(format), tags.at(5006).UInt());
 }
@@ -476,7 +292,7 @@ TEST_F(CTiffFileWrite, FullMetaDataRoundTrips) {
 
 TEST_F(CTiffFileWrite, DefaultMetaDataWritesOnlyTheMandatoryPrivateTags) {
     const std::string path = WriteFrame(CTiffFile::eDepth);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     std::vector<uint16_t> privateTags;
     for (const auto& [tag, entry] : tags) {
         if (tag >= 5001 && tag <= 5045) {
@@ -496,7 +312,7 @@ TEST_F(CTiffFileWrite, DefaultMetaDataWritesOnlyTheMandatoryPrivateTags) {
 }
 
 TEST_F(CTiffFileWrite, StandardTagsDescribeAOneRowPerStripRaster) {
-    const auto tags = ParseDirectory(ReadFile(WriteFrame(CTiffFile::eDepth)));
+    const auto tags = ParseTiffDirectory(ReadFile(WriteFrame(CTiffFile::eDepth)));
     EXPECT_EQ(16u, tags.at(TIFFTAG_IMAGEWIDTH).UInt());
     EXPECT_EQ(8u, tags.at(TIFFTAG_IMAGELENGTH).UInt());
     EXPECT_EQ(16u, tags.at(TIFFTAG_BITSPERSAMPLE).UInt());
@@ -517,7 +333,7 @@ TEST_F(CTiffFileWrite, TimestampIsSplitIntoHighAndLowWords) {
     Meta meta;
     meta.Timestamp = (uint64_t(1) << 32) | 2;
     const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(1u, tags.at(5012).UInt());
     EXPECT_EQ(2u, tags.at(5013).UInt());
     EXPECT_EQ(meta.Timestamp.mValue, ReadAllocating(path).meta.Timestamp.mValue);
@@ -530,7 +346,7 @@ TEST_F(CTiffFileWrite, NegligibleGainsAndZeroExposuresAreNotWritten) {
     meta.ISPGain = CTiffFile::FloatPair(1.2e-07f, 3.4028234663852886e38f);
     meta.Exposure = CTiffFile::UIntPair(0, 5);
     const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     for (uint16_t absent : {5016, 5017, 5018, 5020, 5045}) {
         EXPECT_EQ(0u, tags.count(absent)) << absent;
     }
@@ -549,7 +365,7 @@ TEST_F(CTiffFileWrite, PairsWriteBothTagsWhenOneComponentIsSet) {
     meta.OpticalFocalLenLeft.mValue.second = 5.5;
     meta.SensorNumber.mValue.second = 7;
     const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(3.4028234663852886e38f, tags.at(5023).Float());
     EXPECT_EQ(5.5f, tags.at(5024).Float());
     EXPECT_EQ(0u, tags.count(5036)) << "sensor numbers go per component";
@@ -564,7 +380,7 @@ TEST_F(CTiffFileWrite, OpticalValuesAreStoredInSinglePrecision) {
     meta.OpticalBaseline = 0.1;
     meta.OpticalCenterRight = CTiffFile::DoublePair(1.0 / 3.0, 2.0 / 3.0);
     const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(float(1.0 / 3.0), tags.at(5040).Float()) << "right centre x is repeated in 5040";
     EXPECT_EQ(float(2.0 / 3.0), tags.at(5039).Float()) << "right centre y is repeated in 5039";
     const Meta read = ReadAllocating(path).meta;
@@ -587,7 +403,7 @@ TEST_F(CTiffFileWrite, HeightZeroGivesADirectoryWithoutRows) {
     const std::vector<unsigned char> none;
     const std::string path = PathOf("empty.tif");
     ASSERT_EQ(0, CTiffFile::Write(path, none.data(), 16, 0, CTiffFile::eDepth, FullMeta(), ~0UL, ""));
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(0u, tags.at(TIFFTAG_IMAGELENGTH).UInt());
     EXPECT_EQ(123456u, tags.at(5011).UInt());
     EXPECT_EQ(1u, tags.count(TIFFTAG_ARTIST));
@@ -977,11 +793,11 @@ TEST_F(CTiffFileRead, RowsBeyondTheEndOfTheFileGiveFour) {
     builder.Raster(64, 64, 1, 16, PHOTOMETRIC_MINISBLACK, pixels).Short(5006, {CTiffFile::eDepth});
     std::string file = builder.Build();
     // Every strip but the first now points far beyond the end of the file.
-    const uint32_t directory = Le32(file, 4);
-    for (uint16_t i = 0; i < Le16(file, directory); ++i) {
+    const uint32_t directory = ReadLe32(file, 4);
+    for (uint16_t i = 0; i < ReadLe16(file, directory); ++i) {
         const size_t at = directory + 2 + 12u * i;
-        if (Le16(file, at) == TIFFTAG_STRIPOFFSETS) {
-            const uint32_t values = Le32(file, at + 8);
+        if (ReadLe16(file, at) == TIFFTAG_STRIPOFFSETS) {
+            const uint32_t values = ReadLe32(file, at + 8);
             for (uint32_t row = 1; row < 64; ++row) {
                 const uint32_t beyond = 0x7FFFFF00u;
                 std::memcpy(&file[values + 4 * row], &beyond, 4);
