@@ -89,6 +89,16 @@ bool ResolveSeek(int64_t offset, int whence, uint64_t position, uint64_t size, u
     return true;
 }
 
+// Moves position as libtiff's seek asks and returns it, or returns -1 and leaves it for a bad target.
+uint64_t Reposition(int64_t offset, int whence, uint64_t size, uint64_t& position) {
+    uint64_t target = 0;
+    if (!ResolveSeek(offset, whence, position, size, target)) {
+        return static_cast<uint64_t>(-1);
+    }
+    position = target;
+    return position;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -204,12 +214,7 @@ size_t CMemoryImage::ReadAt(void* data, size_t count) {
 }
 
 uint64_t CMemoryImage::Seek(int64_t offset, int whence) {
-    uint64_t target = 0;
-    if (!ResolveSeek(offset, whence, mPosition, mSize, target)) {
-        return static_cast<uint64_t>(-1);
-    }
-    mPosition = target;
-    return mPosition;
+    return Reposition(offset, whence, mSize, mPosition);
 }
 
 int CMemoryImage::WriteToFile(const std::string& path) const {
@@ -319,12 +324,7 @@ size_t CFileSource::ReadAt(void* data, size_t count) {
 }
 
 uint64_t CFileSource::Seek(int64_t offset, int whence) {
-    uint64_t target = 0;
-    if (!ResolveSeek(offset, whence, mPosition, mSize, target)) {
-        return static_cast<uint64_t>(-1);
-    }
-    mPosition = target;
-    return mPosition;
+    return Reposition(offset, whence, mSize, mPosition);
 }
 
 }  // namespace TiffIo
