@@ -1,3 +1,4 @@
+// Feature-tracking records: writing one frame of key points and reconstructing raw recordings.
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/HexHelper.h>
 #include <TovCommon/Logger.h>
