@@ -80,7 +80,8 @@ bool HasKey(std::istringstream& line, const char* key) { return !CHexHelper::exp
 bool NextLineHasKey(std::istream& input, const char* key, std::istringstream& line) {
     std::string text;
     std::getline(input, text);
-    line = std::istringstream(text);
+    line.clear();
+    line.str(text);
     return HasKey(line, key);
 }
 
