@@ -25,13 +25,13 @@ struct CAttributeCodec {
 
 // A text in an ASCII tag.
 template <auto Member, ETag Tag>
-constexpr CAttributeCodec Text(uint16_t sinceVersion = 0) {
+constexpr CAttributeCodec Text() {
     return {[](CTagWriter& tags, const Meta& meta) {
                 if ((meta.*Member).IsSet()) {
                     tags.SetText(Tag, (meta.*Member).mValue);
                 }
             },
-            [](TIFF* tif, Meta& meta) { GetText(tif, Tag, (meta.*Member).mValue); }, sinceVersion};
+            [](TIFF* tif, Meta& meta) { GetText(tif, Tag, (meta.*Member).mValue); }, 0};
 }
 
 // A number in one tag that libtiff hands out as Stored (uint16_t for SHORT, uint32_t for LONG, float for
@@ -65,6 +65,9 @@ constexpr CAttributeCodec Number(uint16_t sinceVersion = 0) {
 // means "not measured" (gains, exposures), is not (nearly) zero. NaN counts as zero.
 bool IsNegligible(float value) { return !(std::fabs(value) > GAIN_EPSILON); }
 bool IsNegligible(uint32_t value) { return value == 0; }
+
+constexpr bool ZERO_IS_UNSET = true;
+constexpr bool ZERO_IS_A_VALUE = false;
 
 template <bool ZeroIsUnset, typename T>
 bool IsWorthStoring(T value, T unset) {
@@ -149,11 +152,13 @@ const CAttributeCodec ATTRIBUTES[] = {
     SplitNumber<&Meta::Timestamp, TAG_TIMESTAMP_HIGH, TAG_TIMESTAMP_LOW>(),
     Number<&Meta::MinDisparity, TAG_MIN_DISPARITY, uint32_t>(),
     Number<&Meta::MaxDisparity, TAG_MAX_DISPARITY, uint32_t>(),
-    EachComponent<&Meta::AnalogGain, TAG_ANALOG_GAIN_LEFT, TAG_ANALOG_GAIN_RIGHT, true>(VERSION_WITH_GAINS),
-    EachComponent<&Meta::DigitalGain, TAG_DIGITAL_GAIN_LEFT, TAG_DIGITAL_GAIN_RIGHT, true>(
+    EachComponent<&Meta::AnalogGain, TAG_ANALOG_GAIN_LEFT, TAG_ANALOG_GAIN_RIGHT, ZERO_IS_UNSET>(
         VERSION_WITH_GAINS),
-    EachComponent<&Meta::ISPGain, TAG_ISP_GAIN_LEFT, TAG_ISP_GAIN_RIGHT, true>(VERSION_WITH_ISP_GAINS),
-    EachComponent<&Meta::Exposure, TAG_EXPOSURE_LEFT, TAG_EXPOSURE_RIGHT, true>(),
+    EachComponent<&Meta::DigitalGain, TAG_DIGITAL_GAIN_LEFT, TAG_DIGITAL_GAIN_RIGHT, ZERO_IS_UNSET>(
+        VERSION_WITH_GAINS),
+    EachComponent<&Meta::ISPGain, TAG_ISP_GAIN_LEFT, TAG_ISP_GAIN_RIGHT, ZERO_IS_UNSET>(
+        VERSION_WITH_ISP_GAINS),
+    EachComponent<&Meta::Exposure, TAG_EXPOSURE_LEFT, TAG_EXPOSURE_RIGHT, ZERO_IS_UNSET>(),
     Number<&Meta::ProjectorType, TAG_PROJECTOR_TYPE, uint16_t>(VERSION_WITH_PROJECTOR_TYPE),
     FloatPair<&Meta::OpticalFocalLenLeft, TAG_FOCAL_LEN_LEFT_X, TAG_FOCAL_LEN_LEFT_Y>(),
     FloatPair<&Meta::OpticalFocalLenRight, TAG_FOCAL_LEN_RIGHT_X, TAG_FOCAL_LEN_RIGHT_Y>(),
@@ -164,7 +169,7 @@ const CAttributeCodec ATTRIBUTES[] = {
     Number<&Meta::CalibrationTemperature, TAG_CALIBRATION_TEMPERATURE, uint32_t>(),
     Number<&Meta::DepthScale, TAG_DEPTH_SCALE, uint32_t>(),
     Number<&Meta::DepthPosition, TAG_DEPTH_POSITION, uint32_t>(),
-    EachComponent<&Meta::SensorNumber, TAG_SENSOR_NUMBER_LEFT, TAG_SENSOR_NUMBER_RIGHT, false>(),
+    EachComponent<&Meta::SensorNumber, TAG_SENSOR_NUMBER_LEFT, TAG_SENSOR_NUMBER_RIGHT, ZERO_IS_A_VALUE>(),
     Number<&Meta::FirstSensorNumber, TAG_FIRST_SENSOR_NUMBER, uint32_t>(),
     Number<&Meta::DepthRegistrationType, TAG_DEPTH_REGISTRATION_TYPE, uint16_t>(
         VERSION_WITH_REGISTRATION_TYPE),
