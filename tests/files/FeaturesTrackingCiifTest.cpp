@@ -61,7 +61,6 @@ const char* const HEADER_TEXT =
     "FormatVersion 9\nOutputType 1\nEncoding 3\nKeyPoints 3 1 2\nDescriptorSize 64\nImageWidth 640\n"
     "ImageHeight 480\nFrameIndexForRecording 123456789012\nFeatureType 7\n####\n";
 
-// The library's log lines of the prefix "Common", read back from a text-file sink in the test's folder.
 struct HeaderFault {
     const char* name;
     const char* from;  // text of HEADER_TEXT to replace
@@ -69,6 +68,7 @@ struct HeaderFault {
     const char* logged;  // the error message, without the line end it may carry
 };
 
+// The library's log lines of the prefix "Common", read back from a text-file sink in the test's folder.
 class CFeaturesTrackingCiif : public TovCommonTest::ScratchFolderTest,
                               public ::testing::WithParamInterface<HeaderFault> {
 protected:
@@ -178,9 +178,9 @@ TEST_F(CFeaturesTrackingCiif, RawFrameIsReconstructedInFixedPoint) {
         EXPECT_EQ(1001u + i, records[i].intValue);
         EXPECT_EQ(i == 0 ? 0u : 1u, records[i].secondImage);
     }
-    EXPECT_EQ(
-        std::vector<std::string>{"(1) FeaturesTrackingCiif::ReconstructFrameFromRecordedData Opened " + path},
-        Logged());
+    EXPECT_EQ(std::vector<std::string>{"(1) CFeaturesTrackingCiif::ReconstructFrameFromRecordedData Opened " +
+                                       path},
+              Logged());
 }
 
 TEST_F(CFeaturesTrackingCiif, DecimalRecordsSelectTheImageAndNumberWithoutGaps) {
@@ -300,7 +300,7 @@ TEST_P(CFeaturesTrackingCiif, HeaderFaultsAreLoggedAndRefused) {
     EXPECT_EQ(std::string("(4) ") + fault.logged, logged[1]);
 }
 
-const std::string R = "FeaturesTrackingCiif::ReconstructFrameFromRecordedData ";
+const std::string R = "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CFeaturesTrackingCiif,
@@ -309,39 +309,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "CIIF File format version mismatch. Expected 9, got 8"},
         HeaderFault{
             "NoVersion", "FormatVersion 9", "Format 9",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FormatVersion in header"},
-        HeaderFault{"OutputType", "OutputType 1", "OutputType 2",
-                    "FeaturesTrackingCiif::ReconstructFrameFromRecordedData CIIF file OutputType is 2 is not "
-                    "supported"},
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FormatVersion in header"},
+        HeaderFault{
+            "OutputType", "OutputType 1", "OutputType 2",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData CIIF file OutputType is 2 is not "
+            "supported"},
         HeaderFault{
             "NoOutputType", "OutputType 1", "Output 1",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find OutputType in header"},
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find OutputType in header"},
         HeaderFault{"Encoding", "Encoding 3", "Encoding 1", "CIIF file Encoding (1) not supported"},
         HeaderFault{
             "NoEncoding", "Encoding 3", "encoding 3",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find Encoding in header"},
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find Encoding in header"},
         HeaderFault{"Counts", "KeyPoints 3 1 2", "KeyPoints 10 4 5",
                     "CIIF file num keypoints mismatch (10 != 4 + 5)"},
         HeaderFault{
             "NoCounts", "KeyPoints 3 1 2", "Points 3 1 2",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find KeyPoints in header"},
-        HeaderFault{
-            "NoDescriptorSize", "DescriptorSize 64", "Descriptor 64",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find DescriptorSize in header"},
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find KeyPoints in header"},
+        HeaderFault{"NoDescriptorSize", "DescriptorSize 64", "Descriptor 64",
+                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find DescriptorSize "
+                    "in header"},
         HeaderFault{
             "DescriptorSize", "DescriptorSize 64", "DescriptorSize 4096",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData DescriptorSize 4096 is not supported "
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData DescriptorSize 4096 is not supported "
             "(expected 64)"},
         HeaderFault{
             "NoHeight", "ImageHeight 480", "Height 480",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find ImageHeight in header"},
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find ImageHeight in header"},
         HeaderFault{
             "NoFrameIndex", "FrameIndexForRecording", "FrameIndex",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FrameIndexForRecording "
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FrameIndexForRecording "
             "in header"},
         HeaderFault{
             "NoFeatureType", "FeatureType 7", "Type 7",
-            "FeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FeatureType in header"}),
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FeatureType in header"}),
     [](const ::testing::TestParamInfo<HeaderFault>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(CFeaturesTrackingCiif, MissingWidthIsRefusedSilentlyAndEarlierValuesStay) {
