@@ -1,3 +1,4 @@
+// CIIF text images: writing the header and the hexadecimal pixel lines, and reading them back.
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/OsUtilities.h>
 

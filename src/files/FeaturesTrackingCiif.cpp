@@ -1,3 +1,4 @@
+// Feature-tracking records: writing one frame of key points and reconstructing raw recordings.
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/HexHelper.h>
 #include <TovCommon/Logger.h>
@@ -74,10 +75,23 @@ int32_t ToFixedPoint(float value) {
 // positioned at the value.
 bool HasKey(std::istringstream& line, const char* key) { return !CHexHelper::expect(line, key, key); }
 
-std::istringstream NextLine(std::istream& input) {
+// Reads the next header line into line; true when it starts with key ("ImageWidth "), with line then
+// positioned at the value.
+bool NextLineHasKey(std::istream& input, const char* key, std::istringstream& line) {
     std::string text;
     std::getline(input, text);
-    return std::istringstream(text);
+    line.clear();
+    line.str(text);
+    return HasKey(line, key);
+}
+
+// As NextLineHasKey, and logs the key (without its trailing space) when the line lacks it.
+bool ExpectHeaderKey(std::istream& input, const std::string& key, std::istringstream& line) {
+    if (NextLineHasKey(input, key.c_str(), line)) {
+        return true;
+    }
+    LogError(RECONSTRUCT + "failed to find " + key.substr(0, key.size() - 1) + " in header");
+    return false;
 }
 
 }  // namespace
@@ -220,9 +234,8 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
     }
     CLogger::Write(RECONSTRUCT + "Opened " + fileName, CLogger::eDebug, LOG_PREFIX);
 
-    std::istringstream line = NextLine(input);
-    if (!HasKey(line, "FormatVersion ")) {
-        LogError(RECONSTRUCT + "failed to find FormatVersion in header");
+    std::istringstream line;
+    if (!ExpectHeaderKey(input, "FormatVersion ", line)) {
         return false;
     }
     unsigned int version = 0;
@@ -233,9 +246,7 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         return false;
     }
 
-    line = NextLine(input);
-    if (!HasKey(line, "OutputType ")) {
-        LogError(RECONSTRUCT + "failed to find OutputType in header");
+    if (!ExpectHeaderKey(input, "OutputType ", line)) {
         return false;
     }
     uint32_t value = 0;
@@ -246,9 +257,7 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         return false;
     }
 
-    line = NextLine(input);
-    if (!HasKey(line, "Encoding ")) {
-        LogError(RECONSTRUCT + "failed to find Encoding in header");
+    if (!ExpectHeaderKey(input, "Encoding ", line)) {
         return false;
     }
     value = 0;
@@ -259,9 +268,7 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         return false;
     }
 
-    line = NextLine(input);
-    if (!HasKey(line, "KeyPoints ")) {
-        LogError(RECONSTRUCT + "failed to find KeyPoints in header");
+    if (!ExpectHeaderKey(input, "KeyPoints ", line)) {
         return false;
     }
     line >> totalCount >> secondCount >> firstCount;
@@ -271,9 +278,7 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         return false;
     }
 
-    line = NextLine(input);
-    if (!HasKey(line, "DescriptorSize ")) {
-        LogError(RECONSTRUCT + "failed to find DescriptorSize in header");
+    if (!ExpectHeaderKey(input, "DescriptorSize ", line)) {
         return false;
     }
     unsigned int descriptorSize = 0;
@@ -286,29 +291,22 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         return false;
     }
 
-    line = NextLine(input);
-    if (!HasKey(line, "ImageWidth ")) {
-        return false;
+    if (!NextLineHasKey(input, "ImageWidth ", line)) {
+        return false;  // the one key whose absence is not logged
     }
     line >> width;
 
-    line = NextLine(input);
-    if (!HasKey(line, "ImageHeight ")) {
-        LogError(RECONSTRUCT + "failed to find ImageHeight in header");
+    if (!ExpectHeaderKey(input, "ImageHeight ", line)) {
         return false;
     }
     line >> height;
 
-    line = NextLine(input);
-    if (!HasKey(line, "FrameIndexForRecording ")) {
-        LogError(RECONSTRUCT + "failed to find FrameIndexForRecording in header");
+    if (!ExpectHeaderKey(input, "FrameIndexForRecording ", line)) {
         return false;
     }
     line >> frameIndex;
 
-    line = NextLine(input);
-    if (!HasKey(line, "FeatureType ")) {
-        LogError(RECONSTRUCT + "failed to find FeatureType in header");
+    if (!ExpectHeaderKey(input, "FeatureType ", line)) {
         return false;
     }
     value = 0;

@@ -1,3 +1,4 @@
+// JPEG pictures through libjpeg: RGB buffers in and out, with limits that refuse crafted files early.
 #include <TovCommon/JpegFile.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// PNG pictures through libpng: RGBA buffers in and out, encoded and decoded in memory.
 #include <TovCommon/PngFile.h>
 
 #include <png.h>

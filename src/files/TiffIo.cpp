@@ -1,6 +1,7 @@
 // libtiff client I/O for CTiffFile: an in-memory image for writing and positioned reads for reading.
 #include "files/TiffIo.h"
 
+#include <TovCommon/TiffFile.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -8,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <limits>
+
+#include "platform/PosixIo.h"
 
 namespace TovCommon {
 namespace TiffIo {
@@ -86,6 +87,16 @@ bool ResolveSeek(int64_t offset, int whence, uint64_t position, uint64_t size, u
     }
     result = base + forward;
     return true;
+}
+
+// Moves position as libtiff's seek asks and returns it, or returns -1 and leaves it for a bad target.
+uint64_t Reposition(int64_t offset, int whence, uint64_t size, uint64_t& position) {
+    uint64_t target = 0;
+    if (!ResolveSeek(offset, whence, position, size, target)) {
+        return static_cast<uint64_t>(-1);
+    }
+    position = target;
+    return position;
 }
 
 }  // namespace
@@ -203,49 +214,23 @@ size_t CMemoryImage::ReadAt(void* data, size_t count) {
 }
 
 uint64_t CMemoryImage::Seek(int64_t offset, int whence) {
-    uint64_t target = 0;
-    if (!ResolveSeek(offset, whence, mPosition, mSize, target)) {
-        return static_cast<uint64_t>(-1);
-    }
-    mPosition = target;
-    return mPosition;
+    return Reposition(offset, whence, mSize, mPosition);
 }
 
 int CMemoryImage::WriteToFile(const std::string& path) const {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return 1;
+        return CTiffFile::eCannotOpen;
     }
     std::vector<iovec> pieces;
     for (const Piece& piece : mPieces) {
         pieces.push_back(iovec{const_cast<unsigned char*>(DataOf(piece)), piece.length});
     }
-    bool written = true;
-    size_t next = 0;
-    while (next < pieces.size()) {
-        const int batch = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
-        ssize_t done = ::writev(fd, pieces.data() + next, batch);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            written = false;
-            break;
-        }
-        // Step over what was written; a short write resumes inside the piece it stopped in.
-        while (next < pieces.size() && static_cast<size_t>(done) >= pieces[next].iov_len) {
-            done -= static_cast<ssize_t>(pieces[next].iov_len);
-            ++next;
-        }
-        if (next < pieces.size()) {
-            pieces[next].iov_base = static_cast<unsigned char*>(pieces[next].iov_base) + done;
-            pieces[next].iov_len -= static_cast<size_t>(done);
-        }
-    }
+    bool written = PosixIo::WritevAll(fd, pieces.data(), pieces.size());
     if (::close(fd) != 0) {
         written = false;
     }
-    return written ? 0 : 3;
+    return written ? CTiffFile::eSuccess : CTiffFile::eWriteRowFailed;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -274,23 +259,7 @@ bool CFileSource::Open(const std::string& path) {
 }
 
 bool CFileSource::ReadExactly(void* data, size_t count, uint64_t offset) const {
-    auto* next = static_cast<unsigned char*>(data);
-    while (count > 0) {
-        const ssize_t done = ::pread(mFd, next, count, static_cast<off_t>(offset));
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (done == 0) {
-            return false;
-        }
-        next += done;
-        count -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
-    return true;
+    return PosixIo::PreadAll(mFd, data, count, offset);
 }
 
 TIFF* CFileSource::OpenTiff(const std::string& name) {
@@ -347,29 +316,15 @@ size_t CFileSource::ReadAt(void* data, size_t count) {
         return count;
     }
     const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, mSize - mPosition));
-    auto* next = static_cast<unsigned char*>(data);
-    size_t got = 0;
-    while (got < wanted) {
-        const ssize_t done = ::pread(mFd, next + got, wanted - got, static_cast<off_t>(mPosition + got));
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(done);
-    }
-    mPosition += got;
-    return got;
+    // An error reads as nothing; libtiff takes any short read as a damaged file.
+    const ssize_t got = PosixIo::PreadUpTo(mFd, data, wanted, mPosition);
+    const size_t read = got < 0 ? 0 : static_cast<size_t>(got);
+    mPosition += read;
+    return read;
 }
 
 uint64_t CFileSource::Seek(int64_t offset, int whence) {
-    uint64_t target = 0;
-    if (!ResolveSeek(offset, whence, mPosition, mSize, target)) {
-        return static_cast<uint64_t>(-1);
-    }
-    mPosition = target;
-    return mPosition;
+    return Reposition(offset, whence, mSize, mPosition);
 }
 
 }  // namespace TiffIo

@@ -22,8 +22,9 @@ public:
 
     // Opens a libtiff handle for writing into this image; null on failure. The image must outlive it.
     TIFF* OpenForWriting(const std::string& name);
-    // Writes the image to a new file at path (created or truncated), retrying short writes. 0 on
-    // success, 1 when the file cannot be created, 3 when writing or closing it failed.
+    // Writes the image to a new file at path (created or truncated), retrying short writes.
+    // CTiffFile::eSuccess; eCannotOpen when the file cannot be created; eWriteRowFailed when writing or
+    // closing it failed.
     int WriteToFile(const std::string& path) const;
 
     // The client I/O procedures libtiff calls with this object as its handle.

@@ -3,9 +3,12 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +35,28 @@ inline bool WriteAll(int descriptor, const void* data, size_t count) {
         }
         next += done;
         count -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// Writes all bytes of `count` pieces with gathered writes, resuming a short write inside the piece it
+// stopped in; false on an error or a write that makes no progress. The pieces are consumed on the way.
+inline bool WritevAll(int descriptor, iovec* pieces, size_t count) {
+    size_t next = 0;
+    while (next < count) {
+        const int batch = static_cast<int>(std::min<size_t>(count - next, IOV_MAX));
+        ssize_t done = RetryOnInterrupt([&] { return ::writev(descriptor, pieces + next, batch); });
+        if (done <= 0) {
+            return false;
+        }
+        while (next < count && static_cast<size_t>(done) >= pieces[next].iov_len) {
+            done -= static_cast<ssize_t>(pieces[next].iov_len);
+            ++next;
+        }
+        if (next < count) {
+            pieces[next].iov_base = static_cast<unsigned char*>(pieces[next].iov_base) + done;
+            pieces[next].iov_len -= static_cast<size_t>(done);
+        }
     }
     return true;
 }

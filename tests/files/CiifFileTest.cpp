@@ -12,20 +12,23 @@
 #include <sstream>
 #include <vector>
 
-using TovCommon::CCiifFile;
+// The suite's fixture takes the class's name, so the class itself goes by this alias here.
+using CiifFile = TovCommon::CCiifFile;
 
 namespace {
 
-using Meta = CCiifFile::CMetaData;
+using Meta = CiifFile::CMetaData;
 
-Meta MakeMeta(int width, int height, CCiifFile::ECiifFormat format, int disparities = 1) {
-    return Meta(width, height, disparities, 1, format, CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault, "raw",
-                CCiifFile::mBytesPerPixel[format]);
+Meta MakeMeta(int width, int height, CiifFile::ECiifFormat format, int disparities = 1) {
+    return Meta(width, height, disparities, 1, format, CiifFile::eLeftToRight, CiifFile::eDataFormatDefault,
+                "raw", CiifFile::mBytesPerPixel[format]);
 }
 
 // A placeholder for Read's output; every field is overwritten by the header.
-Meta EmptyMeta() { return Meta(0, 0, 0, 0, CCiifFile::eCiifRAW8, CCiifFile::eLineDirectionOther,
-                              CCiifFile::eDataFormatDefault, "", 0); }
+Meta EmptyMeta() {
+    return Meta(0, 0, 0, 0, CiifFile::eCiifRAW8, CiifFile::eLineDirectionOther, CiifFile::eDataFormatDefault,
+                "", 0);
+}
 
 std::vector<unsigned char> Pattern(size_t size) {
     std::vector<unsigned char> bytes(size);
@@ -45,7 +48,7 @@ struct ReadResult {
 ReadResult ReadBack(const std::string& path) {
     Meta meta = EmptyMeta();
     unsigned char* buffer = nullptr;
-    const int status = CCiifFile::Read(path, meta, buffer, nullptr);
+    const int status = CiifFile::Read(path, meta, buffer, nullptr);
     std::unique_ptr<unsigned char[]> owned(buffer);
     std::vector<unsigned char> bytes;
     if (buffer != nullptr) {
@@ -63,36 +66,35 @@ const char* const HEADER_RAW12_2x1 =
     "//Line_direction=LeftToRight\n"
     "//Data_format=raw\n";
 
-class CiifFileTest : public TovCommonTest::ScratchFolderTest {};
-
-}  // namespace
-
-TEST_F(CiifFileTest, Raw12FrameIsWrittenInTheDocumentedTextForm) {
-    const unsigned char pixels[] = {0xAB, 0x00, 0xFF, 0x0F};
-    Meta meta = MakeMeta(2, 1, CCiifFile::eCiifRAW12);
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("a.ciif"), pixels, meta, nullptr, true));
-    EXPECT_EQ(std::string(HEADER_RAW12_2x1) + "(   0,   0,   0) 0ab\n(   0,   0,   1) fff\n",
-              ReadFile(PathOf("a.ciif")));
-}
-
 struct RoundTripCase {
-    CCiifFile::ECiifFormat written;
+    CiifFile::ECiifFormat written;
     const char* pixelFormatLine;
-    CCiifFile::ECiifFormat read;
+    CiifFile::ECiifFormat read;
     // Bits of each stored value that survive (RAW12 keeps 12 of its 16).
     uint64_t valueMask;
 };
 
-class CiifRoundTrip : public TovCommonTest::ScratchFolderTest, public ::testing::WithParamInterface<RoundTripCase> {};
+class CCiifFile : public TovCommonTest::ScratchFolderTest,
+                  public ::testing::WithParamInterface<RoundTripCase> {};
 
-TEST_P(CiifRoundTrip, DefaultWriterOutputReadsBackAsTheSameBytes) {
+}  // namespace
+
+TEST_F(CCiifFile, Raw12FrameIsWrittenInTheDocumentedTextForm) {
+    const unsigned char pixels[] = {0xAB, 0x00, 0xFF, 0x0F};
+    Meta meta = MakeMeta(2, 1, CiifFile::eCiifRAW12);
+    ASSERT_EQ(0, CiifFile::Write(PathOf("a.ciif"), pixels, meta, nullptr, true));
+    EXPECT_EQ(std::string(HEADER_RAW12_2x1) + "(   0,   0,   0) 0ab\n(   0,   0,   1) fff\n",
+              ReadFile(PathOf("a.ciif")));
+}
+
+TEST_P(CCiifFile, DefaultWriterOutputReadsBackAsTheSameBytes) {
     const RoundTripCase& c = GetParam();
     const int width = 1300;  // past the four-digit column padding
     const int height = 9;    // enough lines to flush the text block several times
-    const unsigned int bytes = CCiifFile::mBytesPerPixel[c.written];
+    const unsigned int bytes = CiifFile::mBytesPerPixel[c.written];
     std::vector<unsigned char> pixels = Pattern(size_t(width) * height * bytes);
     Meta meta = MakeMeta(width, height, c.written);
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("f.ciif"), pixels.data(), meta, nullptr, true));
+    ASSERT_EQ(0, CiifFile::Write(PathOf("f.ciif"), pixels.data(), meta, nullptr, true));
     EXPECT_NE(std::string::npos, ReadFile(PathOf("f.ciif")).find(c.pixelFormatLine));
 
     const ReadResult result = ReadBack(PathOf("f.ciif"));
@@ -100,7 +102,7 @@ TEST_P(CiifRoundTrip, DefaultWriterOutputReadsBackAsTheSameBytes) {
     EXPECT_EQ(c.read, result.meta.Format);
     EXPECT_EQ(width, result.meta.Width);
     EXPECT_EQ(height, result.meta.Height);
-    EXPECT_EQ(CCiifFile::eLeftToRight, result.meta.LineDirection);
+    EXPECT_EQ(CiifFile::eLeftToRight, result.meta.LineDirection);
     ASSERT_EQ(pixels.size(), result.bytes.size());
     for (size_t i = 0; i < pixels.size(); i += bytes) {
         uint64_t expected = 0;
@@ -112,52 +114,52 @@ TEST_P(CiifRoundTrip, DefaultWriterOutputReadsBackAsTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, CiifRoundTrip,
-    ::testing::Values(RoundTripCase{CCiifFile::eCiifRAW8, "//Pixel_format=(8)\n", CCiifFile::eCiifRAW8, 0xFF},
-                      RoundTripCase{CCiifFile::eCiifRAW12, "//Pixel_format=(12)\n", CCiifFile::eCiifRAW12, 0x0FFF},
-                      RoundTripCase{CCiifFile::eCiifRAW16, "//Pixel_format=(16)\n", CCiifFile::eCiifRAW16, 0xFFFF},
-                      RoundTripCase{CCiifFile::eCiifRGB24, "//Pixel_format=(24)\n", CCiifFile::eCiifRGB24, 0xFFFFFF},
-                      RoundTripCase{CCiifFile::eCiifYUV24, "//Pixel_format=(24)\n", CCiifFile::eCiifRGB24, 0xFFFFFF},
-                      RoundTripCase{CCiifFile::eCiifRAW24, "//Pixel_format=(24)\n", CCiifFile::eCiifRGB24, 0xFFFFFF},
-                      RoundTripCase{CCiifFile::eCiifRAW32, "//Pixel_format=(32)\n", CCiifFile::eCiifRAW32,
-                                    0xFFFFFFFF}));
+    Formats, CCiifFile,
+    ::testing::Values(
+        RoundTripCase{CiifFile::eCiifRAW8, "//Pixel_format=(8)\n", CiifFile::eCiifRAW8, 0xFF},
+        RoundTripCase{CiifFile::eCiifRAW12, "//Pixel_format=(12)\n", CiifFile::eCiifRAW12, 0x0FFF},
+        RoundTripCase{CiifFile::eCiifRAW16, "//Pixel_format=(16)\n", CiifFile::eCiifRAW16, 0xFFFF},
+        RoundTripCase{CiifFile::eCiifRGB24, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifYUV24, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifRAW24, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifRAW32, "//Pixel_format=(32)\n", CiifFile::eCiifRAW32, 0xFFFFFFFF}));
 
-TEST_F(CiifFileTest, Raw64IsWrittenInFullButIsNotReadBack) {
+TEST_F(CCiifFile, Raw64IsWrittenInFullButIsNotReadBack) {
     const unsigned char pixels[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    Meta meta = MakeMeta(1, 1, CCiifFile::eCiifRAW64);
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("f.ciif"), pixels, meta, nullptr, true));
+    Meta meta = MakeMeta(1, 1, CiifFile::eCiifRAW64);
+    ASSERT_EQ(0, CiifFile::Write(PathOf("f.ciif"), pixels, meta, nullptr, true));
     const std::string text = ReadFile(PathOf("f.ciif"));
     EXPECT_NE(std::string::npos, text.find("//Pixel_format=(64)\n"));
     EXPECT_NE(std::string::npos, text.find("(   0,   0,   0) efcdab8967452301\n"));
     EXPECT_EQ(2, ReadBack(PathOf("f.ciif")).status);
 }
 
-TEST_F(CiifFileTest, TwoDisparitiesGiveTwoValuesPerLineThatTheReaderRefuses) {
+TEST_F(CCiifFile, TwoDisparitiesGiveTwoValuesPerLineThatTheReaderRefuses) {
     const unsigned char pixels[] = {0x01, 0x02, 0x03, 0x04};  // 2 x 1 positions, 2 values each
-    Meta meta = MakeMeta(4, 1, CCiifFile::eCiifRAW8, 2);
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("d.ciif"), pixels, meta, nullptr, true));
+    Meta meta = MakeMeta(4, 1, CiifFile::eCiifRAW8, 2);
+    ASSERT_EQ(0, CiifFile::Write(PathOf("d.ciif"), pixels, meta, nullptr, true));
     const std::string text = ReadFile(PathOf("d.ciif"));
     EXPECT_NE(std::string::npos, text.find("//Frame_width=2\n//Frame_height=1\n//Number_disparities=2\n"));
     EXPECT_NE(std::string::npos, text.find("(   0,   0,   0) 01 02\n(   0,   0,   1) 03 04\n"));
     EXPECT_EQ(2, ReadBack(PathOf("d.ciif")).status);
 }
 
-TEST_F(CiifFileTest, WideFrameIndexAndColumnArePrintedInFull) {
+TEST_F(CCiifFile, WideFrameIndexAndColumnArePrintedInFull) {
     const int width = 10001;
     std::vector<unsigned char> pixels(width, 0x5A);
-    const Meta meta = MakeMeta(width, 1, CCiifFile::eCiifRAW8);
-    CCiifFile::ExportCIIF(PathOf("w.ciif"), meta, 12345, pixels.data(), false);
+    const Meta meta = MakeMeta(width, 1, CiifFile::eCiifRAW8);
+    CiifFile::ExportCIIF(PathOf("w.ciif"), meta, 12345, pixels.data(), false);
     const std::string text = ReadFile(PathOf("w.ciif"));
     EXPECT_EQ(0u, text.find("(12345,   0,   0) 5a\n"));
     EXPECT_NE(std::string::npos, text.find("(12345,   0,9999) 5a\n(12345,   0,10000) 5a\n"));
 }
 
-TEST_F(CiifFileTest, AppendedFramesFollowOneHeaderAndOverrunTheAnnouncedSize) {
+TEST_F(CCiifFile, AppendedFramesFollowOneHeaderAndOverrunTheAnnouncedSize) {
     const unsigned char first[] = {0x10, 0x11};
     const unsigned char second[] = {0x20, 0x21};
-    const Meta meta = MakeMeta(2, 1, CCiifFile::eCiifRAW8);
-    CCiifFile::ExportCIIF(PathOf("two.ciif"), meta, 0, first, true);
-    CCiifFile::ExportCIIF(PathOf("two.ciif"), meta, 1, second, false);
+    const Meta meta = MakeMeta(2, 1, CiifFile::eCiifRAW8);
+    CiifFile::ExportCIIF(PathOf("two.ciif"), meta, 0, first, true);
+    CiifFile::ExportCIIF(PathOf("two.ciif"), meta, 1, second, false);
     const std::string text = ReadFile(PathOf("two.ciif"));
     EXPECT_EQ(0u, text.find("//Frame_width=2\n"));
     EXPECT_EQ(text.rfind("//Frame_width="), text.find("//Frame_width="));
@@ -167,16 +169,17 @@ TEST_F(CiifFileTest, AppendedFramesFollowOneHeaderAndOverrunTheAnnouncedSize) {
     EXPECT_EQ(2, ReadBack(PathOf("two.ciif")).status);
 }
 
-TEST_F(CiifFileTest, FormatterWritesUserSpecificFrames) {
+TEST_F(CCiifFile, FormatterWritesUserSpecificFrames) {
     const uint16_t pixels[] = {1, 2, 3, 4, 5, 6};
-    Meta meta(3, 2, 1, 1, CCiifFile::eCiifRAW16, CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault, "user", 2);
+    Meta meta(3, 2, 1, 1, CiifFile::eCiifRAW16, CiifFile::eLeftToRight, CiifFile::eDataFormatDefault, "user",
+              2);
     const auto formatter = [](const unsigned char* pixel, char* out) {
         uint16_t value;
         std::memcpy(&value, pixel, 2);
         return std::sprintf(out, "<%u>", static_cast<unsigned>(value));
     };
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("u.ciif"), reinterpret_cast<const unsigned char*>(pixels), meta, formatter,
-                                  true));
+    ASSERT_EQ(0, CiifFile::Write(PathOf("u.ciif"), reinterpret_cast<const unsigned char*>(pixels), meta,
+                                 formatter, true));
     EXPECT_EQ("//Frame_width=3\n//Frame_height=2\n//Number_disparities=1\n//Number_frames=1\n"
               "//Pixel_format=USER_SPECIFIC\n//Line_direction=LeftToRight\n//Data_format=user\n"
               "(   0,   0,   0) <1>\n(   0,   0,   1) <2>\n(   0,   0,   2) <3>\n"
@@ -185,57 +188,58 @@ TEST_F(CiifFileTest, FormatterWritesUserSpecificFrames) {
     EXPECT_EQ(2, ReadBack(PathOf("u.ciif")).status);  // USER_SPECIFIC is not readable
 }
 
-TEST_F(CiifFileTest, FormatterGetsAtLeast564FreeCharactersOnEveryCall) {
+TEST_F(CCiifFile, FormatterGetsAtLeast564FreeCharactersOnEveryCall) {
     std::vector<uint16_t> pixels(4000, 7);
-    Meta meta(4000, 1, 1, 1, CCiifFile::eCiifRAW16, CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault, "", 2);
+    Meta meta(4000, 1, 1, 1, CiifFile::eCiifRAW16, CiifFile::eLeftToRight, CiifFile::eDataFormatDefault, "",
+              2);
     const auto formatter = [](const unsigned char*, char* out) {
         std::memset(out, 'x', 564);
         return 564;
     };
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("big.ciif"), reinterpret_cast<const unsigned char*>(pixels.data()), meta,
-                                  formatter, false));
+    ASSERT_EQ(0, CiifFile::Write(PathOf("big.ciif"), reinterpret_cast<const unsigned char*>(pixels.data()),
+                                 meta, formatter, false));
     // "(   0,   0,   x)" + " " + 564 characters + line end: every call got its 564 characters.
     EXPECT_EQ(4000u * (16 + 1 + 564 + 1), ReadFile(PathOf("big.ciif")).size());
 }
 
-TEST_F(CiifFileTest, WriteStatuses) {
+TEST_F(CCiifFile, WriteStatuses) {
     const unsigned char pixel = 1;
-    Meta meta = MakeMeta(1, 1, CCiifFile::eCiifRAW8);
+    Meta meta = MakeMeta(1, 1, CiifFile::eCiifRAW8);
     boost::filesystem::create_directory(PathOf("folder"));
-    EXPECT_EQ(3, CCiifFile::Write(PathOf("folder"), &pixel, meta, nullptr, true));
+    EXPECT_EQ(3, CiifFile::Write(PathOf("folder"), &pixel, meta, nullptr, true));
     EXPECT_TRUE(boost::filesystem::is_empty(PathOf("folder")));
 
     const auto throwing = [](const unsigned char*, char*) -> int { throw std::runtime_error("formatter failed"); };
-    EXPECT_EQ(4, CCiifFile::Write(PathOf("t.ciif"), &pixel, meta, throwing, true));
+    EXPECT_EQ(4, CiifFile::Write(PathOf("t.ciif"), &pixel, meta, throwing, true));
 
     // The parent folder is created, one level deep.
-    EXPECT_EQ(0, CCiifFile::Write(PathOf("new/p.ciif"), &pixel, meta, nullptr, true));
+    EXPECT_EQ(0, CiifFile::Write(PathOf("new/p.ciif"), &pixel, meta, nullptr, true));
     EXPECT_EQ(0, ReadBack(PathOf("new/p.ciif")).status);
 }
 
-TEST_F(CiifFileTest, WriteReplacesAnExistingFile) {
+TEST_F(CCiifFile, WriteReplacesAnExistingFile) {
     const unsigned char pixel = 1;
-    Meta meta = MakeMeta(1, 1, CCiifFile::eCiifRAW8);
+    Meta meta = MakeMeta(1, 1, CiifFile::eCiifRAW8);
     WriteFile("r.ciif", std::string(1000, 'z'));
-    ASSERT_EQ(0, CCiifFile::Write(PathOf("r.ciif"), &pixel, meta, nullptr, false));
+    ASSERT_EQ(0, CiifFile::Write(PathOf("r.ciif"), &pixel, meta, nullptr, false));
     EXPECT_EQ("(   0,   0,   0) 01\n", ReadFile(PathOf("r.ciif")));
 }
 
-TEST_F(CiifFileTest, HeaderWithZeroSizeIsNotWritten) {
+TEST_F(CCiifFile, HeaderWithZeroSizeIsNotWritten) {
     const unsigned char pixel = 1;
-    CCiifFile::ExportCIIF(PathOf("z.ciif"), MakeMeta(0, 1, CCiifFile::eCiifRAW8), 0, &pixel, true);
-    CCiifFile::ExportCIIF(PathOf("z.ciif"), MakeMeta(1, 1, CCiifFile::eCiifRAW8, 0), 0, &pixel, true);
+    CiifFile::ExportCIIF(PathOf("z.ciif"), MakeMeta(0, 1, CiifFile::eCiifRAW8), 0, &pixel, true);
+    CiifFile::ExportCIIF(PathOf("z.ciif"), MakeMeta(1, 1, CiifFile::eCiifRAW8, 0), 0, &pixel, true);
     EXPECT_EQ("", ReadFile(PathOf("z.ciif")));
 }
 
-TEST_F(CiifFileTest, CarriageReturnsOnlyCountInThePixelFormatLine) {
+TEST_F(CCiifFile, CarriageReturnsOnlyCountInThePixelFormatLine) {
     const std::string crlfHeader =
         "//Frame_width=1\r\n//Frame_height=1\r\n//Number_disparities=1\r\n//Number_frames=1\r\n"
         "//Pixel_format=(16)\r\n//Line_direction=LeftToRight\r\n//Data_format=\r\n";
     const ReadResult good = ReadBack(WriteFile("crlf.ciif", crlfHeader + "(   0,   0,   0) 1234\n"));
     EXPECT_EQ(0, good.status);
-    EXPECT_EQ(CCiifFile::eCiifRAW16, good.meta.Format);
-    EXPECT_EQ(CCiifFile::eLineDirectionOther, good.meta.LineDirection);
+    EXPECT_EQ(CiifFile::eCiifRAW16, good.meta.Format);
+    EXPECT_EQ(CiifFile::eLineDirectionOther, good.meta.LineDirection);
     EXPECT_EQ((std::vector<unsigned char>{0x34, 0x12}), good.bytes);
 
     EXPECT_EQ(2, ReadBack(WriteFile("crlf-body.ciif", crlfHeader + "(   0,   0,   0) 1234\r\n")).status);
@@ -247,12 +251,14 @@ struct BadFileCase {
     int status;
 };
 
-class CiifBadFiles : public TovCommonTest::ScratchFolderTest, public ::testing::WithParamInterface<BadFileCase> {};
+class CCiifFileBadFiles : public TovCommonTest::ScratchFolderTest,
+                          public ::testing::WithParamInterface<BadFileCase> {};
 
-TEST_P(CiifBadFiles, AreRefusedWithoutAllocating) {
+TEST_P(CCiifFileBadFiles, AreRefusedWithoutAllocating) {
     Meta meta = EmptyMeta();
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(GetParam().status, CCiifFile::Read(WriteFile("bad.ciif", GetParam().text), meta, buffer, nullptr));
+    EXPECT_EQ(GetParam().status,
+              CiifFile::Read(WriteFile("bad.ciif", GetParam().text), meta, buffer, nullptr));
     delete[] buffer;
 }
 
@@ -263,10 +269,11 @@ std::string Header(const std::string& width, const std::string& height, const st
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CiifBadFiles,
+    Cases, CCiifFileBadFiles,
     ::testing::Values(
-        BadFileCase{"EndsInHeader", "//Frame_width=1\n//Frame_height=1\n//Number_disparities=1\n//Number_frames=1\n"
-                                    "//Pixel_format=(16)\n",
+        BadFileCase{"EndsInHeader",
+                    "//Frame_width=1\n//Frame_height=1\n//Number_disparities=1\n//Number_frames=1\n"
+                    "//Pixel_format=(16)\n",
                     1},
         BadFileCase{"UnknownFormat", Header("1", "1", "1", "(64)"), 2},
         BadFileCase{"ZeroWidth", Header("0", "1", "1") + "(0,0,0) 0001\n", 2},
@@ -280,25 +287,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"MoreValuesThanAnnounced", Header("1", "1", "1") + "(0,0,0) 0001\n(0,0,1) 0002\n", 2}),
     [](const ::testing::TestParamInfo<BadFileCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(CiifFileTest, MissingFileReadsAsAnUnknownFormat) {
+TEST_F(CCiifFile, MissingFileReadsAsAnUnknownFormat) {
     Meta meta = EmptyMeta();
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(2, CCiifFile::Read(PathOf("missing.ciif"), meta, buffer, nullptr));
+    EXPECT_EQ(2, CiifFile::Read(PathOf("missing.ciif"), meta, buffer, nullptr));
     EXPECT_EQ(nullptr, buffer);
 }
 
-TEST_F(CiifFileTest, ReadFillsACallerBufferAndStopsAtItsEnd) {
+TEST_F(CCiifFile, ReadFillsACallerBufferAndStopsAtItsEnd) {
     // Values are stored in line order; the coordinates are not used for placement.
     const std::string text = Header("2", "1", "1") + "(0,0,1) beef\n\n( 0, 0, 0) 0102\n";
     unsigned char buffer[4] = {};
     unsigned char* pointer = buffer;
     Meta meta = EmptyMeta();
-    ASSERT_EQ(0, CCiifFile::Read(WriteFile("c.ciif", text), meta, pointer, nullptr));
+    ASSERT_EQ(0, CiifFile::Read(WriteFile("c.ciif", text), meta, pointer, nullptr));
     EXPECT_EQ(buffer, pointer);
     EXPECT_EQ((std::vector<unsigned char>{0xEF, 0xBE, 0x02, 0x01}), std::vector<unsigned char>(buffer, buffer + 4));
 }
 
-TEST_F(CiifFileTest, ShortBodyLeavesTheRestOfAnAllocatedBufferZero) {
+TEST_F(CCiifFile, ShortBodyLeavesTheRestOfAnAllocatedBufferZero) {
     // Long enough to be able to hold three values, but it holds one.
     const ReadResult result =
         ReadBack(WriteFile("s.ciif", Header("3", "1", "1") + "(0,0,0)" + std::string(30, ' ') + "abcd\n"));
@@ -306,7 +313,7 @@ TEST_F(CiifFileTest, ShortBodyLeavesTheRestOfAnAllocatedBufferZero) {
     EXPECT_EQ((std::vector<unsigned char>{0xCD, 0xAB, 0, 0, 0, 0}), result.bytes);
 }
 
-TEST_F(CiifFileTest, UserParserDecidesTheBytes) {
+TEST_F(CCiifFile, UserParserDecidesTheBytes) {
     const std::string path = WriteFile("p.ciif", Header("1", "2", "1") + "(0,0,0) 7\n(0,1,0) 9\n");
     Meta meta = EmptyMeta();
     unsigned char* buffer = nullptr;
@@ -315,33 +322,33 @@ TEST_F(CiifFileTest, UserParserDecidesTheBytes) {
         out[1] = 0xEE;
         return 2;
     };
-    ASSERT_EQ(0, CCiifFile::Read(path, meta, buffer, parser));
+    ASSERT_EQ(0, CiifFile::Read(path, meta, buffer, parser));
     std::unique_ptr<unsigned char[]> owned(buffer);
     EXPECT_EQ((std::vector<unsigned char>{7, 0xEE, 9, 0xEE}), std::vector<unsigned char>(buffer, buffer + 4));
 }
 
-TEST_F(CiifFileTest, ReadDataRefusesAStreamThatIsNotGood) {
+TEST_F(CCiifFile, ReadDataRefusesAStreamThatIsNotGood) {
     std::istringstream empty;
     empty.setstate(std::ios::failbit);
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(1, CCiifFile::ReadData(empty, buffer, 1, 1, 1, 1, nullptr));
+    EXPECT_EQ(1, CiifFile::ReadData(empty, buffer, 1, 1, 1, 1, nullptr));
     EXPECT_EQ(nullptr, buffer);
 }
 
-TEST(CCiifFile, MetaDataTextMustLeaveRoomForItsTerminator) {
-    const Meta fits(1, 1, 1, 1, CCiifFile::eCiifRAW8, CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault,
+TEST_F(CCiifFile, MetaDataTextMustLeaveRoomForItsTerminator) {
+    const Meta fits(1, 1, 1, 1, CiifFile::eCiifRAW8, CiifFile::eLeftToRight, CiifFile::eDataFormatDefault,
                     "0123456789012345678", 1);
     EXPECT_STREQ("0123456789012345678", fits.DataFormatString);
     try {
-        const Meta tooLong(1, 1, 1, 1, CCiifFile::eCiifRAW8, CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault,
-                           "01234567890123456789", 1);
+        const Meta tooLong(1, 1, 1, 1, CiifFile::eCiifRAW8, CiifFile::eLeftToRight,
+                           CiifFile::eDataFormatDefault, "01234567890123456789", 1);
         FAIL() << "a 20-character text was accepted";
     } catch (const char* text) {
         EXPECT_STREQ("Buffer too Small", text);
     }
 }
 
-TEST(CCiifFile, StringToHexStoresTheLeastSignificantByteFirst) {
+TEST_F(CCiifFile, StringToHexStoresTheLeastSignificantByteFirst) {
     struct Case {
         const char* text;
         std::vector<unsigned char> bytes;
@@ -350,29 +357,29 @@ TEST(CCiifFile, StringToHexStoresTheLeastSignificantByteFirst) {
                           {"zz01", {0x01, 0x00}}};
     for (const Case& c : cases) {
         unsigned char out[8] = {};
-        const int count = CCiifFile::StringToHex(c.text, out);
+        const int count = CiifFile::StringToHex(c.text, out);
         EXPECT_EQ(c.bytes, std::vector<unsigned char>(out, out + count)) << c.text;
     }
 }
 
-TEST(CCiifFile, PrintHexPaddedKeepsTheLowDigits) {
+TEST_F(CCiifFile, PrintHexPaddedKeepsTheLowDigits) {
     char area[9];
     std::memset(area, '#', sizeof(area));
     char* out = area + 1;
-    EXPECT_EQ(area, CCiifFile::PrintHexPadded(out, 0x0AB, 4));
+    EXPECT_EQ(area, CiifFile::PrintHexPadded(out, 0x0AB, 4));
     EXPECT_EQ("00ab####", std::string(out, 8));
-    CCiifFile::PrintHexPadded(out, 0x12345, 3);
+    CiifFile::PrintHexPadded(out, 0x12345, 3);
     EXPECT_EQ("345b####", std::string(out, 8));
 }
 
-TEST(CCiifFile, FormatDescriptorListsComponentsMostSignificantFirst) {
+TEST_F(CCiifFile, FormatDescriptorListsComponentsMostSignificantFirst) {
     const int bits[4] = {8, 8, 8, 0};
     int digits[4] = {};
     int shifts[4] = {};
     unsigned long masks[4] = {};
     int widths[4] = {};
     std::string format = " %0*x";
-    ASSERT_EQ(2, CCiifFile::BuildCiifFormatDescriptor(bits, digits, shifts, masks, widths, format));
+    ASSERT_EQ(2, CiifFile::BuildCiifFormatDescriptor(bits, digits, shifts, masks, widths, format));
     EXPECT_EQ((std::vector<int>{8, 8, 8}), std::vector<int>(widths, widths + 3));
     EXPECT_EQ((std::vector<int>{2, 2, 2}), std::vector<int>(digits, digits + 3));
     EXPECT_EQ((std::vector<int>{16, 8}), std::vector<int>(shifts, shifts + 2));
@@ -381,29 +388,29 @@ TEST(CCiifFile, FormatDescriptorListsComponentsMostSignificantFirst) {
 
     const int wide[4] = {64, 0, 0, 0};
     std::string single;
-    ASSERT_EQ(0, CCiifFile::BuildCiifFormatDescriptor(wide, digits, shifts, masks, widths, single));
+    ASSERT_EQ(0, CiifFile::BuildCiifFormatDescriptor(wide, digits, shifts, masks, widths, single));
     EXPECT_EQ(16, digits[0]);
     EXPECT_EQ(~0ul, masks[0]);
     EXPECT_EQ("", single);
 
     const int mixed[4] = {4, 12, 0, 2};
-    ASSERT_EQ(3, CCiifFile::BuildCiifFormatDescriptor(mixed, digits, shifts, masks, widths, single));
+    ASSERT_EQ(3, CiifFile::BuildCiifFormatDescriptor(mixed, digits, shifts, masks, widths, single));
     EXPECT_EQ((std::vector<int>{2, 0, 12, 4}), std::vector<int>(widths, widths + 4));
     EXPECT_EQ((std::vector<int>{16, 16, 4}), std::vector<int>(shifts, shifts + 3));
     EXPECT_EQ(0xFFFul, masks[2]);
 }
 
-TEST(CCiifFile, StaticTables) {
-    EXPECT_EQ(13u, CCiifFile::mPixelFormatMapper.size());
-    EXPECT_EQ(0u, CCiifFile::mPixelFormatMapper.count("(64)"));
-    EXPECT_EQ(CCiifFile::eCiifRGB24, CCiifFile::mPixelFormatMapper.at("(24)"));
-    EXPECT_STREQ("%x", CCiifFile::mHexOutWidth[0]);
-    EXPECT_STREQ("%016x", CCiifFile::mHexOutWidth[16]);
+TEST_F(CCiifFile, StaticTables) {
+    EXPECT_EQ(13u, CiifFile::mPixelFormatMapper.size());
+    EXPECT_EQ(0u, CiifFile::mPixelFormatMapper.count("(64)"));
+    EXPECT_EQ(CiifFile::eCiifRGB24, CiifFile::mPixelFormatMapper.at("(24)"));
+    EXPECT_STREQ("%x", CiifFile::mHexOutWidth[0]);
+    EXPECT_STREQ("%016x", CiifFile::mHexOutWidth[16]);
 }
 
 #include <TovCommon/TiffFile.h>
 
-TEST_F(CiifFileTest, ToolExportAndImportKeepTheFrame) {
+TEST_F(CCiifFile, ToolExportAndImportKeepTheFrame) {
     if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }

@@ -13,7 +13,8 @@
 #include <sstream>
 #include <vector>
 
-using TovCommon::CFeaturesTrackingCiif;
+// The suite's fixture takes the class's name, so the class itself goes by this alias here.
+using FeaturesTrackingCiif = TovCommon::CFeaturesTrackingCiif;
 using TovCommon::CLogger;
 namespace FT = TovCommon::FeaturesTracking;
 
@@ -41,11 +42,12 @@ struct Reconstructed {
     uint32_t intValue;
     uint32_t secondImage;
 };
-static_assert(sizeof(Reconstructed) == CFeaturesTrackingCiif::RECONSTRUCTED_RECORD_SIZE, "packed record layout");
+static_assert(sizeof(Reconstructed) == FeaturesTrackingCiif::RECONSTRUCTED_RECORD_SIZE,
+              "packed record layout");
 
 struct Header {
     FT::EOutputType outputType = FT::EOutputType(0);
-    CFeaturesTrackingCiif::ECaptureMode captureMode = CFeaturesTrackingCiif::ECaptureMode(0);
+    FeaturesTrackingCiif::ECaptureMode captureMode = FeaturesTrackingCiif::ECaptureMode(0);
     unsigned int total = 0;
     unsigned int first = 0;
     unsigned int second = 0;
@@ -59,8 +61,16 @@ const char* const HEADER_TEXT =
     "FormatVersion 9\nOutputType 1\nEncoding 3\nKeyPoints 3 1 2\nDescriptorSize 64\nImageWidth 640\n"
     "ImageHeight 480\nFrameIndexForRecording 123456789012\nFeatureType 7\n####\n";
 
+struct HeaderFault {
+    const char* name;
+    const char* from;  // text of HEADER_TEXT to replace
+    const char* to;
+    const char* logged;  // the error message, without the line end it may carry
+};
+
 // The library's log lines of the prefix "Common", read back from a text-file sink in the test's folder.
-class FeaturesTrackingCiifTest : public TovCommonTest::ScratchFolderTest {
+class CFeaturesTrackingCiif : public TovCommonTest::ScratchFolderTest,
+                              public ::testing::WithParamInterface<HeaderFault> {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
@@ -117,25 +127,27 @@ protected:
     }
 
     bool Reconstruct(const std::string& path, Header& header, void* output) {
-        return CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
-            path, header.outputType, header.captureMode, header.total, header.first, header.second, header.width,
-            header.height, header.frameIndex, header.featureType, output);
+        return FeaturesTrackingCiif::ReconstructFrameFromRecordedData(
+            path, header.outputType, header.captureMode, header.total, header.first, header.second,
+            header.width, header.height, header.frameIndex, header.featureType, output);
     }
 
-    std::string WriteThreePoints(CFeaturesTrackingCiif::ECaptureMode mode, CFeaturesTrackingCiif::ERecordImage which) {
+    std::string WriteThreePoints(FeaturesTrackingCiif::ECaptureMode mode,
+                                 FeaturesTrackingCiif::ERecordImage which) {
         const FT::ParsedData points[3] = {MakePoint(1.5f, 2.25f, 0, 1), MakePoint(-0.5f, 3.0f, 1, 2),
                                           MakePoint(100.75f, 0.0f, 2, 3)};
         const std::string path = PathOf("frame.ciif");
-        EXPECT_TRUE(CFeaturesTrackingCiif::write(FT::eKeyPoints, mode, 3, 2, 1, 640, 480, 123456789012ULL,
-                                                 FT::EFeatureType(7), points, path, which));
+        EXPECT_TRUE(FeaturesTrackingCiif::write(FT::eKeyPoints, mode, 3, 2, 1, 640, 480, 123456789012ULL,
+                                                FT::EFeatureType(7), points, path, which));
         return path;
     }
 };
 
 }  // namespace
 
-TEST_F(FeaturesTrackingCiifTest, RawFrameIsReconstructedInFixedPoint) {
-    const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordBothImages);
+TEST_F(CFeaturesTrackingCiif, RawFrameIsReconstructedInFixedPoint) {
+    const std::string path =
+        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::eRecordBothImages);
     const std::string text = ReadFile(path);
     ASSERT_EQ(std::strlen(HEADER_TEXT) + 3 * 92, text.size());
     EXPECT_EQ(HEADER_TEXT, text.substr(0, std::strlen(HEADER_TEXT)));
@@ -144,7 +156,7 @@ TEST_F(FeaturesTrackingCiifTest, RawFrameIsReconstructedInFixedPoint) {
     Reconstructed records[3] = {};
     ASSERT_TRUE(Reconstruct(path, header, records));
     EXPECT_EQ(FT::eKeyPoints, header.outputType);
-    EXPECT_EQ(CFeaturesTrackingCiif::eBinary, header.captureMode);
+    EXPECT_EQ(FeaturesTrackingCiif::eBinary, header.captureMode);
     EXPECT_EQ(3u, header.total);
     EXPECT_EQ(2u, header.first);
     EXPECT_EQ(1u, header.second);
@@ -166,13 +178,14 @@ TEST_F(FeaturesTrackingCiifTest, RawFrameIsReconstructedInFixedPoint) {
         EXPECT_EQ(1001u + i, records[i].intValue);
         EXPECT_EQ(i == 0 ? 0u : 1u, records[i].secondImage);
     }
-    EXPECT_EQ(std::vector<std::string>{"(1) CFeaturesTrackingCiif::ReconstructFrameFromRecordedData Opened " + path},
+    EXPECT_EQ(std::vector<std::string>{"(1) CFeaturesTrackingCiif::ReconstructFrameFromRecordedData Opened " +
+                                       path},
               Logged());
 }
 
-TEST_F(FeaturesTrackingCiifTest, DecimalRecordsSelectTheImageAndNumberWithoutGaps) {
+TEST_F(CFeaturesTrackingCiif, DecimalRecordsSelectTheImageAndNumberWithoutGaps) {
     const std::string path =
-        WriteThreePoints(CFeaturesTrackingCiif::eDecimal, CFeaturesTrackingCiif::eRecordSecondImage);
+        WriteThreePoints(FeaturesTrackingCiif::eDecimal, FeaturesTrackingCiif::eRecordSecondImage);
     std::istringstream text(ReadFile(path).substr(std::strlen(HEADER_TEXT)));
     std::string line;
     std::vector<std::string> lines;
@@ -187,18 +200,19 @@ TEST_F(FeaturesTrackingCiifTest, DecimalRecordsSelectTheImageAndNumberWithoutGap
     EXPECT_EQ(0u, lines[1].find("(100.7500000,0.0000000,1) 0.7500000 2 1003 0 030405"));
 }
 
-TEST_F(FeaturesTrackingCiifTest, FirstImageSelectionWritesOnlyImageIndexZero) {
-    const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordFirstImage);
+TEST_F(CFeaturesTrackingCiif, FirstImageSelectionWritesOnlyImageIndexZero) {
+    const std::string path =
+        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::eRecordFirstImage);
     EXPECT_EQ(std::strlen(HEADER_TEXT) + 92, ReadFile(path).size());
     const std::string none =
-        WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::ERecordImage(9));
+        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::ERecordImage(9));
     EXPECT_EQ(std::strlen(HEADER_TEXT), ReadFile(none).size());
 }
 
-TEST(CFeaturesTrackingCiif, HexadecimalRecordIsACommentLineAndAHexLine) {
+TEST_F(CFeaturesTrackingCiif, HexadecimalRecordIsACommentLineAndAHexLine) {
     FT::ParsedData point = MakePoint(12.5f, 1.0f, 1, 0);
     std::ostringstream out;
-    ASSERT_TRUE(CFeaturesTrackingCiif::write(out, CFeaturesTrackingCiif::eHexadecimal, point, 4, 0, 5, 6));
+    ASSERT_TRUE(FeaturesTrackingCiif::write(out, FeaturesTrackingCiif::eHexadecimal, point, 4, 0, 5, 6));
     std::string descriptor;
     for (int i = 0; i < 64; ++i) {
         static const char DIGITS[] = "0123456789ABCDEF";
@@ -212,15 +226,15 @@ TEST(CFeaturesTrackingCiif, HexadecimalRecordIsACommentLineAndAHexLine) {
               out.str());
 }
 
-TEST(CFeaturesTrackingCiif, RecordFormEncodings) {
+TEST_F(CFeaturesTrackingCiif, RecordFormEncodings) {
     FT::ParsedData point = MakePoint(12.5f, 2.0f, 0, 0);
     std::ostringstream decimal;
-    ASSERT_TRUE(CFeaturesTrackingCiif::write(decimal, CFeaturesTrackingCiif::eDecimal, point, 0, 0, 0,
-                                             CFeaturesTrackingCiif::NO_EXTRA_VALUES));
+    ASSERT_TRUE(FeaturesTrackingCiif::write(decimal, FeaturesTrackingCiif::eDecimal, point, 0, 0, 0,
+                                            FeaturesTrackingCiif::NO_EXTRA_VALUES));
     EXPECT_EQ(0u, decimal.str().find("(12.5000000,"));
 
     std::ostringstream raw;
-    ASSERT_TRUE(CFeaturesTrackingCiif::write(raw, CFeaturesTrackingCiif::eBinary, point, 7, 0, 8, 9));
+    ASSERT_TRUE(FeaturesTrackingCiif::write(raw, FeaturesTrackingCiif::eBinary, point, 7, 0, 8, 9));
     ASSERT_EQ(100u, raw.str().size());
     uint32_t fields[9];
     std::memcpy(fields, raw.str().data(), sizeof(fields));
@@ -233,16 +247,17 @@ TEST(CFeaturesTrackingCiif, RecordFormEncodings) {
     EXPECT_EQ(0, std::memcmp(point.Descriptor, raw.str().data() + 36, 64));
 
     std::ostringstream unknown;
-    EXPECT_FALSE(CFeaturesTrackingCiif::write(unknown, CFeaturesTrackingCiif::ECaptureMode(4), point, 0, 0, 0, 0));
+    EXPECT_FALSE(
+        FeaturesTrackingCiif::write(unknown, FeaturesTrackingCiif::ECaptureMode(4), point, 0, 0, 0, 0));
     EXPECT_EQ("", unknown.str());
 }
 
-TEST_F(FeaturesTrackingCiifTest, ExtendedRecordsCarryTheirExtraValues) {
+TEST_F(CFeaturesTrackingCiif, ExtendedRecordsCarryTheirExtraValues) {
     FT::ParsedDataExtended records[2] = {{MakePoint(1, 1, 0, 0), 11, 12}, {MakePoint(2, 2, 1, 0), 21, 22}};
     const std::string path = PathOf("ext.ciif");
-    ASSERT_TRUE(CFeaturesTrackingCiif::write(FT::eKeyPointsExtended, CFeaturesTrackingCiif::eDecimal, 2, 1, 1, 1, 1, 0,
-                                             FT::eFeatureTypeDefault, records, path,
-                                             CFeaturesTrackingCiif::eRecordBothImages));
+    ASSERT_TRUE(FeaturesTrackingCiif::write(FT::eKeyPointsExtended, FeaturesTrackingCiif::eDecimal, 2, 1, 1,
+                                            1, 1, 0, FT::eFeatureTypeDefault, records, path,
+                                            FeaturesTrackingCiif::eRecordBothImages));
     const std::string text = ReadFile(path);
     EXPECT_NE(std::string::npos, text.find("OutputType 2\n"));
     EXPECT_NE(std::string::npos, text.find(",0) 0.7500000 0 1000 0 11 12 00010203"));
@@ -254,35 +269,25 @@ TEST_F(FeaturesTrackingCiifTest, ExtendedRecordsCarryTheirExtraValues) {
     EXPECT_FALSE(Reconstruct(path, header, out));
 }
 
-TEST_F(FeaturesTrackingCiifTest, FrameWriterRefusesNullRecordsAndUnknownOutputTypes) {
-    EXPECT_FALSE(CFeaturesTrackingCiif::write(FT::eKeyPoints, CFeaturesTrackingCiif::eBinary, 0, 0, 0, 1, 1, 0,
-                                              FT::eFeatureTypeDefault, nullptr, PathOf("null.ciif"),
-                                              CFeaturesTrackingCiif::eRecordBothImages));
+TEST_F(CFeaturesTrackingCiif, FrameWriterRefusesNullRecordsAndUnknownOutputTypes) {
+    EXPECT_FALSE(FeaturesTrackingCiif::write(FT::eKeyPoints, FeaturesTrackingCiif::eBinary, 0, 0, 0, 1, 1, 0,
+                                             FT::eFeatureTypeDefault, nullptr, PathOf("null.ciif"),
+                                             FeaturesTrackingCiif::eRecordBothImages));
     EXPECT_FALSE(boost::filesystem::exists(PathOf("null.ciif")));
 
     const FT::ParsedData point = MakePoint(1, 1, 0, 0);
-    EXPECT_FALSE(CFeaturesTrackingCiif::write(FT::EOutputType(5), CFeaturesTrackingCiif::eBinary, 1, 1, 0, 1, 1, 0,
-                                              FT::eFeatureTypeDefault, &point, PathOf("bad.ciif"),
-                                              CFeaturesTrackingCiif::eRecordBothImages));
+    EXPECT_FALSE(FeaturesTrackingCiif::write(FT::EOutputType(5), FeaturesTrackingCiif::eBinary, 1, 1, 0, 1, 1,
+                                             0, FT::eFeatureTypeDefault, &point, PathOf("bad.ciif"),
+                                             FeaturesTrackingCiif::eRecordBothImages));
     const std::string text = ReadFile(PathOf("bad.ciif"));
     EXPECT_EQ("####\nInvalid output type 5\n", text.substr(text.find("####")));
 
-    EXPECT_FALSE(CFeaturesTrackingCiif::write(FT::eKeyPoints, CFeaturesTrackingCiif::eBinary, 1, 1, 0, 1, 1, 0,
-                                              FT::eFeatureTypeDefault, &point, PathOf("no/such/folder.ciif"),
-                                              CFeaturesTrackingCiif::eRecordBothImages));
+    EXPECT_FALSE(FeaturesTrackingCiif::write(FT::eKeyPoints, FeaturesTrackingCiif::eBinary, 1, 1, 0, 1, 1, 0,
+                                             FT::eFeatureTypeDefault, &point, PathOf("no/such/folder.ciif"),
+                                             FeaturesTrackingCiif::eRecordBothImages));
 }
 
-struct HeaderFault {
-    const char* name;
-    const char* from;     // text of HEADER_TEXT to replace
-    const char* to;
-    const char* logged;   // the error message, without the line end it may carry
-};
-
-class FeaturesTrackingHeaderFaults : public FeaturesTrackingCiifTest,
-                                     public ::testing::WithParamInterface<HeaderFault> {};
-
-TEST_P(FeaturesTrackingHeaderFaults, AreLoggedAndRefused) {
+TEST_P(CFeaturesTrackingCiif, HeaderFaultsAreLoggedAndRefused) {
     const HeaderFault& fault = GetParam();
     std::string text = std::string(HEADER_TEXT) + std::string(3 * 92, '\0');
     text.replace(text.find(fault.from), std::strlen(fault.from), fault.to);
@@ -298,36 +303,49 @@ TEST_P(FeaturesTrackingHeaderFaults, AreLoggedAndRefused) {
 const std::string R = "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData ";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FeaturesTrackingHeaderFaults,
+    Cases, CFeaturesTrackingCiif,
     ::testing::Values(
-        HeaderFault{"Version", "FormatVersion 9", "FormatVersion 8", "CIIF File format version mismatch. Expected 9, got 8"},
-        HeaderFault{"NoVersion", "FormatVersion 9", "Format 9",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FormatVersion in header"},
-        HeaderFault{"OutputType", "OutputType 1", "OutputType 2",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData CIIF file OutputType is 2 is not supported"},
-        HeaderFault{"NoOutputType", "OutputType 1", "Output 1",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find OutputType in header"},
+        HeaderFault{"Version", "FormatVersion 9", "FormatVersion 8",
+                    "CIIF File format version mismatch. Expected 9, got 8"},
+        HeaderFault{
+            "NoVersion", "FormatVersion 9", "Format 9",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FormatVersion in header"},
+        HeaderFault{
+            "OutputType", "OutputType 1", "OutputType 2",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData CIIF file OutputType is 2 is not "
+            "supported"},
+        HeaderFault{
+            "NoOutputType", "OutputType 1", "Output 1",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find OutputType in header"},
         HeaderFault{"Encoding", "Encoding 3", "Encoding 1", "CIIF file Encoding (1) not supported"},
-        HeaderFault{"NoEncoding", "Encoding 3", "encoding 3",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find Encoding in header"},
-        HeaderFault{"Counts", "KeyPoints 3 1 2", "KeyPoints 10 4 5", "CIIF file num keypoints mismatch (10 != 4 + 5)"},
-        HeaderFault{"NoCounts", "KeyPoints 3 1 2", "Points 3 1 2",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find KeyPoints in header"},
+        HeaderFault{
+            "NoEncoding", "Encoding 3", "encoding 3",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find Encoding in header"},
+        HeaderFault{"Counts", "KeyPoints 3 1 2", "KeyPoints 10 4 5",
+                    "CIIF file num keypoints mismatch (10 != 4 + 5)"},
+        HeaderFault{
+            "NoCounts", "KeyPoints 3 1 2", "Points 3 1 2",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find KeyPoints in header"},
         HeaderFault{"NoDescriptorSize", "DescriptorSize 64", "Descriptor 64",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find DescriptorSize in header"},
-        HeaderFault{"DescriptorSize", "DescriptorSize 64", "DescriptorSize 4096",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData DescriptorSize 4096 is not supported "
-                    "(expected 64)"},
-        HeaderFault{"NoHeight", "ImageHeight 480", "Height 480",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find ImageHeight in header"},
-        HeaderFault{"NoFrameIndex", "FrameIndexForRecording", "FrameIndex",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FrameIndexForRecording "
+                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find DescriptorSize "
                     "in header"},
-        HeaderFault{"NoFeatureType", "FeatureType 7", "Type 7",
-                    "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FeatureType in header"}),
+        HeaderFault{
+            "DescriptorSize", "DescriptorSize 64", "DescriptorSize 4096",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData DescriptorSize 4096 is not supported "
+            "(expected 64)"},
+        HeaderFault{
+            "NoHeight", "ImageHeight 480", "Height 480",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find ImageHeight in header"},
+        HeaderFault{
+            "NoFrameIndex", "FrameIndexForRecording", "FrameIndex",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FrameIndexForRecording "
+            "in header"},
+        HeaderFault{
+            "NoFeatureType", "FeatureType 7", "Type 7",
+            "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData failed to find FeatureType in header"}),
     [](const ::testing::TestParamInfo<HeaderFault>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(FeaturesTrackingCiifTest, MissingWidthIsRefusedSilentlyAndEarlierValuesStay) {
+TEST_F(CFeaturesTrackingCiif, MissingWidthIsRefusedSilentlyAndEarlierValuesStay) {
     std::string text = HEADER_TEXT;
     text.replace(text.find("ImageWidth"), 10, "Width");
     Header header;
@@ -338,32 +356,34 @@ TEST_F(FeaturesTrackingCiifTest, MissingWidthIsRefusedSilentlyAndEarlierValuesSt
     EXPECT_EQ(1u, Logged().size());  // only the "Opened" line
 }
 
-TEST_F(FeaturesTrackingCiifTest, MissingFileIsLogged) {
+TEST_F(CFeaturesTrackingCiif, MissingFileIsLogged) {
     Header header;
     EXPECT_FALSE(Reconstruct(PathOf("none.ciif"), header, nullptr));
     EXPECT_EQ(std::vector<std::string>{"(4) " + R + "Could not open " + PathOf("none.ciif")}, Logged());
 }
 
-TEST_F(FeaturesTrackingCiifTest, PartialLastRecordIsNotStored) {
-    const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordBothImages);
+TEST_F(CFeaturesTrackingCiif, PartialLastRecordIsNotStored) {
+    const std::string path =
+        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::eRecordBothImages);
     boost::filesystem::resize_file(path, boost::filesystem::file_size(path) - 1);
     Header header;
     std::vector<Reconstructed> out(3);
     std::memset(&out[2], 0xAB, sizeof(Reconstructed));
     size_t stored = 0;
-    ASSERT_TRUE(CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
+    ASSERT_TRUE(FeaturesTrackingCiif::ReconstructFrameFromRecordedData(
         path, header.outputType, header.captureMode, header.total, header.first, header.second, header.width,
         header.height, header.frameIndex, header.featureType, out.data(), 3, stored));
     EXPECT_EQ(2u, stored);
     EXPECT_EQ(0xABu, out[2].descriptor[0]);
 }
 
-TEST_F(FeaturesTrackingCiifTest, CapacityStopsBeforeTheEndOfTheOutputArea) {
-    const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordBothImages);
+TEST_F(CFeaturesTrackingCiif, CapacityStopsBeforeTheEndOfTheOutputArea) {
+    const std::string path =
+        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::eRecordBothImages);
     Header header;
     std::vector<Reconstructed> out(2);
     size_t stored = 0;
-    EXPECT_FALSE(CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
+    EXPECT_FALSE(FeaturesTrackingCiif::ReconstructFrameFromRecordedData(
         path, header.outputType, header.captureMode, header.total, header.first, header.second, header.width,
         header.height, header.frameIndex, header.featureType, out.data(), out.size(), stored));
     EXPECT_EQ(2u, stored);
@@ -373,13 +393,13 @@ TEST_F(FeaturesTrackingCiifTest, CapacityStopsBeforeTheEndOfTheOutputArea) {
     EXPECT_EQ("(4) " + R + "the file holds more records than the output area (2)", logged[1]);
 }
 
-TEST_F(FeaturesTrackingCiifTest, OutOfRangeCoordinatesSaturate) {
+TEST_F(CFeaturesTrackingCiif, OutOfRangeCoordinatesSaturate) {
     const float huge = 1e30f;
     FT::ParsedData points[2] = {MakePoint(huge, -huge, 0, 0), MakePoint(std::nanf(""), 0, 0, 0)};
     const std::string path = PathOf("range.ciif");
-    ASSERT_TRUE(CFeaturesTrackingCiif::write(FT::eKeyPoints, CFeaturesTrackingCiif::eBinary, 2, 2, 0, 1, 1, 0,
-                                             FT::eFeatureTypeDefault, points, path,
-                                             CFeaturesTrackingCiif::eRecordBothImages));
+    ASSERT_TRUE(FeaturesTrackingCiif::write(FT::eKeyPoints, FeaturesTrackingCiif::eBinary, 2, 2, 0, 1, 1, 0,
+                                            FT::eFeatureTypeDefault, points, path,
+                                            FeaturesTrackingCiif::eRecordBothImages));
     Header header;
     Reconstructed out[2];
     ASSERT_TRUE(Reconstruct(path, header, out));
@@ -388,11 +408,12 @@ TEST_F(FeaturesTrackingCiifTest, OutOfRangeCoordinatesSaturate) {
     EXPECT_EQ(0, out[1].x);
 }
 
-TEST_F(FeaturesTrackingCiifTest, ToolShowsTheHeaderAndRecordsInDecimal) {
+TEST_F(CFeaturesTrackingCiif, ToolShowsTheHeaderAndRecordsInDecimal) {
     if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }
-    const std::string path = WriteThreePoints(CFeaturesTrackingCiif::eBinary, CFeaturesTrackingCiif::eRecordBothImages);
+    const std::string path =
+        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::eRecordBothImages);
     const TovCommonTest::ToolResult result =
         TovCommonTest::RunTool({"features", "show", path, "--count", "2"});
     ASSERT_EQ(0, result.exitCode) << result.error;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-using TovCommon::CJpegFile;
+// The suite's fixture takes the class's name, so the class itself goes by this alias here.
+using JpegFile = TovCommon::CJpegFile;
 
 namespace {
 
@@ -56,7 +57,7 @@ struct Decoded {
 Decoded Decode(const std::string& path) {
     unsigned char* buffer = reinterpret_cast<unsigned char*>(&buffer);  // must be overwritten
     Decoded result{0, false, {}, -1, -1, -1};
-    result.status = CJpegFile::Read(path, buffer, result.size, result.width, result.height);
+    result.status = JpegFile::Read(path, buffer, result.size, result.width, result.height);
     result.bufferSet = buffer != nullptr;
     if (buffer != nullptr && result.status != 1) {
         result.pixels.assign(buffer, buffer + size_t(result.width) * result.height * 3);
@@ -65,13 +66,13 @@ Decoded Decode(const std::string& path) {
     return result;
 }
 
-class JpegFileTest : public TovCommonTest::ScratchFolderTest {};
+class CJpegFile : public TovCommonTest::ScratchFolderTest {};
 
 }  // namespace
 
-TEST_F(JpegFileTest, ColourPictureReadsBackCloseToTheOriginal) {
+TEST_F(CJpegFile, ColourPictureReadsBackCloseToTheOriginal) {
     const Bytes pixels = Gradient(64, 48);
-    ASSERT_EQ(0, CJpegFile::Write(PathOf("c.jpg"), pixels.data(), 64, 48, 90));
+    ASSERT_EQ(0, JpegFile::Write(PathOf("c.jpg"), pixels.data(), 64, 48, 90));
     const Decoded decoded = Decode(PathOf("c.jpg"));
     ASSERT_EQ(0, decoded.status);
     EXPECT_EQ(64, decoded.width);
@@ -85,7 +86,7 @@ TEST_F(JpegFileTest, ColourPictureReadsBackCloseToTheOriginal) {
     EXPECT_LT(error / pixels.size(), 3.0);
 }
 
-TEST_F(JpegFileTest, OutputIsBaselineJfifWithScaledAnnexKTables) {
+TEST_F(CJpegFile, OutputIsBaselineJfifWithScaledAnnexKTables) {
     const Bytes pixels = Gradient(32, 16);
     struct Case {
         int quality;
@@ -98,7 +99,7 @@ TEST_F(JpegFileTest, OutputIsBaselineJfifWithScaledAnnexKTables) {
                           {1, {255, 255, 255, 255}, {255, 255, 255, 255}},
                           {100, {1, 1, 1, 1}, {1, 1, 1, 1}}};
     for (const Case& c : cases) {
-        ASSERT_EQ(0, CJpegFile::Write(PathOf("q.jpg"), pixels.data(), 32, 16, c.quality)) << c.quality;
+        ASSERT_EQ(0, JpegFile::Write(PathOf("q.jpg"), pixels.data(), 32, 16, c.quality)) << c.quality;
         const std::string file = ReadFile(PathOf("q.jpg"));
         ASSERT_EQ("\xFF\xD8", file.substr(0, 2));
         const auto segments = Segments(file);
@@ -127,18 +128,18 @@ TEST_F(JpegFileTest, OutputIsBaselineJfifWithScaledAnnexKTables) {
     }
 }
 
-TEST_F(JpegFileTest, WriteRefusesBadArguments) {
+TEST_F(CJpegFile, WriteRefusesBadArguments) {
     const Bytes pixels = Gradient(8, 8);
-    EXPECT_EQ(2, CJpegFile::Write(PathOf("a.jpg"), pixels.data(), 8, 8, 0));
-    EXPECT_EQ(2, CJpegFile::Write(PathOf("b.jpg"), pixels.data(), 8, 8, 101));
-    EXPECT_EQ(2, CJpegFile::Write(PathOf("c.jpg"), pixels.data(), 0, 8, 90));
-    EXPECT_EQ(2, CJpegFile::Write(PathOf("d.jpg"), pixels.data(), 8, -1, 90));
-    EXPECT_EQ(2, CJpegFile::Write(PathOf("no/such/folder/e.jpg"), pixels.data(), 8, 8, 90));
-    EXPECT_EQ(0, CJpegFile::Write(PathOf("f.jpg"), pixels.data(), 8, 8, 100));
-    EXPECT_EQ(0, CJpegFile::Write(PathOf("g.jpg"), pixels.data(), 1, 1, 1));
+    EXPECT_EQ(2, JpegFile::Write(PathOf("a.jpg"), pixels.data(), 8, 8, 0));
+    EXPECT_EQ(2, JpegFile::Write(PathOf("b.jpg"), pixels.data(), 8, 8, 101));
+    EXPECT_EQ(2, JpegFile::Write(PathOf("c.jpg"), pixels.data(), 0, 8, 90));
+    EXPECT_EQ(2, JpegFile::Write(PathOf("d.jpg"), pixels.data(), 8, -1, 90));
+    EXPECT_EQ(2, JpegFile::Write(PathOf("no/such/folder/e.jpg"), pixels.data(), 8, 8, 90));
+    EXPECT_EQ(0, JpegFile::Write(PathOf("f.jpg"), pixels.data(), 8, 8, 100));
+    EXPECT_EQ(0, JpegFile::Write(PathOf("g.jpg"), pixels.data(), 1, 1, 1));
 }
 
-TEST_F(JpegFileTest, GreyscaleIsDecodedWithStatus3) {
+TEST_F(CJpegFile, GreyscaleIsDecodedWithStatus3) {
     const Decoded decoded = Decode(std::string(TOVCOMMON_TEST_DATA_DIR) + "/jpeg-grey-16x8.jpg");
     EXPECT_EQ(3, decoded.status);
     ASSERT_TRUE(decoded.bufferSet);
@@ -152,15 +153,15 @@ TEST_F(JpegFileTest, GreyscaleIsDecodedWithStatus3) {
     }
 }
 
-TEST_F(JpegFileTest, ProgressiveColourIsDecoded) {
+TEST_F(CJpegFile, ProgressiveColourIsDecoded) {
     const Decoded decoded = Decode(std::string(TOVCOMMON_TEST_DATA_DIR) + "/jpeg-progressive-16x8.jpg");
     EXPECT_EQ(0, decoded.status);
     EXPECT_EQ(16 * 8 * 3, decoded.size);
 }
 
-TEST_F(JpegFileTest, UnreadableFilesGiveStatus1AndANullBuffer) {
+TEST_F(CJpegFile, UnreadableFilesGiveStatus1AndANullBuffer) {
     const Bytes pixels = Gradient(16, 16);
-    ASSERT_EQ(0, CJpegFile::Write(PathOf("ok.jpg"), pixels.data(), 16, 16, 90));
+    ASSERT_EQ(0, JpegFile::Write(PathOf("ok.jpg"), pixels.data(), 16, 16, 90));
     std::string file = ReadFile(PathOf("ok.jpg"));
 
     // Claims 60000 x 60000 pixels: a file of a few hundred bytes cannot hold them.
@@ -180,4 +181,4 @@ TEST_F(JpegFileTest, UnreadableFilesGiveStatus1AndANullBuffer) {
     }
 }
 
-TEST(CJpegFile, ThreeComponentsPerPixel) { EXPECT_EQ(3, CJpegFile::mTypeOfMatrix); }
+TEST_F(CJpegFile, ThreeComponentsPerPixel) { EXPECT_EQ(3, JpegFile::mTypeOfMatrix); }

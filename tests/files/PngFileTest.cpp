@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using TovCommon::CPngFile;
+// The suite's fixture takes the class's name, so the class itself goes by this alias here.
+using PngFile = TovCommon::CPngFile;
 
 namespace {
 
@@ -84,7 +85,17 @@ Bytes MakePng(uint32_t width, uint32_t height, unsigned char bitDepth, unsigned 
     return png;
 }
 
-class PngFileTest : public TovCommonTest::ScratchFolderTest {
+struct ForeignPng {
+    const char* name;
+    uint32_t width;
+    unsigned char bitDepth;
+    unsigned char colorType;
+    Bytes row;  // one row, filter byte first
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    Bytes rgba;
+};
+
+class CPngFile : public TovCommonTest::ScratchFolderTest, public ::testing::WithParamInterface<ForeignPng> {
 protected:
     std::string Save(const std::string& name, const Bytes& bytes) {
         return WriteFile(name, std::string(bytes.begin(), bytes.end()));
@@ -100,7 +111,7 @@ protected:
     static Image Load(const std::string& path) {
         unsigned char* buffer = nullptr;
         Image image{0, {}, 0, 0};
-        image.status = CPngFile::Read(path, buffer, image.width, image.height);
+        image.status = PngFile::Read(path, buffer, image.width, image.height);
         std::unique_ptr<unsigned char[]> owned(buffer);
         if (image.status == 0) {
             image.pixels.assign(buffer, buffer + size_t(image.width) * image.height * 4);
@@ -111,9 +122,9 @@ protected:
 
 }  // namespace
 
-TEST_F(PngFileTest, TwoPixelsReadBackUnchanged) {
+TEST_F(CPngFile, TwoPixelsReadBackUnchanged) {
     const unsigned char pixels[8] = {1, 2, 3, 4, 250, 251, 252, 253};
-    ASSERT_EQ(0, CPngFile::Write(PathOf("two.png"), pixels, 2, 1, 4, 0));
+    ASSERT_EQ(0, PngFile::Write(PathOf("two.png"), pixels, 2, 1, 4, 0));
     const Image image = Load(PathOf("two.png"));
     ASSERT_EQ(0, image.status);
     EXPECT_EQ(2u, image.width);
@@ -121,7 +132,7 @@ TEST_F(PngFileTest, TwoPixelsReadBackUnchanged) {
     EXPECT_EQ(Bytes(pixels, pixels + 8), image.pixels);
 }
 
-TEST_F(PngFileTest, RandomPicturesRoundTripWithAndWithoutTransparency) {
+TEST_F(CPngFile, RandomPicturesRoundTripWithAndWithoutTransparency) {
     std::mt19937 random(42);
     for (const bool opaque : {true, false}) {
         const unsigned int width = 97;
@@ -131,7 +142,7 @@ TEST_F(PngFileTest, RandomPicturesRoundTripWithAndWithoutTransparency) {
             pixels[i] = (opaque && i % 4 == 3) ? 255 : static_cast<unsigned char>(random());
         }
         const std::string path = PathOf(opaque ? "opaque.png" : "alpha.png");
-        ASSERT_EQ(0, CPngFile::Write(path, pixels.data(), width, height, 4, 0));
+        ASSERT_EQ(0, PngFile::Write(path, pixels.data(), width, height, 4, 0));
         const Image image = Load(path);
         ASSERT_EQ(0, image.status);
         EXPECT_EQ(width, image.width);
@@ -140,26 +151,14 @@ TEST_F(PngFileTest, RandomPicturesRoundTripWithAndWithoutTransparency) {
     }
 }
 
-TEST_F(PngFileTest, WriteRefusesWhatItCannotEncodeOrStore) {
+TEST_F(CPngFile, WriteRefusesWhatItCannotEncodeOrStore) {
     const unsigned char pixels[4] = {1, 2, 3, 4};
-    EXPECT_EQ(2, CPngFile::Write(PathOf("zero.png"), pixels, 0, 1, 4, 0));
-    EXPECT_EQ(2, CPngFile::Write(PathOf("null.png"), nullptr, 1, 1, 4, 0));
-    EXPECT_EQ(2, CPngFile::Write(PathOf("no/such/folder/x.png"), pixels, 1, 1, 4, 0));
+    EXPECT_EQ(2, PngFile::Write(PathOf("zero.png"), pixels, 0, 1, 4, 0));
+    EXPECT_EQ(2, PngFile::Write(PathOf("null.png"), nullptr, 1, 1, 4, 0));
+    EXPECT_EQ(2, PngFile::Write(PathOf("no/such/folder/x.png"), pixels, 1, 1, 4, 0));
 }
 
-struct ForeignPng {
-    const char* name;
-    uint32_t width;
-    unsigned char bitDepth;
-    unsigned char colorType;
-    Bytes row;  // one row, filter byte first
-    std::vector<std::pair<std::string, Bytes>> chunks;
-    Bytes rgba;
-};
-
-class PngForeignFiles : public PngFileTest, public ::testing::WithParamInterface<ForeignPng> {};
-
-TEST_P(PngForeignFiles, ReadAs8BitRgba) {
+TEST_P(CPngFile, ForeignFilesReadAs8BitRgba) {
     const ForeignPng& c = GetParam();
     Bytes rows = c.row;
     rows.insert(rows.end(), c.row.begin(), c.row.end());  // two equal rows
@@ -173,17 +172,33 @@ TEST_P(PngForeignFiles, ReadAs8BitRgba) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ColourTypes, PngForeignFiles,
+    ColourTypes, CPngFile,
     ::testing::Values(
         ForeignPng{"Grey8", 2, 8, 0, {0, 0x10, 0x80}, {}, {0x10, 0x10, 0x10, 255, 0x80, 0x80, 0x80, 255}},
         ForeignPng{"Grey1", 3, 1, 0, {0, 0xA0}, {}, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
-        ForeignPng{"Grey16", 2, 16, 0, {0, 0x12, 0x34, 0xAB, 0xCD}, {},
+        ForeignPng{"Grey16",
+                   2,
+                   16,
+                   0,
+                   {0, 0x12, 0x34, 0xAB, 0xCD},
+                   {},
                    {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
         ForeignPng{"GreyTransparent", 2, 8, 0, {0, 7, 9}, {{"tRNS", {0, 7}}}, {7, 7, 7, 0, 9, 9, 9, 255}},
         ForeignPng{"GreyAlpha", 1, 8, 4, {0, 0x40, 0x80}, {}, {0x40, 0x40, 0x40, 0x80}},
-        ForeignPng{"Rgb8ColourKey", 2, 8, 2, {0, 1, 2, 3, 4, 5, 6}, {{"tRNS", {0, 4, 0, 5, 0, 6}}},
+        ForeignPng{"Rgb8ColourKey",
+                   2,
+                   8,
+                   2,
+                   {0, 1, 2, 3, 4, 5, 6},
+                   {{"tRNS", {0, 4, 0, 5, 0, 6}}},
                    {1, 2, 3, 255, 4, 5, 6, 0}},
-        ForeignPng{"Rgba16", 1, 16, 6, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, {}, {0x11, 0x33, 0x55, 0x77}},
+        ForeignPng{"Rgba16",
+                   1,
+                   16,
+                   6,
+                   {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+                   {},
+                   {0x11, 0x33, 0x55, 0x77}},
         ForeignPng{"Palette2",
                    3,
                    2,
@@ -194,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignPng{"SubFilter", 2, 8, 0, {1, 10, 5}, {}, {10, 10, 10, 255, 15, 15, 15, 255}}),
     [](const ::testing::TestParamInfo<ForeignPng>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(PngFileTest, DamagedFilesAreRefusedAndTheBufferIsKept) {
+TEST_F(CPngFile, DamagedFilesAreRefusedAndTheBufferIsKept) {
     const Bytes good = MakePng(2, 2, 8, 0, {0, 1, 2, 0, 3, 4});
     ASSERT_EQ(0, Load(Save("good.png", good)).status);
 
@@ -208,18 +223,18 @@ TEST_F(PngFileTest, DamagedFilesAreRefusedAndTheBufferIsKept) {
         unsigned char* buffer = sentinel;
         unsigned int width = 0;
         unsigned int height = 0;
-        EXPECT_EQ(1, CPngFile::Read(Save(file.first, file.second), buffer, width, height)) << file.first;
+        EXPECT_EQ(1, PngFile::Read(Save(file.first, file.second), buffer, width, height)) << file.first;
         EXPECT_EQ(sentinel, buffer) << file.first;
     }
     unsigned char* buffer = sentinel;
     unsigned int width = 0;
     unsigned int height = 0;
-    EXPECT_EQ(1, CPngFile::Read(WriteFile("text.png", notPng), buffer, width, height));
-    EXPECT_EQ(1, CPngFile::Read(PathOf("missing.png"), buffer, width, height));
+    EXPECT_EQ(1, PngFile::Read(WriteFile("text.png", notPng), buffer, width, height));
+    EXPECT_EQ(1, PngFile::Read(PathOf("missing.png"), buffer, width, height));
     EXPECT_EQ(sentinel, buffer);
 }
 
-TEST_F(PngFileTest, ZlibChecksumIsVerified) {
+TEST_F(CPngFile, ZlibChecksumIsVerified) {
     Bytes png = MakePng(2, 1, 8, 0, {0, 1, 2});
     // Find IDAT, flip a bit of the Adler-32 at the end of its data and fix the chunk's CRC.
     const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
@@ -233,7 +248,7 @@ TEST_F(PngFileTest, ZlibChecksumIsVerified) {
     EXPECT_EQ(1, Load(Save("adler.png", png)).status);
 }
 
-TEST_F(PngFileTest, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
+TEST_F(CPngFile, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
     // Claims 60000 x 60000 RGBA (14 GB of pixels) with a few bytes of data.
     const Bytes png = MakePng(60000, 60000, 8, 6, {0, 1, 2, 3, 4});
     EXPECT_EQ(1, Load(Save("huge.png", png)).status);
@@ -241,7 +256,7 @@ TEST_F(PngFileTest, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
 
 #include <TovCommon/TiffFile.h>
 
-TEST_F(PngFileTest, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
+TEST_F(CPngFile, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
     if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }

@@ -14,14 +14,20 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TiffDirectory.h"
 #include "ToolRunner.h"
 
-using TovCommon::CTiffFile;
+// The suite's fixture takes the class's name, so the class itself goes by this alias here.
+using TiffFile = TovCommon::CTiffFile;
+using TovCommonTest::CTiffBuilder;
+using TovCommonTest::ParseTiffDirectory;
+using TovCommonTest::ReadLe16;
+using TovCommonTest::ReadLe32;
 
 namespace {
 
-using Format = CTiffFile::ETiffFormat;
-using Meta = CTiffFile::CMetaData;
+using Format = TiffFile::ETiffFormat;
+using Meta = TiffFile::CMetaData;
 
 std::vector<unsigned char> Pattern(size_t size, unsigned seed = 0) {
     std::vector<unsigned char> bytes(size);
@@ -35,195 +41,6 @@ std::vector<unsigned char> Bytes(const std::string& text) {
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-// --- An independent reader of classic little-endian TIFF directories, to check what is on disk. -------
-
-struct Entry {
-    uint16_t type = 0;
-    uint32_t count = 0;
-    std::vector<unsigned char> value;  // count values of the entry's type, as stored
-
-    uint32_t UInt(size_t index = 0) const {
-        if (type == TIFF_SHORT) {
-            return static_cast<uint32_t>(value.at(2 * index) | value.at(2 * index + 1) << 8);
-        }
-        uint32_t result = 0;
-        std::memcpy(&result, &value.at(4 * index), 4);
-        return result;
-    }
-    float Float() const {
-        float result = 0;
-        std::memcpy(&result, value.data(), 4);
-        return result;
-    }
-    std::string Text() const { return std::string(value.begin(), value.end()).c_str(); }
-};
-
-size_t TypeSize(uint16_t type) {
-    switch (type) {
-        case TIFF_BYTE:
-        case TIFF_ASCII:
-        case TIFF_UNDEFINED:
-            return 1;
-        case TIFF_SHORT:
-            return 2;
-        case TIFF_LONG:
-        case TIFF_FLOAT:
-            return 4;
-        case TIFF_RATIONAL:
-        case TIFF_DOUBLE:
-            return 8;
-        default:
-            throw std::runtime_error("unexpected TIFF type " + std::to_string(type));
-    }
-}
-
-uint32_t Le32(const std::string& bytes, size_t at) {
-    if (at + 4 > bytes.size()) {
-        throw std::out_of_range("TIFF offset beyond the file");
-    }
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-uint16_t Le16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes.at(at)) |
-                                 static_cast<unsigned char>(bytes.at(at + 1)) << 8);
-}
-
-std::map<uint16_t, Entry> ParseDirectory(const std::string& file) {
-    if (file.size() < 8 || file.compare(0, 4, std::string("II*\0", 4)) != 0) {
-        throw std::runtime_error("not a classic little-endian TIFF");
-    }
-    const uint32_t directory = Le32(file, 4);
-    const uint16_t count = Le16(file, directory);
-    std::map<uint16_t, Entry> entries;
-    for (uint16_t i = 0; i < count; ++i) {
-        const size_t at = directory + 2 + 12u * i;
-        Entry entry;
-        entry.type = Le16(file, at + 2);
-        entry.count = Le32(file, at + 4);
-        const size_t size = TypeSize(entry.type) * entry.count;
-        const size_t valueAt = size <= 4 ? at + 8 : Le32(file, at + 8);
-        const std::string value = file.substr(valueAt, size);
-        entry.value.assign(value.begin(), value.end());
-        entries[Le16(file, at)] = entry;
-    }
-    return entries;
-}
-
-// --- A builder of small TIFF files with chosen tags, for files this library would never write. ----------
-
-class CTiffBuilder {
-public:
-    CTiffBuilder& Short(uint16_t tag, std::vector<uint16_t> values) {
-        std::string bytes;
-        for (uint16_t v : values) {
-            bytes.push_back(static_cast<char>(v & 0xFF));
-            bytes.push_back(static_cast<char>(v >> 8));
-        }
-        return Set(tag, TIFF_SHORT, static_cast<uint32_t>(values.size()), bytes);
-    }
-    CTiffBuilder& Long(uint16_t tag, uint32_t value) {
-        return Set(tag, TIFF_LONG, 1, std::string(reinterpret_cast<const char*>(&value), 4));
-    }
-    CTiffBuilder& Float(uint16_t tag, float value) {
-        return Set(tag, TIFF_FLOAT, 1, std::string(reinterpret_cast<const char*>(&value), 4));
-    }
-    CTiffBuilder& Ascii(uint16_t tag, const std::string& text) {
-        return Set(tag, TIFF_ASCII, static_cast<uint32_t>(text.size() + 1), text + '\0');
-    }
-    CTiffBuilder& Remove(uint16_t tag) {
-        mEntries.erase(tag);
-        return *this;
-    }
-    // An uncompressed raster of one row per strip; reversed puts the strips into the file bottom row first.
-    CTiffBuilder& Raster(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                         uint16_t photometric, const std::vector<unsigned char>& pixels,
-                         bool reversed = false) {
-        mWidth = width;
-        mHeight = height;
-        mPixels = pixels;
-        mReversed = reversed;
-        Long(TIFFTAG_IMAGEWIDTH, width).Long(TIFFTAG_IMAGELENGTH, height);
-        Short(TIFFTAG_BITSPERSAMPLE, std::vector<uint16_t>(samples, bits));
-        Short(TIFFTAG_PHOTOMETRIC, {photometric}).Short(TIFFTAG_SAMPLESPERPIXEL, {samples});
-        Short(TIFFTAG_COMPRESSION, {COMPRESSION_NONE}).Long(TIFFTAG_ROWSPERSTRIP, 1);
-        return *this;
-    }
-
-    std::string Build() {
-        const size_t rowBytes = mHeight == 0 ? 0 : mPixels.size() / mHeight;
-        std::string data(mPixels.begin(), mPixels.end());
-        std::string offsets;
-        std::string counts;
-        if (mReversed) {
-            data.clear();
-            for (uint32_t row = mHeight; row-- > 0;) {
-                data.append(reinterpret_cast<const char*>(mPixels.data()) + row * rowBytes, rowBytes);
-            }
-        }
-        for (uint32_t row = 0; row < mHeight; ++row) {
-            const uint32_t stored = mReversed ? mHeight - 1 - row : row;
-            const uint32_t offset = static_cast<uint32_t>(8 + stored * rowBytes);
-            const uint32_t count = static_cast<uint32_t>(rowBytes);
-            offsets.append(reinterpret_cast<const char*>(&offset), 4);
-            counts.append(reinterpret_cast<const char*>(&count), 4);
-        }
-        if (mHeight > 0) {
-            Set(TIFFTAG_STRIPOFFSETS, TIFF_LONG, mHeight, offsets);
-            Set(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, mHeight, counts);
-        }
-        std::string file("II*\0\0\0\0\0", 8);
-        file += data;
-        if (file.size() % 2) {
-            file.push_back('\0');
-        }
-        const uint32_t directory = static_cast<uint32_t>(file.size());
-        std::memcpy(&file[4], &directory, 4);
-        std::string extra;
-        const size_t extraAt = directory + 2 + 12 * mEntries.size() + 4;
-        file.push_back(static_cast<char>(mEntries.size() & 0xFF));
-        file.push_back(static_cast<char>(mEntries.size() >> 8));
-        for (const auto& [tag, entry] : mEntries) {
-            std::string field(12, '\0');
-            const uint16_t type = entry.type;
-            std::memcpy(&field[0], &tag, 2);
-            std::memcpy(&field[2], &type, 2);
-            std::memcpy(&field[4], &entry.count, 4);
-            if (entry.bytes.size() <= 4) {
-                std::memcpy(&field[8], entry.bytes.data(), entry.bytes.size());
-            } else {
-                const uint32_t at = static_cast<uint32_t>(extraAt + extra.size());
-                std::memcpy(&field[8], &at, 4);
-                extra += entry.bytes;
-                if (extra.size() % 2) {
-                    extra.push_back('\0');
-                }
-            }
-            file += field;
-        }
-        file.append(4, '\0');
-        return file + extra;
-    }
-
-private:
-    struct Raw {
-        uint16_t type;
-        uint32_t count;
-        std::string bytes;
-    };
-    CTiffBuilder& Set(uint16_t tag, uint16_t type, uint32_t count, const std::string& bytes) {
-        mEntries[tag] = Raw{type, count, bytes};
-        return *this;
-    }
-
-    std::map<uint16_t, Raw> mEntries;
-    std::vector<unsigned char> mPixels;
-    uint32_t mWidth = 0;
-    uint32_t mHeight = 0;
-    bool mReversed = false;
-};
-
 // --- Results of the readers in one place. ---------------------------------------------------------------
 
 struct ReadResult {
@@ -231,7 +48,7 @@ struct ReadResult {
     unsigned int width = 0;
     unsigned int height = 0;
     unsigned int bytesPerPixel = 0;
-    Format format = CTiffFile::eEmpty;
+    Format format = TiffFile::eEmpty;
     Meta meta;
     std::vector<unsigned char> pixels;
 };
@@ -240,10 +57,10 @@ struct ReadResult {
 ReadResult ReadAllocating(const std::string& path) {
     ReadResult result;
     unsigned char* buffer = nullptr;
-    result.status = CTiffFile::Read(path, buffer, result.width, result.height, result.bytesPerPixel,
-                                    result.format, result.meta);
+    result.status = TiffFile::Read(path, buffer, result.width, result.height, result.bytesPerPixel,
+                                   result.format, result.meta);
     std::unique_ptr<unsigned char[]> owned(buffer);
-    if (result.status == 0 && buffer != nullptr && result.format != CTiffFile::eDeprecatedRaw) {
+    if (result.status == 0 && buffer != nullptr && result.format != TiffFile::eDeprecatedRaw) {
         result.pixels.assign(buffer, buffer + size_t(result.width) * result.height * result.bytesPerPixel);
     }
     return result;
@@ -252,15 +69,15 @@ ReadResult ReadAllocating(const std::string& path) {
 // ReadHeader, then ReadData into a buffer of exactly the reported size with guard bytes after it.
 ReadResult ReadIntoCallerBuffer(const std::string& path) {
     ReadResult result;
-    result.status = CTiffFile::ReadHeader(path, result.width, result.height, result.bytesPerPixel,
-                                          result.format, result.meta);
+    result.status = TiffFile::ReadHeader(path, result.width, result.height, result.bytesPerPixel,
+                                         result.format, result.meta);
     if (result.status != 0) {
         return result;
     }
     const size_t size = size_t(result.width) * result.height * result.bytesPerPixel;
     std::vector<unsigned char> storage(size + 16, 0xA5);
     unsigned char* buffer = storage.data();
-    result.status = CTiffFile::ReadData(path, buffer, result.width, result.height, result.bytesPerPixel);
+    result.status = TiffFile::ReadData(path, buffer, result.width, result.height, result.bytesPerPixel);
     EXPECT_EQ(buffer, storage.data()) << "a caller's buffer is kept";
     EXPECT_EQ(std::vector<unsigned char>(storage.end() - 16, storage.end()),
               std::vector<unsigned char>(16, 0xA5))
@@ -272,34 +89,34 @@ ReadResult ReadIntoCallerBuffer(const std::string& path) {
 Meta FullMeta() {
     Meta meta;
     meta.SensorID = std::string("SN-0042");
-    meta.SensorNumber = CTiffFile::UIntPair(17, 18);
+    meta.SensorNumber = TiffFile::UIntPair(17, 18);
     meta.FirstSensorNumber = 3u;
     meta.SensorName = std::string("left infrared");
     meta.CalibrationRevision = uint16_t(12);
     meta.Resolution = TovCommon::eVerticalBinning;
-    meta.Interleaved = CTiffFile::eInterleavedRightFirst;
+    meta.Interleaved = TiffFile::eInterleavedRightFirst;
     meta.AdditionalData = std::string("extra=1");
     meta.SensorModel = std::string("M-300");
-    meta.HWType = CTiffFile::eHWTypeSecondGenB;
+    meta.HWType = TiffFile::eHWTypeSecondGenB;
     meta.DisparityOffset = uint16_t(9);
     meta.FrameIndex = 123456u;
     meta.Timestamp = 0x0123456789ABCDEFull;
     meta.MinDisparity = 4u;
     meta.MaxDisparity = 200u;
-    meta.AnalogGain = CTiffFile::FloatPair(1.5f, 2.25f);
-    meta.DigitalGain = CTiffFile::FloatPair(1.0f, 3.0f);
-    meta.ISPGain = CTiffFile::FloatPair(0.5f, 0.75f);
-    meta.Exposure = CTiffFile::UIntPair(3300, 3400);
-    meta.ProjectorType = static_cast<CTiffFile::EProjectorType>(2);
-    meta.OpticalFocalLenLeft = CTiffFile::DoublePair(640.25, 641.5);
-    meta.OpticalFocalLenRight = CTiffFile::DoublePair(642.75, 643.0);
-    meta.OpticalCenterLeft = CTiffFile::DoublePair(320.5, 200.25);
-    meta.OpticalCenterRight = CTiffFile::DoublePair(321.5, 201.75);
+    meta.AnalogGain = TiffFile::FloatPair(1.5f, 2.25f);
+    meta.DigitalGain = TiffFile::FloatPair(1.0f, 3.0f);
+    meta.ISPGain = TiffFile::FloatPair(0.5f, 0.75f);
+    meta.Exposure = TiffFile::UIntPair(3300, 3400);
+    meta.ProjectorType = static_cast<TiffFile::EProjectorType>(2);
+    meta.OpticalFocalLenLeft = TiffFile::DoublePair(640.25, 641.5);
+    meta.OpticalFocalLenRight = TiffFile::DoublePair(642.75, 643.0);
+    meta.OpticalCenterLeft = TiffFile::DoublePair(320.5, 200.25);
+    meta.OpticalCenterRight = TiffFile::DoublePair(321.5, 201.75);
     meta.OpticalBaseline = 50.125;
     meta.CalibrationTemperature = uint16_t(41);
     meta.DepthScale = 1000u;
     meta.DepthPosition = 2u;
-    meta.DepthRegistrationType = static_cast<CTiffFile::EDepthRegistrationType>(1);
+    meta.DepthRegistrationType = static_cast<TiffFile::EDepthRegistrationType>(1);
     return meta;
 }
 
@@ -341,19 +158,6 @@ void ExpectSameMeta(const Meta& expected, const Meta& actual) {
 #undef TOV_EXPECT_ATTRIBUTE
 }
 
-class CTiffFileWrite : public TovCommonTest::ScratchFolderTest {
-protected:
-    // Writes a 16x8 frame (or the given size) and returns the file's path.
-    std::string WriteFrame(Format format, const Meta& meta = Meta(), unsigned width = 16,
-                           unsigned height = 8) {
-        mPixels = Pattern(size_t(width) * height * CTiffFile::BytesPerPixels(format), format);
-        const std::string path = PathOf("frame.tif");
-        EXPECT_EQ(0, CTiffFile::Write(path, mPixels.data(), width, height, format, meta, ~0UL, ""));
-        return path;
-    }
-    std::vector<unsigned char> mPixels;
-};
-
 // --- Tables ----------------------------------------------------------------------------------------------
 
 struct FormatCase {
@@ -363,56 +167,71 @@ struct FormatCase {
 };
 
 const FormatCase FORMATS[] = {
-    {CTiffFile::eEmpty, 0, "Empty"},
-    {CTiffFile::eDepth, 2, "Depth"},
-    {CTiffFile::eBGR, 3, "BGR"},
-    {CTiffFile::eBGRA, 4, "BGRA"},
-    {CTiffFile::eDisparity, 2, "Disparity"},
-    {CTiffFile::eRGB565, 2, "RGB565"},
-    {CTiffFile::eReserved6, 2, ""},
-    {CTiffFile::eRGBA, 4, "RGBA"},
-    {CTiffFile::eDepthWithConfidence, 2, "DepthWithConfidence"},
-    {CTiffFile::ePointCloud, 4, "PointCloud"},
-    {CTiffFile::eYUV422, 2, "YUV422"},
-    {CTiffFile::eReserved11, 4, ""},
-    {CTiffFile::eReserved12, 4, ""},
-    {CTiffFile::eRGB, 3, "RGB"},
-    {CTiffFile::eYUV422_B0, 2, "YUV422_B0"},
-    {CTiffFile::eYUV, 2, "YUV"},
-    {CTiffFile::eY, 2, "Y"},
-    {CTiffFile::eUnpackedYUV, 3, "UnpackedYUV"},
-    {CTiffFile::eYUVFloat, 12, "YUVFloat"},
-    {CTiffFile::eBayerGRBG, 2, "BayerGRBG"},
-    {CTiffFile::eBayerRGGB, 2, "BayerRGGB"},
-    {CTiffFile::eBayerBGGR, 2, "BayerBGGR"},
-    {CTiffFile::eBayerGBRG, 2, "BayerGBRG"},
-    {CTiffFile::eDepthA0, 2, "DepthA0"},
-    {CTiffFile::eDepthB0, 2, "DepthB0"},
-    {CTiffFile::eY8, 1, "Y8"},
-    {CTiffFile::eDeprecatedRaw, 0, ""},
-    {CTiffFile::eUnknownFormat, 0, ""},
-    {CTiffFile::eY10MSB, 2, "eY10MSB"},
-    {CTiffFile::eYUV_10B, 3, "eYUV_10B"},
-    {CTiffFile::eRAW8, 1, "eRAW8"},
+    {TiffFile::eEmpty, 0, "Empty"},
+    {TiffFile::eDepth, 2, "Depth"},
+    {TiffFile::eBGR, 3, "BGR"},
+    {TiffFile::eBGRA, 4, "BGRA"},
+    {TiffFile::eDisparity, 2, "Disparity"},
+    {TiffFile::eRGB565, 2, "RGB565"},
+    {TiffFile::eReserved6, 2, ""},
+    {TiffFile::eRGBA, 4, "RGBA"},
+    {TiffFile::eDepthWithConfidence, 2, "DepthWithConfidence"},
+    {TiffFile::ePointCloud, 4, "PointCloud"},
+    {TiffFile::eYUV422, 2, "YUV422"},
+    {TiffFile::eReserved11, 4, ""},
+    {TiffFile::eReserved12, 4, ""},
+    {TiffFile::eRGB, 3, "RGB"},
+    {TiffFile::eYUV422_B0, 2, "YUV422_B0"},
+    {TiffFile::eYUV, 2, "YUV"},
+    {TiffFile::eY, 2, "Y"},
+    {TiffFile::eUnpackedYUV, 3, "UnpackedYUV"},
+    {TiffFile::eYUVFloat, 12, "YUVFloat"},
+    {TiffFile::eBayerGRBG, 2, "BayerGRBG"},
+    {TiffFile::eBayerRGGB, 2, "BayerRGGB"},
+    {TiffFile::eBayerBGGR, 2, "BayerBGGR"},
+    {TiffFile::eBayerGBRG, 2, "BayerGBRG"},
+    {TiffFile::eDepthA0, 2, "DepthA0"},
+    {TiffFile::eDepthB0, 2, "DepthB0"},
+    {TiffFile::eY8, 1, "Y8"},
+    {TiffFile::eDeprecatedRaw, 0, ""},
+    {TiffFile::eUnknownFormat, 0, ""},
+    {TiffFile::eY10MSB, 2, "eY10MSB"},
+    {TiffFile::eYUV_10B, 3, "eYUV_10B"},
+    {TiffFile::eRAW8, 1, "eRAW8"},
 };
 
 std::string FormatCaseName(const ::testing::TestParamInfo<FormatCase>& info) {
     return "Format" + std::to_string(static_cast<unsigned>(info.param.format));
 }
 
-class CTiffFileFormats : public CTiffFileWrite, public ::testing::WithParamInterface<FormatCase> {};
+// Every test gets a scratch folder; the table-driven format tests also get their row of FORMATS.
+class CTiffFile : public TovCommonTest::ScratchFolderTest, public ::testing::WithParamInterface<FormatCase> {
+protected:
+    // Writes a 16x8 frame (or the given size) and returns the file's path.
+    std::string WriteFrame(Format format, const Meta& meta = Meta(), unsigned width = 16,
+                           unsigned height = 8) {
+        mPixels = Pattern(size_t(width) * height * TiffFile::BytesPerPixels(format), format);
+        const std::string path = PathOf("frame.tif");
+        EXPECT_EQ(0, TiffFile::Write(path, mPixels.data(), width, height, format, meta, ~0UL, ""));
+        return path;
+    }
+    std::string Craft(CTiffBuilder& builder, const std::string& name = "crafted.tif") {
+        return WriteFile(name, builder.Build());
+    }
+    std::vector<unsigned char> mPixels;
+};
 
-TEST_P(CTiffFileFormats, BytesPerPixelAndNameFollowTheTable) {
-    EXPECT_EQ(GetParam().bytesPerPixel, CTiffFile::BytesPerPixels(GetParam().format));
-    EXPECT_EQ(GetParam().name, CTiffFile::FormatName(GetParam().format));
+TEST_P(CTiffFile, BytesPerPixelAndNameFollowTheTable) {
+    EXPECT_EQ(GetParam().bytesPerPixel, TiffFile::BytesPerPixels(GetParam().format));
+    EXPECT_EQ(GetParam().name, TiffFile::FormatName(GetParam().format));
 }
 
-TEST_P(CTiffFileFormats, FrameReadsBackWithTheSameBytesFormatAndDescription) {
+TEST_P(CTiffFile, FrameReadsBackWithTheSameBytesFormatAndDescription) {
     const Format format = GetParam().format;
     const std::string path = WriteFrame(format, FullMeta());
 
     // eUnknownFormat asks the reader to size pixels from the raster, which holds one zero byte per pixel.
-    const bool unknown = format == CTiffFile::eUnknownFormat;
+    const bool unknown = format == TiffFile::eUnknownFormat;
     const std::vector<unsigned char> expected = unknown ? std::vector<unsigned char>(16 * 8, 0) : mPixels;
     for (const ReadResult& result : {ReadAllocating(path), ReadIntoCallerBuffer(path)}) {
         ASSERT_EQ(0, result.status);
@@ -422,32 +241,32 @@ TEST_P(CTiffFileFormats, FrameReadsBackWithTheSameBytesFormatAndDescription) {
         EXPECT_EQ(unknown ? 1u : GetParam().bytesPerPixel, result.bytesPerPixel);
         EXPECT_EQ(expected, result.pixels);
     }
-    const auto tags = ParseDirectory(ReadFile(path));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(GetParam().name, tags.at(TIFFTAG_IMAGEDESCRIPTION).Text());
     EXPECT_EQ(static_cast<uint32_t>(format), tags.at(5006).UInt());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, CTiffFileFormats, ::testing::ValuesIn(FORMATS), FormatCaseName);
+INSTANTIATE_TEST_SUITE_P(AllFormats, CTiffFile, ::testing::ValuesIn(FORMATS), FormatCaseName);
 
-TEST(CTiffFile, FormatsOutsideTheTableHaveNoSizeOrName) {
+TEST_F(CTiffFile, FormatsOutsideTheTableHaveNoSizeOrName) {
     for (uint32_t value : {14u, 16u, 99u, 111u, 202u, 303u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(0u, CTiffFile::BytesPerPixels(static_cast<Format>(value))) << value;
-        EXPECT_EQ("", CTiffFile::FormatName(static_cast<Format>(value))) << value;
+        EXPECT_EQ(0u, TiffFile::BytesPerPixels(static_cast<Format>(value))) << value;
+        EXPECT_EQ("", TiffFile::FormatName(static_cast<Format>(value))) << value;
     }
 }
 
-TEST(CTiffFile, DeprecatedRawNamesNeedTheExactExtensionAfterTheLastDot) {
+TEST_F(CTiffFile, DeprecatedRawNamesNeedTheExactExtensionAfterTheLastDot) {
     const std::pair<const char*, bool> cases[] = {
         {"frame.raw", true}, {"a.b/frame.raw", true},  {".raw", true},        {"frame.RAW", false},
         {"raw", false},      {"frame.raw.tif", false}, {"frame.raws", false}, {"frameraw", false},
         {"", false},         {"frame.", false},
     };
     for (const auto& [name, expected] : cases) {
-        EXPECT_EQ(expected, CTiffFile::IsDeprecatedRawFile(name)) << name;
+        EXPECT_EQ(expected, TiffFile::IsDeprecatedRawFile(name)) << name;
     }
 }
 
-TEST(CTiffFile, DefaultMetaDataHasNothingSet) {
+TEST_F(CTiffFile, DefaultMetaDataHasNothingSet) {
     const Meta meta;
     EXPECT_FALSE(meta.SensorID.IsSet());
     EXPECT_FALSE(meta.SensorNumber.IsSet());
@@ -455,7 +274,7 @@ TEST(CTiffFile, DefaultMetaDataHasNothingSet) {
     EXPECT_FALSE(meta.OpticalCenterRight.IsSet());
     EXPECT_EQ(0xFFFFu, meta.FirstSensorNumber.mDefaultValue);
     EXPECT_EQ(0x7FFF, meta.CalibrationRevision.mDefaultValue);
-    EXPECT_EQ(CTiffFile::eHWTypeUnknown, meta.HWType.mValue);
+    EXPECT_EQ(TiffFile::eHWTypeUnknown, meta.HWType.mValue);
     EXPECT_EQ(~uint64_t(0), meta.Timestamp.mValue);
     EXPECT_EQ(3.4028234663852886e38, meta.OpticalBaseline.mDefaultValue);
     Meta changed;
@@ -465,18 +284,18 @@ TEST(CTiffFile, DefaultMetaDataHasNothingSet) {
 
 // --- Writing ---------------------------------------------------------------------------------------------
 
-TEST_F(CTiffFileWrite, FullMetaDataRoundTrips) {
+TEST_F(CTiffFile, FullMetaDataRoundTrips) {
     const Meta meta = FullMeta();
-    const ReadResult result = ReadAllocating(WriteFrame(CTiffFile::eDepth, meta));
+    const ReadResult result = ReadAllocating(WriteFrame(TiffFile::eDepth, meta));
     ASSERT_EQ(0, result.status);
     Meta expected = meta;
     expected.VendorName = std::string("Tovarix");
     ExpectSameMeta(expected, result.meta);
 }
 
-TEST_F(CTiffFileWrite, DefaultMetaDataWritesOnlyTheMandatoryPrivateTags) {
-    const std::string path = WriteFrame(CTiffFile::eDepth);
-    const auto tags = ParseDirectory(ReadFile(path));
+TEST_F(CTiffFile, DefaultMetaDataWritesOnlyTheMandatoryPrivateTags) {
+    const std::string path = WriteFrame(TiffFile::eDepth);
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     std::vector<uint16_t> privateTags;
     for (const auto& [tag, entry] : tags) {
         if (tag >= 5001 && tag <= 5045) {
@@ -495,8 +314,8 @@ TEST_F(CTiffFileWrite, DefaultMetaDataWritesOnlyTheMandatoryPrivateTags) {
     ExpectSameMeta(expected, result.meta);
 }
 
-TEST_F(CTiffFileWrite, StandardTagsDescribeAOneRowPerStripRaster) {
-    const auto tags = ParseDirectory(ReadFile(WriteFrame(CTiffFile::eDepth)));
+TEST_F(CTiffFile, StandardTagsDescribeAOneRowPerStripRaster) {
+    const auto tags = ParseTiffDirectory(ReadFile(WriteFrame(TiffFile::eDepth)));
     EXPECT_EQ(16u, tags.at(TIFFTAG_IMAGEWIDTH).UInt());
     EXPECT_EQ(8u, tags.at(TIFFTAG_IMAGELENGTH).UInt());
     EXPECT_EQ(16u, tags.at(TIFFTAG_BITSPERSAMPLE).UInt());
@@ -513,24 +332,24 @@ TEST_F(CTiffFileWrite, StandardTagsDescribeAOneRowPerStripRaster) {
     EXPECT_EQ(program_invocation_short_name, tags.at(TIFFTAG_SOFTWARE).Text());
 }
 
-TEST_F(CTiffFileWrite, TimestampIsSplitIntoHighAndLowWords) {
+TEST_F(CTiffFile, TimestampIsSplitIntoHighAndLowWords) {
     Meta meta;
     meta.Timestamp = (uint64_t(1) << 32) | 2;
-    const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const std::string path = WriteFrame(TiffFile::eDepth, meta);
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(1u, tags.at(5012).UInt());
     EXPECT_EQ(2u, tags.at(5013).UInt());
     EXPECT_EQ(meta.Timestamp.mValue, ReadAllocating(path).meta.Timestamp.mValue);
 }
 
-TEST_F(CTiffFileWrite, NegligibleGainsAndZeroExposuresAreNotWritten) {
+TEST_F(CTiffFile, NegligibleGainsAndZeroExposuresAreNotWritten) {
     Meta meta;
-    meta.AnalogGain = CTiffFile::FloatPair(0.0f, 1.1920929e-07f);
-    meta.DigitalGain = CTiffFile::FloatPair(-1.0e-8f, 2.0f);
-    meta.ISPGain = CTiffFile::FloatPair(1.2e-07f, 3.4028234663852886e38f);
-    meta.Exposure = CTiffFile::UIntPair(0, 5);
-    const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    meta.AnalogGain = TiffFile::FloatPair(0.0f, 1.1920929e-07f);
+    meta.DigitalGain = TiffFile::FloatPair(-1.0e-8f, 2.0f);
+    meta.ISPGain = TiffFile::FloatPair(1.2e-07f, 3.4028234663852886e38f);
+    meta.Exposure = TiffFile::UIntPair(0, 5);
+    const std::string path = WriteFrame(TiffFile::eDepth, meta);
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     for (uint16_t absent : {5016, 5017, 5018, 5020, 5045}) {
         EXPECT_EQ(0u, tags.count(absent)) << absent;
     }
@@ -539,17 +358,17 @@ TEST_F(CTiffFileWrite, NegligibleGainsAndZeroExposuresAreNotWritten) {
     EXPECT_EQ(5u, tags.at(5021).UInt());
 
     const Meta read = ReadAllocating(path).meta;
-    EXPECT_EQ(CTiffFile::FloatPair(3.4028234663852886e38f, 3.4028234663852886e38f), read.AnalogGain.mValue);
-    EXPECT_EQ(CTiffFile::FloatPair(3.4028234663852886e38f, 2.0f), read.DigitalGain.mValue);
-    EXPECT_EQ(CTiffFile::UIntPair(0xFFFFFFFF, 5), read.Exposure.mValue);
+    EXPECT_EQ(TiffFile::FloatPair(3.4028234663852886e38f, 3.4028234663852886e38f), read.AnalogGain.mValue);
+    EXPECT_EQ(TiffFile::FloatPair(3.4028234663852886e38f, 2.0f), read.DigitalGain.mValue);
+    EXPECT_EQ(TiffFile::UIntPair(0xFFFFFFFF, 5), read.Exposure.mValue);
 }
 
-TEST_F(CTiffFileWrite, PairsWriteBothTagsWhenOneComponentIsSet) {
+TEST_F(CTiffFile, PairsWriteBothTagsWhenOneComponentIsSet) {
     Meta meta;
     meta.OpticalFocalLenLeft.mValue.second = 5.5;
     meta.SensorNumber.mValue.second = 7;
-    const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    const std::string path = WriteFrame(TiffFile::eDepth, meta);
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(3.4028234663852886e38f, tags.at(5023).Float());
     EXPECT_EQ(5.5f, tags.at(5024).Float());
     EXPECT_EQ(0u, tags.count(5036)) << "sensor numbers go per component";
@@ -559,77 +378,76 @@ TEST_F(CTiffFileWrite, PairsWriteBothTagsWhenOneComponentIsSet) {
     EXPECT_EQ(meta.SensorNumber.mValue, read.SensorNumber.mValue);
 }
 
-TEST_F(CTiffFileWrite, OpticalValuesAreStoredInSinglePrecision) {
+TEST_F(CTiffFile, OpticalValuesAreStoredInSinglePrecision) {
     Meta meta;
     meta.OpticalBaseline = 0.1;
-    meta.OpticalCenterRight = CTiffFile::DoublePair(1.0 / 3.0, 2.0 / 3.0);
-    const std::string path = WriteFrame(CTiffFile::eDepth, meta);
-    const auto tags = ParseDirectory(ReadFile(path));
+    meta.OpticalCenterRight = TiffFile::DoublePair(1.0 / 3.0, 2.0 / 3.0);
+    const std::string path = WriteFrame(TiffFile::eDepth, meta);
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(float(1.0 / 3.0), tags.at(5040).Float()) << "right centre x is repeated in 5040";
     EXPECT_EQ(float(2.0 / 3.0), tags.at(5039).Float()) << "right centre y is repeated in 5039";
     const Meta read = ReadAllocating(path).meta;
     EXPECT_EQ(double(0.1f), read.OpticalBaseline.mValue);
-    EXPECT_EQ(CTiffFile::DoublePair(float(1.0 / 3.0), float(2.0 / 3.0)), read.OpticalCenterRight.mValue);
+    EXPECT_EQ(TiffFile::DoublePair(float(1.0 / 3.0), float(2.0 / 3.0)), read.OpticalCenterRight.mValue);
 }
 
-TEST_F(CTiffFileWrite, NamesFollowTheFileNameRule) {
+TEST_F(CTiffFile, NamesFollowTheFileNameRule) {
     const std::vector<unsigned char> pixels = Pattern(4 * 2 * 2);
-    ASSERT_EQ(0,
-              CTiffFile::Write(PathOf("out.tif"), pixels.data(), 4, 2, CTiffFile::eDepth, Meta(), 3, "_x"));
+    ASSERT_EQ(0, TiffFile::Write(PathOf("out.tif"), pixels.data(), 4, 2, TiffFile::eDepth, Meta(), 3, "_x"));
     EXPECT_TRUE(boost::filesystem::exists(PathOf("out.tif")));
-    ASSERT_EQ(0, CTiffFile::Write(PathOf("out"), pixels.data(), 4, 2, CTiffFile::eDepth, Meta(), 3, ""));
+    ASSERT_EQ(0, TiffFile::Write(PathOf("out"), pixels.data(), 4, 2, TiffFile::eDepth, Meta(), 3, ""));
     EXPECT_TRUE(boost::filesystem::exists(PathOf("out_3.tif")));
-    ASSERT_EQ(0, CTiffFile::Write(PathOf("plain"), pixels.data(), 4, 2, CTiffFile::eDepth, Meta(), ~0UL, ""));
+    ASSERT_EQ(0, TiffFile::Write(PathOf("plain"), pixels.data(), 4, 2, TiffFile::eDepth, Meta(), ~0UL, ""));
     EXPECT_TRUE(boost::filesystem::exists(PathOf("plain.tif")));
 }
 
-TEST_F(CTiffFileWrite, HeightZeroGivesADirectoryWithoutRows) {
+TEST_F(CTiffFile, HeightZeroGivesADirectoryWithoutRows) {
     const std::vector<unsigned char> none;
     const std::string path = PathOf("empty.tif");
-    ASSERT_EQ(0, CTiffFile::Write(path, none.data(), 16, 0, CTiffFile::eDepth, FullMeta(), ~0UL, ""));
-    const auto tags = ParseDirectory(ReadFile(path));
+    ASSERT_EQ(0, TiffFile::Write(path, none.data(), 16, 0, TiffFile::eDepth, FullMeta(), ~0UL, ""));
+    const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(0u, tags.at(TIFFTAG_IMAGELENGTH).UInt());
     EXPECT_EQ(123456u, tags.at(5011).UInt());
     EXPECT_EQ(1u, tags.count(TIFFTAG_ARTIST));
 }
 
-TEST_F(CTiffFileWrite, UncreatableFileGivesOne) {
+TEST_F(CTiffFile, UncreatableFileGivesOne) {
     const std::vector<unsigned char> pixels = Pattern(16 * 8 * 2);
-    EXPECT_EQ(1, CTiffFile::Write(PathOf("missing/frame.tif"), pixels.data(), 16, 8, CTiffFile::eDepth,
-                                  Meta(), ~0UL, ""));
+    EXPECT_EQ(1, TiffFile::Write(PathOf("missing/frame.tif"), pixels.data(), 16, 8, TiffFile::eDepth, Meta(),
+                                 ~0UL, ""));
     EXPECT_FALSE(boost::filesystem::exists(PathOf("missing")));
 }
 
-TEST_F(CTiffFileWrite, FailingDiskWriteGivesThree) {
+TEST_F(CTiffFile, FailingDiskWriteGivesThree) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "/dev/full is not available";
     }
     boost::filesystem::create_symlink("/dev/full", PathOf("full.tif"));
     const std::vector<unsigned char> pixels = Pattern(16 * 8 * 2);
-    EXPECT_EQ(
-        3, CTiffFile::Write(PathOf("full.tif"), pixels.data(), 16, 8, CTiffFile::eDepth, Meta(), ~0UL, ""));
+    EXPECT_EQ(3,
+              TiffFile::Write(PathOf("full.tif"), pixels.data(), 16, 8, TiffFile::eDepth, Meta(), ~0UL, ""));
 }
 
-TEST_F(CTiffFileWrite, MissingPixelsAreAWriteFailureNotACrash) {
-    EXPECT_EQ(3, CTiffFile::Write(PathOf("frame.tif"), nullptr, 16, 8, CTiffFile::eDepth, Meta(), ~0UL, ""));
+TEST_F(CTiffFile, MissingPixelsAreAWriteFailureNotACrash) {
+    EXPECT_EQ(3, TiffFile::Write(PathOf("frame.tif"), nullptr, 16, 8, TiffFile::eDepth, Meta(), ~0UL, ""));
 }
 
-TEST_F(CTiffFileWrite, OverwritesAnExistingLargerFile) {
+TEST_F(CTiffFile, OverwritesAnExistingLargerFile) {
     WriteFile("frame.tif", std::string(100000, 'x'));
-    const std::string path = WriteFrame(CTiffFile::eY8);
+    const std::string path = WriteFrame(TiffFile::eY8);
     EXPECT_LT(ReadFile(path).size(), 10000u);
     EXPECT_EQ(mPixels, ReadAllocating(path).pixels);
 }
 
 // --- The command-line tool ---------------------------------------------------------------------------------
 
-TEST_F(CTiffFileWrite, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
+TEST_F(CTiffFile, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
     if (!TovCommonTest::ToolAvailable()) {
         GTEST_SKIP() << "the tool is not built";
     }
     Meta meta = FullMeta();
     meta.SensorName = std::string("bell\a");
-    const std::string frame = WriteFrame(CTiffFile::eDepth, meta);
+    const std::string frame = WriteFrame(TiffFile::eDepth, meta);
     using TovCommonTest::RunTool;
     const TovCommonTest::ToolResult info = RunTool({"tiff", "info", frame});
     EXPECT_EQ(0, info.exitCode) << info.error;
@@ -669,13 +487,13 @@ struct ForeignCase {
     uint16_t photometric;
 };
 
-TEST_F(CTiffFileWrite, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
+TEST_F(CTiffFile, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
     const ForeignCase cases[] = {
-        {CTiffFile::eDepth, 1, 16, PHOTOMETRIC_MINISBLACK},
-        {CTiffFile::eY8, 1, 8, PHOTOMETRIC_MINISBLACK},
-        {CTiffFile::eRGB, 3, 8, PHOTOMETRIC_RGB},
-        {CTiffFile::eBGRA, 4, 8, PHOTOMETRIC_RGB},
-        {CTiffFile::eYUVFloat, 12, 8, PHOTOMETRIC_MINISBLACK},
+        {TiffFile::eDepth, 1, 16, PHOTOMETRIC_MINISBLACK},
+        {TiffFile::eY8, 1, 8, PHOTOMETRIC_MINISBLACK},
+        {TiffFile::eRGB, 3, 8, PHOTOMETRIC_RGB},
+        {TiffFile::eBGRA, 4, 8, PHOTOMETRIC_RGB},
+        {TiffFile::eYUVFloat, 12, 8, PHOTOMETRIC_MINISBLACK},
     };
     auto* open = Libtiff<decltype(TIFFOpen)>("TIFFOpen");
     auto* close = Libtiff<decltype(TIFFClose)>("TIFFClose");
@@ -702,7 +520,7 @@ TEST_F(CTiffFileWrite, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
         EXPECT_EQ(c.samples, samples);
         EXPECT_EQ(c.bits, bits);
         EXPECT_EQ(c.photometric, photometric);
-        const size_t rowBytes = 5 * CTiffFile::BytesPerPixels(c.format);
+        const size_t rowBytes = 5 * TiffFile::BytesPerPixels(c.format);
         ASSERT_EQ(static_cast<tmsize_t>(rowBytes), scanlineSize(tif));
         std::vector<unsigned char> pixels(rowBytes * 3);
         for (uint32_t row = 0; row < 3; ++row) {
@@ -716,58 +534,51 @@ TEST_F(CTiffFileWrite, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
 // --- Reading
 // -------------------------------------------------------------------------------------------------
 
-class CTiffFileRead : public TovCommonTest::ScratchFolderTest {
-protected:
-    std::string Craft(CTiffBuilder& builder, const std::string& name = "crafted.tif") {
-        return WriteFile(name, builder.Build());
-    }
-};
-
-TEST_F(CTiffFileRead, MissingFileGivesOneAndLeavesTheOtherOutputsAlone) {
+TEST_F(CTiffFile, MissingFileGivesOneAndLeavesTheOtherOutputsAlone) {
     unsigned width = 7;
     unsigned height = 7;
     unsigned bytesPerPixel = 7;
-    Format format = CTiffFile::eRGB;
+    Format format = TiffFile::eRGB;
     Meta meta;
     meta.FrameIndex = 5u;
-    EXPECT_EQ(1, CTiffFile::ReadHeader(PathOf("none.tif"), width, height, bytesPerPixel, format, meta));
+    EXPECT_EQ(1, TiffFile::ReadHeader(PathOf("none.tif"), width, height, bytesPerPixel, format, meta));
     EXPECT_EQ(7u, width);
     EXPECT_EQ(7u, height);
     EXPECT_EQ(7u, bytesPerPixel);
-    EXPECT_EQ(CTiffFile::eUnknownFormat, format);
+    EXPECT_EQ(TiffFile::eUnknownFormat, format);
     EXPECT_EQ(5u, meta.FrameIndex.mValue);
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(1, CTiffFile::ReadData(PathOf("none.tif"), buffer, 4, 4, 1));
+    EXPECT_EQ(1, TiffFile::ReadData(PathOf("none.tif"), buffer, 4, 4, 1));
     EXPECT_EQ(nullptr, buffer);
     EXPECT_EQ(1, ReadAllocating(PathOf("none.tif")).status);
 }
 
-TEST_F(CTiffFileRead, FolderOrNonTiffFileGivesOne) {
+TEST_F(CTiffFile, FolderOrNonTiffFileGivesOne) {
     boost::filesystem::create_directories(PathOf("folder.tif"));
     EXPECT_EQ(1, ReadAllocating(PathOf("folder.tif")).status);
     EXPECT_EQ(1, ReadAllocating(WriteFile("text.tif", "just some text, no TIFF")).status);
     EXPECT_EQ(1, ReadAllocating(WriteFile("empty.tif", "")).status);
 }
 
-TEST_F(CTiffFileRead, DeprecatedRawFileIsReadWhole) {
+TEST_F(CTiffFile, DeprecatedRawFileIsReadWhole) {
     const std::string contents = "\x01\x02\x03 headerless raw frame \xff";
     const std::string path = WriteFile("frame.raw", contents);
 
     unsigned width = 0;
     unsigned height = 0;
     unsigned bytesPerPixel = 0;
-    Format format = CTiffFile::eEmpty;
+    Format format = TiffFile::eEmpty;
     Meta meta;
     meta.FrameIndex = 3u;
-    ASSERT_EQ(0, CTiffFile::ReadHeader(path, width, height, bytesPerPixel, format, meta));
-    EXPECT_EQ(CTiffFile::eDeprecatedRaw, format);
+    ASSERT_EQ(0, TiffFile::ReadHeader(path, width, height, bytesPerPixel, format, meta));
+    EXPECT_EQ(TiffFile::eDeprecatedRaw, format);
     EXPECT_EQ(0xFFFFFFFFu, width);
     EXPECT_EQ(0xFFFFFFFFu, height);
     EXPECT_EQ(0xFFFFFFFFu, bytesPerPixel);
     EXPECT_FALSE(meta.FrameIndex.IsSet());
 
     unsigned char* buffer = nullptr;
-    ASSERT_EQ(0, CTiffFile::Read(path, buffer, width, height, bytesPerPixel, format, meta));
+    ASSERT_EQ(0, TiffFile::Read(path, buffer, width, height, bytesPerPixel, format, meta));
     std::unique_ptr<unsigned char[]> owned(buffer);
     ASSERT_NE(nullptr, buffer);
     EXPECT_EQ(contents, std::string(reinterpret_cast<char*>(buffer), contents.size()));
@@ -775,11 +586,11 @@ TEST_F(CTiffFileRead, DeprecatedRawFileIsReadWhole) {
     // A caller's buffer gets the bytes asked for; more than the file holds is a short read.
     std::vector<unsigned char> storage(8, 0);
     unsigned char* caller = storage.data();
-    EXPECT_EQ(0, CTiffFile::ReadData(path, caller, 4, 1, 2));
+    EXPECT_EQ(0, TiffFile::ReadData(path, caller, 4, 1, 2));
     EXPECT_EQ(Bytes(contents.substr(0, 8)), storage);
-    EXPECT_EQ(4, CTiffFile::ReadData(path, caller, 100, 1, 1));
+    EXPECT_EQ(4, TiffFile::ReadData(path, caller, 100, 1, 1));
     // Read cannot know how large a caller's buffer is for a frame of unknown size: nothing is written.
-    EXPECT_EQ(4, CTiffFile::Read(path, caller, width, height, bytesPerPixel, format, meta));
+    EXPECT_EQ(4, TiffFile::Read(path, caller, width, height, bytesPerPixel, format, meta));
 
     for (const char* name : {"frame.RAW", "raw"}) {
         EXPECT_EQ(1, ReadAllocating(WriteFile(name, contents)).status) << name;
@@ -787,19 +598,19 @@ TEST_F(CTiffFileRead, DeprecatedRawFileIsReadWhole) {
     EXPECT_EQ(1, ReadAllocating(PathOf("absent.raw")).status);
 }
 
-TEST_F(CTiffFileRead, ValuesOutOfRangeAreClamped) {
+TEST_F(CTiffFile, ValuesOutOfRangeAreClamped) {
     CTiffBuilder builder;
-    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {CTiffFile::eY8});
+    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {TiffFile::eY8});
     builder.Short(5004, {7}).Short(5005, {5}).Short(5022, {16}).Long(5033, 0x12345u);
     const ReadResult result = ReadAllocating(Craft(builder));
     ASSERT_EQ(0, result.status);
     EXPECT_EQ(TovCommon::eResolutionUnknown, result.meta.Resolution.mValue);
-    EXPECT_EQ(CTiffFile::eInterleavedUnknown, result.meta.Interleaved.mValue);
+    EXPECT_EQ(TiffFile::eInterleavedUnknown, result.meta.Interleaved.mValue);
     EXPECT_EQ(0x2345u, result.meta.CalibrationTemperature.mValue);
     EXPECT_FALSE(result.meta.VendorName.IsSet()) << "no Artist tag";
 }
 
-TEST_F(CTiffFileRead, OlderVersionsHideLaterTags) {
+TEST_F(CTiffFile, OlderVersionsHideLaterTags) {
     struct VersionCase {
         int version;  // -1: no TiffVersionNumber tag
         bool gains;
@@ -814,7 +625,7 @@ TEST_F(CTiffFileRead, OlderVersionsHideLaterTags) {
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.version);
         CTiffBuilder builder;
-        builder.Raster(2, 1, 1, 16, PHOTOMETRIC_MINISBLACK, {1, 2, 3, 4}).Short(5006, {CTiffFile::eDepth});
+        builder.Raster(2, 1, 1, 16, PHOTOMETRIC_MINISBLACK, {1, 2, 3, 4}).Short(5006, {TiffFile::eDepth});
         if (c.version >= 0) {
             builder.Short(5022, {static_cast<uint16_t>(c.version)});
         }
@@ -830,24 +641,24 @@ TEST_F(CTiffFileRead, OlderVersionsHideLaterTags) {
     }
 }
 
-TEST_F(CTiffFileRead, HalfATimestampOrOpticalPairIsIgnored) {
+TEST_F(CTiffFile, HalfATimestampOrOpticalPairIsIgnored) {
     CTiffBuilder builder;
-    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {CTiffFile::eY8});
+    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {TiffFile::eY8});
     builder.Long(5012, 1).Float(5023, 3.0f).Float(5029, 5.0f).Float(5030, 6.0f).Float(5040, 7.0f);
     const Meta meta = ReadAllocating(Craft(builder)).meta;
     EXPECT_FALSE(meta.Timestamp.IsSet());
     EXPECT_FALSE(meta.OpticalFocalLenLeft.IsSet());
-    EXPECT_EQ(CTiffFile::DoublePair(5.0, 6.0), meta.OpticalCenterRight.mValue) << "5039 is missing";
+    EXPECT_EQ(TiffFile::DoublePair(5.0, 6.0), meta.OpticalCenterRight.mValue) << "5039 is missing";
 }
 
-TEST_F(CTiffFileRead, DistortionTagsOverrideTheRightOpticalCentre) {
+TEST_F(CTiffFile, DistortionTagsOverrideTheRightOpticalCentre) {
     CTiffBuilder builder;
-    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {CTiffFile::eY8});
+    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {TiffFile::eY8});
     builder.Float(5029, 5.0f).Float(5030, 6.0f).Float(5040, 7.0f).Float(5039, 8.0f);
-    EXPECT_EQ(CTiffFile::DoublePair(7.0, 8.0), ReadAllocating(Craft(builder)).meta.OpticalCenterRight.mValue);
+    EXPECT_EQ(TiffFile::DoublePair(7.0, 8.0), ReadAllocating(Craft(builder)).meta.OpticalCenterRight.mValue);
 }
 
-TEST_F(CTiffFileRead, ForeignRasters) {
+TEST_F(CTiffFile, ForeignRasters) {
     struct Case {
         const char* what;
         uint16_t samples;
@@ -859,14 +670,14 @@ TEST_F(CTiffFileRead, ForeignRasters) {
         unsigned bytesPerPixel;
     };
     const Case cases[] = {
-        {"RGB from another writer", 3, 8, PHOTOMETRIC_RGB, nullptr, 0, CTiffFile::eRGB, 3},
-        {"RGB described as BGR", 3, 8, PHOTOMETRIC_RGB, "BGR", 0, CTiffFile::eBGR, 3},
-        {"RGBA by description", 4, 8, PHOTOMETRIC_RGB, "RGBA", 0, CTiffFile::eRGBA, 4},
-        {"four samples otherwise", 4, 8, PHOTOMETRIC_RGB, "photo", 0, CTiffFile::eBGRA, 4},
-        {"16-bit RGB", 3, 16, PHOTOMETRIC_RGB, nullptr, 8, CTiffFile::eUnknownFormat, 6},
-        {"grey 8-bit", 1, 8, PHOTOMETRIC_MINISBLACK, nullptr, 0, CTiffFile::eUnknownFormat, 1},
-        {"grey 16-bit", 1, 16, PHOTOMETRIC_MINISWHITE, "Depth", 0, CTiffFile::eUnknownFormat, 2},
-        {"grey with alpha", 2, 8, PHOTOMETRIC_MINISBLACK, nullptr, 0, CTiffFile::eUnknownFormat, 2},
+        {"RGB from another writer", 3, 8, PHOTOMETRIC_RGB, nullptr, 0, TiffFile::eRGB, 3},
+        {"RGB described as BGR", 3, 8, PHOTOMETRIC_RGB, "BGR", 0, TiffFile::eBGR, 3},
+        {"RGBA by description", 4, 8, PHOTOMETRIC_RGB, "RGBA", 0, TiffFile::eRGBA, 4},
+        {"four samples otherwise", 4, 8, PHOTOMETRIC_RGB, "photo", 0, TiffFile::eBGRA, 4},
+        {"16-bit RGB", 3, 16, PHOTOMETRIC_RGB, nullptr, 8, TiffFile::eUnknownFormat, 6},
+        {"grey 8-bit", 1, 8, PHOTOMETRIC_MINISBLACK, nullptr, 0, TiffFile::eUnknownFormat, 1},
+        {"grey 16-bit", 1, 16, PHOTOMETRIC_MINISWHITE, "Depth", 0, TiffFile::eUnknownFormat, 2},
+        {"grey with alpha", 2, 8, PHOTOMETRIC_MINISBLACK, nullptr, 0, TiffFile::eUnknownFormat, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -885,9 +696,9 @@ TEST_F(CTiffFileRead, ForeignRasters) {
         unsigned width = 0;
         unsigned height = 0;
         unsigned bytesPerPixel = 0;
-        Format format = CTiffFile::eEmpty;
+        Format format = TiffFile::eEmpty;
         Meta meta;
-        EXPECT_EQ(c.status, CTiffFile::ReadHeader(path, width, height, bytesPerPixel, format, meta));
+        EXPECT_EQ(c.status, TiffFile::ReadHeader(path, width, height, bytesPerPixel, format, meta));
         EXPECT_EQ(c.format, format);
         EXPECT_EQ(c.bytesPerPixel, bytesPerPixel);
         EXPECT_EQ(c.status == 0 ? "Someone" : "", meta.VendorName.mValue) << "Artist only with status 0";
@@ -900,20 +711,20 @@ TEST_F(CTiffFileRead, ForeignRasters) {
     }
 }
 
-TEST_F(CTiffFileRead, ScatteredStripsAreReadRowByRow) {
+TEST_F(CTiffFile, ScatteredStripsAreReadRowByRow) {
     const std::vector<unsigned char> pixels = Pattern(5 * 4 * 2);
     CTiffBuilder builder;
-    builder.Raster(5, 4, 1, 16, PHOTOMETRIC_MINISBLACK, pixels, true).Short(5006, {CTiffFile::eDepth});
+    builder.Raster(5, 4, 1, 16, PHOTOMETRIC_MINISBLACK, pixels, true).Short(5006, {TiffFile::eDepth});
     const std::string path = Craft(builder);
     EXPECT_EQ(pixels, ReadAllocating(path).pixels);
     EXPECT_EQ(pixels, ReadIntoCallerBuffer(path).pixels);
 }
 
-TEST_F(CTiffFileRead, ScanlineOfADifferentSizeIsReadAfterTheHeader) {
+TEST_F(CTiffFile, ScanlineOfADifferentSizeIsReadAfterTheHeader) {
     // Declared as depth (2 bytes per pixel) while the raster holds 8-bit samples: the frame is taken
     // from the bytes that follow the 8-byte file header, whatever they are.
     CTiffBuilder builder;
-    builder.Raster(4, 4, 1, 8, PHOTOMETRIC_MINISBLACK, Pattern(4 * 4)).Short(5006, {CTiffFile::eDepth});
+    builder.Raster(4, 4, 1, 8, PHOTOMETRIC_MINISBLACK, Pattern(4 * 4)).Short(5006, {TiffFile::eDepth});
     const std::string path = Craft(builder);
     const ReadResult result = ReadAllocating(path);
     ASSERT_EQ(0, result.status);
@@ -922,15 +733,15 @@ TEST_F(CTiffFileRead, ScanlineOfADifferentSizeIsReadAfterTheHeader) {
     EXPECT_EQ(result.pixels, ReadIntoCallerBuffer(path).pixels);
 }
 
-TEST_F(CTiffFileRead, MissingPhotometricAndInputTypeOrBitsGiveFive) {
+TEST_F(CTiffFile, MissingPhotometricAndInputTypeOrBitsGiveFive) {
     CTiffBuilder noKind;
     noKind.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Remove(TIFFTAG_PHOTOMETRIC);
     unsigned width = 0;
     unsigned height = 0;
     unsigned bytesPerPixel = 0;
-    Format format = CTiffFile::eEmpty;
+    Format format = TiffFile::eEmpty;
     Meta meta;
-    const int status = CTiffFile::ReadHeader(Craft(noKind), width, height, bytesPerPixel, format, meta);
+    const int status = TiffFile::ReadHeader(Craft(noKind), width, height, bytesPerPixel, format, meta);
     // libtiff may supply a photometric interpretation of its own for such a file.
     EXPECT_TRUE(status == 5 || status == 0) << status;
     EXPECT_EQ(2u, width);
@@ -939,49 +750,49 @@ TEST_F(CTiffFileRead, MissingPhotometricAndInputTypeOrBitsGiveFive) {
     CTiffBuilder noBits;
     noBits.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Remove(TIFFTAG_BITSPERSAMPLE);
     Meta bitsMeta;
-    EXPECT_EQ(5, CTiffFile::ReadHeader(Craft(noBits, "nobits.tif"), width, height, bytesPerPixel, format,
-                                       bitsMeta));
-    EXPECT_EQ(CTiffFile::eUnknownFormat, format);
+    EXPECT_EQ(
+        5, TiffFile::ReadHeader(Craft(noBits, "nobits.tif"), width, height, bytesPerPixel, format, bitsMeta));
+    EXPECT_EQ(TiffFile::eUnknownFormat, format);
     EXPECT_EQ(0u, bytesPerPixel);
     EXPECT_EQ(5, ReadAllocating(PathOf("nobits.tif")).status);
 }
 
-TEST_F(CTiffFileRead, FrameLargerThanTheFileIsRefusedBeforeAllocating) {
+TEST_F(CTiffFile, FrameLargerThanTheFileIsRefusedBeforeAllocating) {
     CTiffBuilder builder;
-    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {CTiffFile::eYUVFloat});
+    builder.Raster(2, 1, 1, 8, PHOTOMETRIC_MINISBLACK, {1, 2}).Short(5006, {TiffFile::eYUVFloat});
     builder.Long(TIFFTAG_IMAGEWIDTH, 0xFFFFFFFFu).Long(TIFFTAG_IMAGELENGTH, 0xFFFFFFFFu);
     const std::string path = Craft(builder);
     unsigned char* buffer = nullptr;
     unsigned width = 0;
     unsigned height = 0;
     unsigned bytesPerPixel = 0;
-    Format format = CTiffFile::eEmpty;
+    Format format = TiffFile::eEmpty;
     Meta meta;
-    const int status = CTiffFile::Read(path, buffer, width, height, bytesPerPixel, format, meta);
+    const int status = TiffFile::Read(path, buffer, width, height, bytesPerPixel, format, meta);
     EXPECT_TRUE(status == 4 || status == 1) << status;
     EXPECT_EQ(nullptr, buffer);
 
     const std::string depth = PathOf("depth.tif");
     const std::vector<unsigned char> pixels = Pattern(16 * 8 * 2);
-    ASSERT_EQ(0, CTiffFile::Write(depth, pixels.data(), 16, 8, CTiffFile::eDepth, Meta(), ~0UL, ""));
+    ASSERT_EQ(0, TiffFile::Write(depth, pixels.data(), 16, 8, TiffFile::eDepth, Meta(), ~0UL, ""));
     for (const auto& size : {std::vector<unsigned>{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
                              std::vector<unsigned>{65536, 65536, 2}, std::vector<unsigned>{16, 9, 2000}}) {
-        EXPECT_EQ(4, CTiffFile::ReadData(depth, buffer, size[0], size[1], size[2]));
+        EXPECT_EQ(4, TiffFile::ReadData(depth, buffer, size[0], size[1], size[2]));
         EXPECT_EQ(nullptr, buffer);
     }
 }
 
-TEST_F(CTiffFileRead, RowsBeyondTheEndOfTheFileGiveFour) {
+TEST_F(CTiffFile, RowsBeyondTheEndOfTheFileGiveFour) {
     const std::vector<unsigned char> pixels = Pattern(64 * 64 * 2);
     CTiffBuilder builder;
-    builder.Raster(64, 64, 1, 16, PHOTOMETRIC_MINISBLACK, pixels).Short(5006, {CTiffFile::eDepth});
+    builder.Raster(64, 64, 1, 16, PHOTOMETRIC_MINISBLACK, pixels).Short(5006, {TiffFile::eDepth});
     std::string file = builder.Build();
     // Every strip but the first now points far beyond the end of the file.
-    const uint32_t directory = Le32(file, 4);
-    for (uint16_t i = 0; i < Le16(file, directory); ++i) {
+    const uint32_t directory = ReadLe32(file, 4);
+    for (uint16_t i = 0; i < ReadLe16(file, directory); ++i) {
         const size_t at = directory + 2 + 12u * i;
-        if (Le16(file, at) == TIFFTAG_STRIPOFFSETS) {
-            const uint32_t values = Le32(file, at + 8);
+        if (ReadLe16(file, at) == TIFFTAG_STRIPOFFSETS) {
+            const uint32_t values = ReadLe32(file, at + 8);
             for (uint32_t row = 1; row < 64; ++row) {
                 const uint32_t beyond = 0x7FFFFF00u;
                 std::memcpy(&file[values + 4 * row], &beyond, 4);
@@ -991,7 +802,7 @@ TEST_F(CTiffFileRead, RowsBeyondTheEndOfTheFileGiveFour) {
     const std::string path = WriteFile("cut.tif", file);
     std::vector<unsigned char> storage(64 * 64 * 2);
     unsigned char* buffer = storage.data();
-    EXPECT_EQ(4, CTiffFile::ReadData(path, buffer, 64, 64, 2));
+    EXPECT_EQ(4, TiffFile::ReadData(path, buffer, 64, 64, 2));
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 128, storage.begin())) << "rows before the fault";
 }
 

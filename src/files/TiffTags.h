@@ -1,0 +1,107 @@
+// The private TIFF tags of recorded frames: their numbers, the format versions that introduced them, and
+// the small helpers through which the frame and metadata code set and get tags on a libtiff handle.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+
+namespace TovCommon {
+namespace TiffTags {
+
+enum ETag : ttag_t {
+    TAG_SENSOR_ID = 5001,
+    TAG_SENSOR_NAME = 5002,
+    TAG_CALIBRATION_REVISION = 5003,
+    TAG_RESOLUTION = 5004,
+    TAG_INTERLEAVED = 5005,
+    TAG_INPUT_TYPE = 5006,
+    TAG_ADDITIONAL_DATA = 5007,
+    TAG_SENSOR_MODEL = 5008,
+    TAG_HW_TYPE = 5009,
+    TAG_DISPARITY_OFFSET = 5010,
+    TAG_FRAME_INDEX = 5011,
+    TAG_TIMESTAMP_HIGH = 5012,
+    TAG_TIMESTAMP_LOW = 5013,
+    TAG_MIN_DISPARITY = 5014,
+    TAG_MAX_DISPARITY = 5015,
+    TAG_ANALOG_GAIN_LEFT = 5016,
+    TAG_ANALOG_GAIN_RIGHT = 5017,
+    TAG_DIGITAL_GAIN_LEFT = 5018,
+    TAG_DIGITAL_GAIN_RIGHT = 5019,
+    TAG_EXPOSURE_LEFT = 5020,
+    TAG_EXPOSURE_RIGHT = 5021,
+    TAG_TIFF_VERSION_NUMBER = 5022,
+    TAG_FOCAL_LEN_LEFT_X = 5023,
+    TAG_FOCAL_LEN_LEFT_Y = 5024,
+    TAG_FOCAL_LEN_RIGHT_X = 5025,
+    TAG_FOCAL_LEN_RIGHT_Y = 5026,
+    TAG_CENTER_LEFT_X = 5027,
+    TAG_CENTER_LEFT_Y = 5028,
+    TAG_CENTER_RIGHT_X = 5029,
+    TAG_CENTER_RIGHT_Y = 5030,
+    TAG_OPTICAL_OFFSET = 5031,
+    TAG_OPTICAL_BASELINE = 5032,
+    TAG_CALIBRATION_TEMPERATURE = 5033,
+    TAG_DEPTH_SCALE = 5034,
+    TAG_DEPTH_POSITION = 5035,
+    TAG_SENSOR_NUMBER_LEFT = 5036,
+    TAG_SENSOR_NUMBER_RIGHT = 5037,
+    TAG_FIRST_SENSOR_NUMBER = 5038,
+    TAG_DISTORTION_LEFT = 5039,
+    TAG_DISTORTION_RIGHT = 5040,
+    TAG_DISTORTION_COUNT = 5041,
+    TAG_PROJECTOR_TYPE = 5042,
+    TAG_DEPTH_REGISTRATION_TYPE = 5043,
+    TAG_ISP_GAIN_LEFT = 5044,
+    TAG_ISP_GAIN_RIGHT = 5045,
+};
+
+// The version this writer puts into TiffVersionNumber, and the first versions that carry each group of
+// later tags.
+constexpr uint16_t WRITER_VERSION = 16;
+constexpr uint16_t VERSION_WITH_GAINS = 13;
+constexpr uint16_t VERSION_WITH_PROJECTOR_TYPE = 14;
+constexpr uint16_t VERSION_WITH_REGISTRATION_TYPE = 15;
+constexpr uint16_t VERSION_WITH_ISP_GAINS = 16;
+
+// Collects the first refusal of a series of TIFFSetField calls while letting the rest run.
+class CTagWriter {
+public:
+    explicit CTagWriter(TIFF* tif) : mTif(tif) {}
+
+    // Values travel through libtiff's varargs: narrower integers as int, floats as double; libtiff stores
+    // them in the tag's own type.
+    template <typename... Values>
+    void Set(ttag_t tag, Values... values) {
+        if (TIFFSetField(mTif, tag, values...) != 1) {
+            mRefused = true;
+        }
+    }
+    void SetText(ttag_t tag, const std::string& text) { Set(tag, text.c_str()); }
+    bool Refused() const { return mRefused; }
+
+private:
+    TIFF* mTif;
+    bool mRefused = false;
+};
+
+// The value of a tag in the type libtiff hands it out as; false when the tag is absent.
+template <typename T>
+bool GetTag(TIFF* tif, ttag_t tag, T& value) {
+    return TIFFGetField(tif, tag, &value) == 1;
+}
+
+// The text of an ASCII tag; false when the tag is absent.
+inline bool GetText(TIFF* tif, ttag_t tag, std::string& value) {
+    char* text = nullptr;
+    if (TIFFGetField(tif, tag, &text) != 1 || text == nullptr) {
+        return false;
+    }
+    value = text;
+    return true;
+}
+
+}  // namespace TiffTags
+}  // namespace TovCommon
