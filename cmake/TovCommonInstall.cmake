@@ -22,6 +22,7 @@ install(FILES ${PROJECT_BINARY_DIR}/TovCommonUtilitiesConfig.cmake
 
 # The .pc file finds the prefix from its own folder, so an installation still works once moved.
 file(RELATIVE_PATH TOVCOMMON_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TOVCOMMON_PC_TO_PREFIX ${TOVCOMMON_PC_TO_PREFIX})
 configure_file(cmake/TovCommonUtilities.pc.in ${PROJECT_BINARY_DIR}/TovCommonUtilities.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/TovCommonUtilities.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT development)
