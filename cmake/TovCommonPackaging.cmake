@@ -27,13 +27,15 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TOVCOMMON_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# The loader's cache is refreshed through dpkg's ldconfig trigger.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "common utilities for the host software of 3D depth cameras
- libTovCommonUtilities offers the host-side software of 3D depth camera modules a
- logger, operating-system services, calibration files, recorded frames as TIFF
- files, CIIF, PNG and JPEG images, key/value stores, INI, CSV and register
- script files, and local-socket and TCP connectors.
- .
- This package holds the shared library.")
+libTovCommonUtilities offers the host-side software of 3D depth camera
+modules a logger, operating-system services, calibration files, recorded
+frames as TIFF files, CIIF, PNG and JPEG images, key/value stores, INI,
+CSV and register script files, and local-socket and TCP connectors.
+
+This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtovcommonutilities-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -42,21 +44,22 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "libboost1.74-dev, libboost-filesystem1.74-dev, libboost-system1.74-dev, libboost-thread1.74-dev, libboost-date-time1.74-dev, libyaml-cpp-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "common utilities for 3D depth cameras - development files
- libTovCommonUtilities offers the host-side software of 3D depth camera modules a
- logger, operating-system services, calibration files, image files, key/value
- stores, configuration files and inter-process connectors.
- .
- This package holds the headers, the CMake package (find_package) and the
- pkg-config file.")
+libTovCommonUtilities offers the host-side software of 3D depth camera
+modules a logger, operating-system services, calibration files, image
+files, key/value stores, configuration files and inter-process
+connectors.
+
+This package holds the headers, the CMake package (find_package) and the
+pkg-config file.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tovcommon)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line tool of the TovCommon utilities library
- tovcommon offers every service of libTovCommonUtilities from the command line:
- installation paths, logging, calibration folders and archives, TIFF frames and
- images, recording metadata, configuration files and the connectors. Its demo
- command walks through all of them.")
+tovcommon offers every service of libTovCommonUtilities from the command
+line: installation paths, logging, calibration folders and archives, TIFF
+frames and images, recording metadata, configuration files and the
+connectors. Its demo command walks through all of them.")
 
 # Each package carries its copyright and changelog, as Debian policy asks of every binary package.
 configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
