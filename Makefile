@@ -5,27 +5,35 @@ FUZZ_SECONDS ?= 10
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format FORCE
+.PHONY: release-configure build-bench package package-check
 
 all: $(BUILD)/release/.built
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/release/.built: deps FORCE
-	cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTOVCOMMON_BUILD_BENCH=ON \
-	    -DTOVCOMMON_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(BUILD)/release/prefix
+# One release folder serves the demo, the installation checks, the packages and the benchmarks, so
+# the library is compiled once. It is configured for /usr, the prefix of the Debian packages;
+# `cmake --install --prefix` puts it anywhere else.
+release-configure: deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTOVCOMMON_BUILD_TESTS=OFF \
+	    -DCMAKE_INSTALL_PREFIX=/usr
+
+$(BUILD)/release/.built: release-configure FORCE
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@touch $@
 
-demo: $(BUILD)/release/.built
+demo: release-configure
+	cmake --build $(BUILD)/release -j $(JOBS) --target tovcommon
 	$(BUILD)/release/tools/tovcommon/tovcommon demo
 
 # The whole suite: AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
 # thread-heavy tests under ThreadSanitizer, every fuzz target for a bounded time, a short run of every
-# benchmark, and a consumer project built against an installation. The ASan suite runs last.
+# benchmark, a consumer project built against a moved installation and against the Debian packages
+# (which lintian checks). The ASan suite runs last.
 test: deps
 	$(MAKE) build-asan build-tsan build-fuzz $(BUILD)/release/.built
-	$(MAKE) consumer fuzz bench-smoke test-tsan test-asan
+	$(MAKE) consumer package-check fuzz bench-smoke test-tsan test-asan
 
 build-asan:
 	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON
@@ -51,19 +59,33 @@ test-tsan:
 fuzz:
 	scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-bench-smoke:
+# The benchmarks are switched on in the release folder, where the library is already built.
+build-bench: release-configure
+	cmake -S . -B $(BUILD)/release -DTOVCOMMON_BUILD_BENCH=ON
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+bench-smoke: build-bench
 	scripts/run-benchmarks $(BUILD)/release --benchmark_min_time=0.01
 
-bench: $(BUILD)/release/.built
+bench: build-bench
 	scripts/run-benchmarks $(BUILD)/release
 
+# Installs into a scratch prefix and moves it away before building consumers against it: nothing may
+# depend on where the installation was first put.
 consumer: $(BUILD)/release/.built
-	rm -rf $(BUILD)/release/prefix $(BUILD)/consumer
-	cmake --install $(BUILD)/release
-	cmake -S tests/consumer -B $(BUILD)/consumer -DCMAKE_PREFIX_PATH=$(CURDIR)/$(BUILD)/release/prefix
-	cmake --build $(BUILD)/consumer
-	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/release/prefix/lib $(BUILD)/consumer/consumer
-	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/release/prefix/lib/pkgconfig pkg-config --exists TovCommonUtilities
+	rm -rf $(BUILD)/consumer
+	cmake --install $(BUILD)/release --prefix $(CURDIR)/$(BUILD)/consumer/installed
+	mv $(BUILD)/consumer/installed $(BUILD)/consumer/moved
+	scripts/check-consumer $(BUILD)/consumer/moved $(BUILD)/consumer/check
+
+# The Debian packages (library, development files, tool) in $(BUILD)/release/packages.
+package: $(BUILD)/release/.built
+	rm -rf $(BUILD)/release/packages
+	cd $(BUILD)/release && cpack
+	ls $(BUILD)/release/packages/*.deb
+
+package-check: package
+	scripts/check-packages $(BUILD)/release/packages $(BUILD)/package-check
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

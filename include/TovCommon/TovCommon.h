@@ -27,5 +27,6 @@
 #include <TovCommon/TCPConnection.h>
 #include <TovCommon/TemperatureMetaData.h>
 #include <TovCommon/TiffFile.h>
+#include <TovCommon/Version.h>
 #include <TovCommon/XmlStorage.h>
 #include <TovCommon/YamlUtilities.h>

@@ -2,6 +2,7 @@
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
+#include <TovCommon/Version.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <cstdint>
 #include <ctime>
+#include <iomanip>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +20,13 @@ namespace TovCommon {
 
 namespace {
 
-const char* const LOGGER_VERSION = "4.36.0010.10";
+// The header line's version has four parts, the patch level padded to four digits: 4.36.0010.10.
+std::string HeaderLineVersion() {
+    std::ostringstream text;
+    text << TOVCOMMON_VERSION_MAJOR << '.' << TOVCOMMON_VERSION_MINOR << '.' << std::setw(4)
+         << std::setfill('0') << TOVCOMMON_VERSION_PATCH << '.' << TOVCOMMON_VERSION_BUILD;
+    return text.str();
+}
 
 // Bumped whenever the threshold table changes, so that the per-thread threshold cache can tell when
 // its entries are stale without taking a lock.
@@ -267,7 +275,7 @@ bool CLogger::Init(int mask) {
         mSinks[eDebugView] = new CDebugViewLogger();
     }
     SingleWrite("Logger for " + COsUtilities::GetExeFileName() + "/" + COsUtilities::GetDLLFileName() +
-                    ", version number: " + LOGGER_VERSION,
+                    ", version number: " + HeaderLineVersion(),
                 eInfo, "");
     mEndedEvent.reset(COsUtilities::EventCreate(false), COsUtilities::EventDestroy);
     // Running is set before the start so that the writer's own "not running" at its end cannot be

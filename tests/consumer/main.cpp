@@ -12,6 +12,6 @@ int main() {
     TovCommon::CLogger::SetLogType(TovCommon::CLogger::eConsole, true);
     TovCommon::CLogger::Write("consumer linked and logging", TovCommon::CLogger::eError, "Consumer");
     TovCommon::CLogger::DestroyInstance();
-    std::cout << "consumer: ok\n";
+    std::cout << "consumer: ok, version " << TOVCOMMON_VERSION_STRING << '\n';
     return 0;
 }

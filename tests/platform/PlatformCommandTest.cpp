@@ -2,6 +2,8 @@
 #include "ScratchFolder.h"
 #include "ToolRunner.h"
 
+#include <TovCommon/Version.h>
+
 #include <algorithm>
 #include <string>
 
@@ -43,4 +45,11 @@ TEST_F(TovcommonTool, HelpGoesToStandardOutputWithSuccess) {
         EXPECT_EQ(0, result.exitCode) << ::testing::PrintToString(words);
         EXPECT_NE(std::string::npos, result.output.find("usage: tovcommon")) << ::testing::PrintToString(words);
     }
+}
+
+TEST_F(TovcommonTool, VersionNamesTheReleaseOfItsHeaders) {
+    const ToolResult result = RunTool({"--version"});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::string("tovcommon ") + TOVCOMMON_VERSION_STRING + "\n", result.output);
+    EXPECT_EQ("", result.error);
 }

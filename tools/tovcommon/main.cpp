@@ -2,6 +2,8 @@
 // is registered under one word ("demo") or two ("tiff info"), and the longest registered match wins.
 #include "Command.h"
 
+#include <TovCommon/Version.h>
+
 #include <exception>
 #include <iostream>
 
@@ -23,7 +25,7 @@ void PrintCommands(std::ostream& out, const std::string& family) {
 void PrintOverview(std::ostream& out) {
     out << "usage: tovcommon COMMAND [ARGS...]\n\ncommands:\n";
     PrintCommands(out, "");
-    out << "\n'tovcommon COMMAND --help' describes one command.\n";
+    out << "\n'tovcommon COMMAND --help' describes one command; 'tovcommon --version' prints the version.\n";
 }
 
 bool IsHelp(const std::string& word) { return word == "-h" || word == "--help"; }
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
     }
     if (IsHelp(words[0]) || words[0] == "help") {
         PrintOverview(std::cout);
+        return 0;
+    }
+    if (words[0] == "--version") {
+        std::cout << "tovcommon " << TOVCOMMON_VERSION_STRING << '\n';
         return 0;
     }
     const auto& commands = Registry::Instance().Commands();
