@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+#include "logging/LibraryLog.h"
+
 namespace TovCommon {
 
 using FeaturesTracking::EFeatureType;
@@ -29,11 +31,10 @@ constexpr unsigned int CFeaturesTrackingCiif::NO_EXTRA_VALUES;
 
 namespace {
 
-const std::string LOG_PREFIX = "Common";
 const std::string RECONSTRUCT = "CFeaturesTrackingCiif::ReconstructFrameFromRecordedData ";
 constexpr float FIXED_POINT_SCALE = 16384.0f;  // 14 fraction bits
 
-void LogError(const std::string& message) { CLogger::Write(message, CLogger::eError, LOG_PREFIX); }
+void LogError(const std::string& message) { Log(message, CLogger::eError); }
 
 void WriteHex32(std::ostream& output, const void* value) {
     unsigned char bytes[4];
@@ -232,7 +233,7 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         LogError(RECONSTRUCT + "Could not open " + fileName);
         return false;
     }
-    CLogger::Write(RECONSTRUCT + "Opened " + fileName, CLogger::eDebug, LOG_PREFIX);
+    Log(RECONSTRUCT + "Opened " + fileName, CLogger::eDebug);
 
     std::istringstream line;
     if (!ExpectHeaderKey(input, "FormatVersion ", line)) {
