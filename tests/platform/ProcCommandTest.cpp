@@ -13,7 +13,6 @@ using TovCommonTest::ToolResult;
 class ProcCommand : public TovCommonTest::ToolCommandTest {};
 
 }  // namespace
-}
 
 TEST_F(ProcCommand, RunShowsOutputStatusAndTime) {
     const ToolResult ok = RunTool({"proc", "run", "echo", "hello"});
