@@ -1,16 +1,14 @@
 #include <TovCommon/CiifFile.h>
 
-#include "ScratchFolder.h"
-#include "ToolRunner.h"
-
 #include <boost/filesystem.hpp>
-
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 // The suite's fixture takes the class's name, so the class itself goes by this alias here.
 using CiifFile = TovCommon::CCiifFile;
@@ -406,41 +404,4 @@ TEST_F(CCiifFile, StaticTables) {
     EXPECT_EQ(CiifFile::eCiifRGB24, CiifFile::mPixelFormatMapper.at("(24)"));
     EXPECT_STREQ("%x", CiifFile::mHexOutWidth[0]);
     EXPECT_STREQ("%016x", CiifFile::mHexOutWidth[16]);
-}
-
-#include <TovCommon/TiffFile.h>
-
-TEST_F(CCiifFile, ToolExportAndImportKeepTheFrame) {
-    if (!TovCommonTest::ToolAvailable()) {
-        GTEST_SKIP() << "the tool is not built";
-    }
-    using TovCommon::CTiffFile;
-    const uint16_t depth[6] = {0, 1, 0x0FFF, 0x1234, 0xFFFF, 42};
-    ASSERT_EQ(0, CTiffFile::Write(PathOf("in.tif"), reinterpret_cast<const unsigned char*>(depth), 3, 2,
-                                  CTiffFile::eDepth, CTiffFile::CMetaData(), ~0UL, ""));
-    using TovCommonTest::RunTool;
-    ASSERT_EQ(0, RunTool({"ciif", "export", PathOf("in.tif"), PathOf("f.ciif")}).exitCode);
-    const std::string text = ReadFile(PathOf("f.ciif"));
-    EXPECT_NE(std::string::npos, text.find("//Pixel_format=(16)\n"));
-    EXPECT_NE(std::string::npos, text.find("(   0,   1,   0) 1234\n"));
-    ASSERT_EQ(0, RunTool({"ciif", "import", PathOf("f.ciif"), PathOf("out.tif")}).exitCode);
-
-    unsigned char* buffer = nullptr;
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int bytesPerPixel = 0;
-    CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
-    CTiffFile::CMetaData meta;
-    ASSERT_EQ(0, CTiffFile::Read(PathOf("out.tif"), buffer, width, height, bytesPerPixel, format, meta));
-    std::unique_ptr<unsigned char[]> owned(buffer);
-    EXPECT_EQ(3u, width);
-    EXPECT_EQ(2u, height);
-    EXPECT_EQ(CTiffFile::eDepth, format);  // carried by the Data_format line
-    EXPECT_EQ(0, std::memcmp(depth, buffer, sizeof(depth)));
-
-    // RAW8 stores one byte per value: it cannot hold a 16-bit frame.
-    EXPECT_EQ(2,
-              RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "RAW8"}).exitCode);
-    EXPECT_EQ(1,
-              RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "(16)"}).exitCode);
 }

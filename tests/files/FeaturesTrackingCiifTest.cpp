@@ -1,17 +1,16 @@
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/Logger.h>
 
-#include "ScratchFolder.h"
-#include "ToolRunner.h"
-
 #include <boost/filesystem.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "FilesTestSupport.h"
+#include "ScratchFolder.h"
 
 // The suite's fixture takes the class's name, so the class itself goes by this alias here.
 using FeaturesTrackingCiif = TovCommon::CFeaturesTrackingCiif;
@@ -20,18 +19,7 @@ namespace FT = TovCommon::FeaturesTracking;
 
 namespace {
 
-FT::ParsedData MakePoint(float x, float y, uint32_t imageIndex, unsigned char seed) {
-    FT::ParsedData point{};
-    for (int i = 0; i < 64; ++i) {
-        point.Descriptor[i] = static_cast<unsigned char>(seed + i);
-    }
-    point.X = x;
-    point.Y = y;
-    point.FloatValue = 0.75f;
-    point.IntValue = 1000u + seed;
-    point.ImageIndex = imageIndex;
-    return point;
-}
+using TovCommonTest::MakePoint;
 
 // One reconstructed record as the host software reads it.
 struct Reconstructed {
@@ -134,11 +122,8 @@ protected:
 
     std::string WriteThreePoints(FeaturesTrackingCiif::ECaptureMode mode,
                                  FeaturesTrackingCiif::ERecordImage which) {
-        const FT::ParsedData points[3] = {MakePoint(1.5f, 2.25f, 0, 1), MakePoint(-0.5f, 3.0f, 1, 2),
-                                          MakePoint(100.75f, 0.0f, 2, 3)};
         const std::string path = PathOf("frame.ciif");
-        EXPECT_TRUE(FeaturesTrackingCiif::write(FT::eKeyPoints, mode, 3, 2, 1, 640, 480, 123456789012ULL,
-                                                FT::EFeatureType(7), points, path, which));
+        EXPECT_TRUE(TovCommonTest::WriteThreePoints(path, mode, which));
         return path;
     }
 };
@@ -406,21 +391,4 @@ TEST_F(CFeaturesTrackingCiif, OutOfRangeCoordinatesSaturate) {
     EXPECT_EQ(INT32_MAX, out[0].x);
     EXPECT_EQ(INT32_MIN, out[0].y);
     EXPECT_EQ(0, out[1].x);
-}
-
-TEST_F(CFeaturesTrackingCiif, ToolShowsTheHeaderAndRecordsInDecimal) {
-    if (!TovCommonTest::ToolAvailable()) {
-        GTEST_SKIP() << "the tool is not built";
-    }
-    const std::string path =
-        WriteThreePoints(FeaturesTrackingCiif::eBinary, FeaturesTrackingCiif::eRecordBothImages);
-    const TovCommonTest::ToolResult result =
-        TovCommonTest::RunTool({"features", "show", path, "--count", "2"});
-    ASSERT_EQ(0, result.exitCode) << result.error;
-    const std::string& text = result.output;
-    EXPECT_NE(std::string::npos, text.find("  KeyPoints 3 1 2\n"));
-    EXPECT_NE(std::string::npos, text.find("  3 records"));
-    EXPECT_NE(std::string::npos, text.find("  0: (1.5000, 2.2500) value 0.7500000 int 1001 image first descriptor 0102"));
-    EXPECT_NE(std::string::npos, text.find("  1: (-0.5000, 3.0000)"));
-    EXPECT_EQ(std::string::npos, text.find("  2: ("));
 }

@@ -1,18 +1,19 @@
 #include <TovCommon/PngFile.h>
 
-#include "ScratchFolder.h"
-#include "ToolRunner.h"
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FilesTestSupport.h"
+#include "ScratchFolder.h"
+
 // The suite's fixture takes the class's name, so the class itself goes by this alias here.
 using PngFile = TovCommon::CPngFile;
+using TovCommonTest::LoadPng;
+using TovCommonTest::PngImage;
 
 namespace {
 
@@ -100,24 +101,6 @@ protected:
     std::string Save(const std::string& name, const Bytes& bytes) {
         return WriteFile(name, std::string(bytes.begin(), bytes.end()));
     }
-
-    struct Image {
-        int status;
-        Bytes pixels;
-        unsigned int width;
-        unsigned int height;
-    };
-
-    static Image Load(const std::string& path) {
-        unsigned char* buffer = nullptr;
-        Image image{0, {}, 0, 0};
-        image.status = PngFile::Read(path, buffer, image.width, image.height);
-        std::unique_ptr<unsigned char[]> owned(buffer);
-        if (image.status == 0) {
-            image.pixels.assign(buffer, buffer + size_t(image.width) * image.height * 4);
-        }
-        return image;
-    }
 };
 
 }  // namespace
@@ -125,7 +108,7 @@ protected:
 TEST_F(CPngFile, TwoPixelsReadBackUnchanged) {
     const unsigned char pixels[8] = {1, 2, 3, 4, 250, 251, 252, 253};
     ASSERT_EQ(0, PngFile::Write(PathOf("two.png"), pixels, 2, 1, 4, 0));
-    const Image image = Load(PathOf("two.png"));
+    const PngImage image = LoadPng(PathOf("two.png"));
     ASSERT_EQ(0, image.status);
     EXPECT_EQ(2u, image.width);
     EXPECT_EQ(1u, image.height);
@@ -143,7 +126,7 @@ TEST_F(CPngFile, RandomPicturesRoundTripWithAndWithoutTransparency) {
         }
         const std::string path = PathOf(opaque ? "opaque.png" : "alpha.png");
         ASSERT_EQ(0, PngFile::Write(path, pixels.data(), width, height, 4, 0));
-        const Image image = Load(path);
+        const PngImage image = LoadPng(path);
         ASSERT_EQ(0, image.status);
         EXPECT_EQ(width, image.width);
         EXPECT_EQ(height, image.height);
@@ -162,7 +145,8 @@ TEST_P(CPngFile, ForeignFilesReadAs8BitRgba) {
     const ForeignPng& c = GetParam();
     Bytes rows = c.row;
     rows.insert(rows.end(), c.row.begin(), c.row.end());  // two equal rows
-    const Image image = Load(Save("foreign.png", MakePng(c.width, 2, c.bitDepth, c.colorType, rows, c.chunks)));
+    const PngImage image =
+        LoadPng(Save("foreign.png", MakePng(c.width, 2, c.bitDepth, c.colorType, rows, c.chunks)));
     ASSERT_EQ(0, image.status);
     EXPECT_EQ(c.width, image.width);
     EXPECT_EQ(2u, image.height);
@@ -211,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CPngFile, DamagedFilesAreRefusedAndTheBufferIsKept) {
     const Bytes good = MakePng(2, 2, 8, 0, {0, 1, 2, 0, 3, 4});
-    ASSERT_EQ(0, Load(Save("good.png", good)).status);
+    ASSERT_EQ(0, LoadPng(Save("good.png", good)).status);
 
     Bytes badCrc = good;
     badCrc[8 + 8 + 13] ^= 0x01;  // the IHDR chunk's CRC
@@ -245,39 +229,11 @@ TEST_F(CPngFile, ZlibChecksumIsVerified) {
     for (int i = 0; i < 4; ++i) {
         png[idat + 4 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
     }
-    EXPECT_EQ(1, Load(Save("adler.png", png)).status);
+    EXPECT_EQ(1, LoadPng(Save("adler.png", png)).status);
 }
 
 TEST_F(CPngFile, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
     // Claims 60000 x 60000 RGBA (14 GB of pixels) with a few bytes of data.
     const Bytes png = MakePng(60000, 60000, 8, 6, {0, 1, 2, 3, 4});
-    EXPECT_EQ(1, Load(Save("huge.png", png)).status);
-}
-
-#include <TovCommon/TiffFile.h>
-
-TEST_F(CPngFile, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
-    if (!TovCommonTest::ToolAvailable()) {
-        GTEST_SKIP() << "the tool is not built";
-    }
-    const uint16_t depth[4] = {0, 100, 150, 200};
-    ASSERT_EQ(0, TovCommon::CTiffFile::Write(PathOf("depth.tif"), reinterpret_cast<const unsigned char*>(depth), 4, 1,
-                                             TovCommon::CTiffFile::eDepth, TovCommon::CTiffFile::CMetaData(), ~0UL,
-                                             ""));
-    using TovCommonTest::RunTool;
-    ASSERT_EQ(0, RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("depth.png"), "--range", "100,200"})
-                     .exitCode);
-    const Image image = Load(PathOf("depth.png"));
-    ASSERT_EQ(0, image.status);
-    ASSERT_EQ(4u, image.width);
-    EXPECT_EQ((Bytes{0, 0, 0, 255}), Bytes(image.pixels.begin(), image.pixels.begin() + 4));
-    EXPECT_EQ((Bytes{68, 1, 84, 255}), Bytes(image.pixels.begin() + 4, image.pixels.begin() + 8));
-    EXPECT_EQ((Bytes{253, 231, 37, 255}), Bytes(image.pixels.begin() + 12, image.pixels.end()));
-    // The middle is brighter than the near end and darker than the far end.
-    EXPECT_GT(image.pixels[9], image.pixels[5]);
-    EXPECT_LT(image.pixels[9], image.pixels[13]);
-
-    EXPECT_EQ(1,
-              RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("bad.png"), "--range", "5"}).exitCode);
-    EXPECT_EQ(2, RunTool({"tiff", "preview", PathOf("missing.tif"), PathOf("bad.png")}).exitCode);
+    EXPECT_EQ(1, LoadPng(Save("huge.png", png)).status);
 }

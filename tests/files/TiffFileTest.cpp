@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "FilesTestSupport.h"
 #include "ScratchFolder.h"
 #include "TiffDirectory.h"
-#include "ToolRunner.h"
 
 // The suite's fixture takes the class's name, so the class itself goes by this alias here.
 using TiffFile = TovCommon::CTiffFile;
@@ -28,6 +28,7 @@ namespace {
 
 using Format = TiffFile::ETiffFormat;
 using Meta = TiffFile::CMetaData;
+using TovCommonTest::FullMeta;
 
 std::vector<unsigned char> Pattern(size_t size, unsigned seed = 0) {
     std::vector<unsigned char> bytes(size);
@@ -84,40 +85,6 @@ ReadResult ReadIntoCallerBuffer(const std::string& path) {
         << "ReadData wrote past the frame";
     result.pixels.assign(storage.begin(), storage.begin() + static_cast<long>(size));
     return result;
-}
-
-Meta FullMeta() {
-    Meta meta;
-    meta.SensorID = std::string("SN-0042");
-    meta.SensorNumber = TiffFile::UIntPair(17, 18);
-    meta.FirstSensorNumber = 3u;
-    meta.SensorName = std::string("left infrared");
-    meta.CalibrationRevision = uint16_t(12);
-    meta.Resolution = TovCommon::eVerticalBinning;
-    meta.Interleaved = TiffFile::eInterleavedRightFirst;
-    meta.AdditionalData = std::string("extra=1");
-    meta.SensorModel = std::string("M-300");
-    meta.HWType = TiffFile::eHWTypeSecondGenB;
-    meta.DisparityOffset = uint16_t(9);
-    meta.FrameIndex = 123456u;
-    meta.Timestamp = 0x0123456789ABCDEFull;
-    meta.MinDisparity = 4u;
-    meta.MaxDisparity = 200u;
-    meta.AnalogGain = TiffFile::FloatPair(1.5f, 2.25f);
-    meta.DigitalGain = TiffFile::FloatPair(1.0f, 3.0f);
-    meta.ISPGain = TiffFile::FloatPair(0.5f, 0.75f);
-    meta.Exposure = TiffFile::UIntPair(3300, 3400);
-    meta.ProjectorType = static_cast<TiffFile::EProjectorType>(2);
-    meta.OpticalFocalLenLeft = TiffFile::DoublePair(640.25, 641.5);
-    meta.OpticalFocalLenRight = TiffFile::DoublePair(642.75, 643.0);
-    meta.OpticalCenterLeft = TiffFile::DoublePair(320.5, 200.25);
-    meta.OpticalCenterRight = TiffFile::DoublePair(321.5, 201.75);
-    meta.OpticalBaseline = 50.125;
-    meta.CalibrationTemperature = uint16_t(41);
-    meta.DepthScale = 1000u;
-    meta.DepthPosition = 2u;
-    meta.DepthRegistrationType = static_cast<TiffFile::EDepthRegistrationType>(1);
-    return meta;
 }
 
 // Every attribute compared; VendorName is expected as the reader reports it.
@@ -437,35 +404,6 @@ TEST_F(CTiffFile, OverwritesAnExistingLargerFile) {
     const std::string path = WriteFrame(TiffFile::eY8);
     EXPECT_LT(ReadFile(path).size(), 10000u);
     EXPECT_EQ(mPixels, ReadAllocating(path).pixels);
-}
-
-// --- The command-line tool ---------------------------------------------------------------------------------
-
-TEST_F(CTiffFile, ToolInfoNamesEverySetAttributeAndFailsOnOtherFiles) {
-    if (!TovCommonTest::ToolAvailable()) {
-        GTEST_SKIP() << "the tool is not built";
-    }
-    Meta meta = FullMeta();
-    meta.SensorName = std::string("bell\a");
-    const std::string frame = WriteFrame(TiffFile::eDepth, meta);
-    using TovCommonTest::RunTool;
-    const TovCommonTest::ToolResult info = RunTool({"tiff", "info", frame});
-    EXPECT_EQ(0, info.exitCode) << info.error;
-    for (const char* line :
-         {"size: 16 x 8", "format: Depth (1)", "bytes per pixel: 2", "TIFF version: 16", "FrameIndex: 123456",
-          "SensorID: \"SN-0042\"", "Resolution: VerticalBinning (2)", "Timestamp: 81985529216486895",
-          "AnalogGain: (1.5, 2.25)", "VendorName: \"Tovarix\"", "SensorName: \"bell\\x07\""}) {
-        EXPECT_NE(std::string::npos, info.output.find(line)) << line << "\n" << info.output;
-    }
-    EXPECT_EQ(std::string::npos, info.output.find("5011")) << "tags are named, not numbered";
-
-    const std::string text = WriteFile("notes.tif", "not a frame");
-    const TovCommonTest::ToolResult failed = RunTool({"tiff", "info", text, frame});
-    EXPECT_EQ(2, failed.exitCode);
-    EXPECT_NE(std::string::npos, failed.error.find("notes.tif: cannot be opened as a TIFF frame"))
-        << failed.error;
-    EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456"))
-        << "the other file is still described";
 }
 
 // --- Other readers -----------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "ScratchFolder.h"
+// The tovcommon log command, run as a user would run it.
 #include "ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,9 @@ namespace {
 using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
-class TovcommonLog : public TovCommonTest::ScratchFolderTest {};
+class LogCommand : public TovCommonTest::ToolCommandTest {};
 
-TEST_F(TovcommonLog, WritesTheMessagesToTheLogFileAndNamesIt) {
-    if (!TovCommonTest::ToolAvailable()) {
-        GTEST_SKIP() << "the tool is not built";
-    }
+TEST_F(LogCommand, WritesTheMessagesToTheLogFileAndNamesIt) {
     const ToolResult result = RunTool(
         {"log", "--sinks", "file", "--severity", "debug", "--prefix", "Check", "first message", "second"});
     ASSERT_EQ(result.exitCode, 0) << result.output << result.error;
@@ -32,10 +29,7 @@ TEST_F(TovcommonLog, WritesTheMessagesToTheLogFileAndNamesIt) {
     EXPECT_NE(text.find(" second\n"), std::string::npos) << text;
 }
 
-TEST_F(TovcommonLog, RefusesUnknownSinksAndSeveritiesAndMissingMessages) {
-    if (!TovCommonTest::ToolAvailable()) {
-        GTEST_SKIP() << "the tool is not built";
-    }
+TEST_F(LogCommand, RefusesUnknownSinksAndSeveritiesAndMissingMessages) {
     ToolResult result = RunTool({"log", "--sinks", "printer", "hello"});
     EXPECT_EQ(result.exitCode, 1) << result.output << result.error;
     EXPECT_NE(result.error.find("printer"), std::string::npos) << result.error;

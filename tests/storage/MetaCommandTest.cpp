@@ -1,9 +1,9 @@
+// The tovcommon meta show and meta set commands, run as a user would run them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -11,15 +11,7 @@ namespace {
 using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
-class MetaCommand : public TovCommonTest::ScratchFolderTest {
-protected:
-    void SetUp() override {
-        ScratchFolderTest::SetUp();
-        if (!TovCommonTest::ToolAvailable()) {
-            GTEST_SKIP() << "the tool is not built";
-        }
-    }
-};
+class MetaCommand : public TovCommonTest::ToolCommandTest {};
 
 TEST_F(MetaCommand, SetCreatesAndUpdatesAnXmlStoreThatShowPrints) {
     const std::string file = PathOf("Recording.xml");

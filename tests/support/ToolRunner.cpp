@@ -30,6 +30,13 @@ std::string ReadAndRemove(const std::string& path) {
 
 bool ToolAvailable() { return !std::string(TOVCOMMON_TOOL_PATH).empty(); }
 
+void ToolCommandTest::SetUp() {
+    ScratchFolderTest::SetUp();
+    if (!ToolAvailable()) {
+        GTEST_SKIP() << "the tovcommon tool is not built";
+    }
+}
+
 ToolResult RunTool(const std::vector<std::string>& words) {
     std::vector<std::string> arguments = words;
     arguments.insert(arguments.begin(), TOVCOMMON_TOOL_PATH);

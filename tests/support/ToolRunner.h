@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace TovCommonTest {
 
 struct ToolResult {
@@ -18,5 +20,12 @@ bool ToolAvailable();
 // Runs the tool with the words as its arguments (no shell involved, so words need no quoting), in
 // the current working folder and environment; standard input is empty.
 ToolResult RunTool(const std::vector<std::string>& words);
+
+// The fixture of the tool's command tests: a scratch folder, and the test skipped when the tool is not
+// built. A derived SetUp returns early when IsSkipped().
+class ToolCommandTest : public ScratchFolderTest {
+protected:
+    void SetUp() override;
+};
 
 }  // namespace TovCommonTest

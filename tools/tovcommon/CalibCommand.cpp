@@ -1,18 +1,25 @@
-// tovcommon calib show|reindex, and the calibration step of the demo: the calibration model, its YAML
-// document, loading with defaults and re-indexing the sensors.
+// tovcommon calib show|reindex|pack|unpack|merge|validate|temps, and the calibration and archives steps.
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
+#include <TovCommon/CalibrationTablesUtilities.h>
+#include <TovCommon/OsUtilities.h>
+#include <TovCommon/TemperatureMetaData.h>
 
 #include <boost/filesystem.hpp>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CalibPrinting.h"
 #include "Command.h"
+#include "InputFiles.h"
 
 namespace TovCommonTool {
 namespace {
@@ -21,6 +28,9 @@ namespace fs = boost::filesystem;
 using TovCommon::CCalibrationData;
 using TovCommon::CCalibrationData2Yaml;
 using TovCommon::CCalibrationDataImp;
+using TovCommon::CCalibrationTablesUtilities;
+using TovCommon::COsUtilities;
+using TovCommon::CTemperatureMetaData;
 using TovCommon::CTiffFile;
 using CCameraData = CCalibrationData::COneSensorData::CCameraData;
 
@@ -86,57 +96,7 @@ void SaveCalibration(const CCalibrationDataImp& calibration, const std::string& 
     }
 }
 
-std::string Number(double value) { return CCalibrationData2Yaml::NumberText(value); }
-
-// Pixel sizes are single precision in the document: seven digits show all they hold.
-std::string PixelSize(double value) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.7g", value);
-    return text;
-}
-
-void PrintCamera(const char* name, const CCameraData& camera) {
-    std::cout << "    " << name << ": ";
-    if (!camera.mValid) {
-        std::cout << "absent\n";
-        return;
-    }
-    std::cout << "intrinsic " << (camera.mIntrinsic.mValid ? "valid" : "invalid") << ", extrinsic "
-              << (camera.mExtrinsic.mValid ? "valid" : "invalid") << ", " << camera.mHorRes << "x"
-              << camera.mVerRes << ", pixel " << PixelSize(camera.mHorPixSize) << " x "
-              << PixelSize(camera.mVerPixSize) << '\n';
-}
-
-void PrintSummary(const CCalibrationData& calibration) {
-    std::cout << "version: " << (calibration.mVersion.empty() ? "(empty)" : calibration.mVersion) << '\n';
-    std::cout << "sensors: " << calibration.mSensors.size() << '\n';
-    for (const auto& sensor : calibration.mSensors) {
-        std::cout << "  sensor " << sensor.first << " type "
-                  << (sensor.second.mType.empty() ? "(none)" : sensor.second.mType) << '\n';
-        PrintCamera("real", sensor.second.mReal);
-        PrintCamera("virtual", sensor.second.mVirtual);
-    }
-    std::cout << "baselines: " << calibration.mBaselines.size() << '\n';
-    for (const auto& baseline : calibration.mBaselines) {
-        std::cout << "  " << baseline.first.first << " - " << baseline.first.second << ": "
-                  << Number(baseline.second) << '\n';
-    }
-    const CCalibrationData::CImuData& imu = calibration.mImu;
-    std::vector<std::string> present;
-    if (imu.mAccelerometer.mValid) present.push_back("accelerometer");
-    if (imu.mAccelerometerTemperature.mValid) present.push_back("accelerometer temperature");
-    if (imu.mGyroscope.mValid) present.push_back("gyroscope");
-    if (imu.mGyroscopeTemperature.mValid) present.push_back("gyroscope temperature");
-    if (imu.mExtrinsicValid) present.push_back("extrinsic");
-    std::cout << "imu:";
-    if (present.empty()) {
-        std::cout << " none";
-    }
-    for (size_t i = 0; i < present.size(); ++i) {
-        std::cout << (i == 0 ? " " : ", ") << present[i];
-    }
-    std::cout << '\n';
-}
+// --- show and reindex ------------------------------------------------------------------------------------
 
 int RunShow(const std::vector<std::string>& words) {
     const Arguments arguments(words, {"--yaml", "--lenient"});
@@ -202,6 +162,189 @@ int RunReindex(const std::vector<std::string>& words) {
     PrintSummary(calibration);
     return 0;
 }
+
+const Registration showCommand{Command{
+    "calib show", "summarise a calibration document or folder",
+    "usage: tovcommon calib show PATH [--yaml] [--lenient]\n"
+    "Loads PATH, a calibration folder (its SystemParameters.yml) or the document itself, and prints the\n"
+    "version, every sensor with its type, the validity of its cameras and their blocks, resolutions and\n"
+    "pixel sizes, the baselines and the IMU blocks present.\n"
+    "  --yaml     print the document as the library would save it instead\n"
+    "  --lenient  accept a root with one entry and skip an imager named \"fer\"\n",
+    RunShow}};
+
+const Registration reindexCommand{Command{
+    "calib reindex", "move a calibration's sensors to a device's indices",
+    "usage: tovcommon calib reindex FOLDER [--ir R,L] [--fe R,L] [--rgb N] --out FOLDER2 [--lenient]\n"
+    "Loads the calibration in FOLDER, moves its sensors from the default indices (IR 0,1  RGB 2\n"
+    "FE 3,4) to the given ones, re-keys the IR baseline, and saves the result into FOLDER2 (created\n"
+    "when missing). An option left out means the device has no such sensor (its records are dropped).\n",
+    RunReindex}};
+
+// --- Archives and folders --------------------------------------------------------------------------------
+
+void WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw Failure("cannot write " + path);
+    }
+}
+
+// Packs folder and returns the archive bytes; a Failure names the result code.
+std::vector<unsigned char> Pack(const std::string& folder, std::string& archivePath) {
+    std::vector<unsigned char> bytes;
+    const int result = CCalibrationTablesUtilities::Compress(folder, bytes, archivePath);
+    if (result != 0) {
+        throw Failure("cannot pack " + folder + ": Compress returned " + std::to_string(result));
+    }
+    return bytes;
+}
+
+// Unpacks archive bytes into the sensor store (destination "" = the default store) and returns the folder.
+std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& sensorId,
+                   unsigned long revision, const std::string& destination) {
+    if (bytes.size() > UINT_MAX) {
+        throw Failure("archive too large: " + std::to_string(bytes.size()) + " bytes");
+    }
+    std::string folder;
+    const int result = CCalibrationTablesUtilities::Decompress(
+        folder, reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
+        sensorId, revision, destination);
+    if (result != 0) {
+        throw Failure("cannot unpack the archive: Decompress returned " + std::to_string(result));
+    }
+    return folder;
+}
+
+int Merge(const std::string& base, const std::string& overlay, const std::string& output, bool ccd) {
+    const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, output, "")
+                           : CCalibrationTablesUtilities::MergeCalibration(base, overlay, output, "");
+    if (result != 0) {
+        throw Failure(std::string(ccd ? "MergeCalibrationForCCD" : "MergeCalibration") + " of " + base +
+                      " and " + overlay + " into " + output + " returned " + std::to_string(result));
+    }
+    return result;
+}
+
+int RunPack(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 2, 2);
+    const std::string& folder = arguments.Positional(0, "FOLDER");
+    const std::string& out = arguments.Positional(1, "OUT");
+    std::string archivePath;
+    const std::vector<unsigned char> bytes = Pack(folder, archivePath);
+    WriteWholeFile(out, bytes);
+    std::cout << "packed " << folder << " into " << out << " (" << bytes.size() << " bytes; work archive "
+              << archivePath << ")\n";
+    return 0;
+}
+
+int RunUnpack(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({"--sensor", "--revision", "--dest"}, 1, 1);
+    if (!arguments.Has("--sensor") || !arguments.Has("--revision")) {
+        throw UsageError("--sensor and --revision are required");
+    }
+    const long long revision = ParseInteger(arguments.Value("--revision"), "--revision");
+    if (revision < 0) {
+        throw UsageError("--revision must not be negative");
+    }
+    const std::vector<unsigned char> bytes = ReadWholeFile(arguments.Positional(0, "ARCHIVE"));
+    const std::string folder = Unpack(bytes, arguments.Value("--sensor"),
+                                      static_cast<unsigned long>(revision), arguments.Value("--dest"));
+    std::cout << folder << '\n';
+    return 0;
+}
+
+int RunMerge(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {"--ccd"});
+    arguments.Expect({"--ccd"}, 3, 3);
+    const std::string& output = arguments.Positional(2, "OUT");
+    Merge(arguments.Positional(0, "BASE"), arguments.Positional(1, "OVERLAY"), output,
+          arguments.Has("--ccd"));
+    std::cout << "merged into " << output << '\n';
+    return 0;
+}
+
+int RunValidate(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 2, 2);
+    const std::string& first = arguments.Positional(0, "A");
+    const std::string& second = arguments.Positional(1, "B");
+    const int result = CCalibrationTablesUtilities::ValidateMergedCalibration(first, second);
+    if (result == 15) {
+        throw Failure("both " + first + " and " + second + " must be folders");
+    }
+    if (result != 0) {
+        PrintDifferences(first, second);
+        throw Failure(first + " and " + second + " differ in structure");
+    }
+    std::cout << first << " and " << second << " have the same structure\n";
+    return 0;
+}
+
+int RunTemps(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 1, 1);
+    const std::string& root = arguments.Positional(0, "ROOT");
+    std::map<int, CTemperatureMetaData> records;
+    if (CTemperatureMetaData::GetAllMetaFiles(root, records) != 0) {
+        throw Failure("cannot list the calibrations under " + root);
+    }
+    std::printf("%8s %8s  %-20s %s\n", "ACTUAL", "REQUIRED", "NAME", "FOLDER");
+    for (const auto& record : records) {
+        std::string name;
+        std::string required;
+        std::string folder;
+        record.second.GetStringVal(CTemperatureMetaData::eName, name);
+        record.second.GetStringVal(CTemperatureMetaData::eRequiredTemperature, required);
+        record.second.GetStringVal(CTemperatureMetaData::eFolder, folder);
+        std::printf("%8d %8s  %-20s %s\n", record.first, required.c_str(), name.c_str(), folder.c_str());
+    }
+    return 0;
+}
+
+const Registration packCommand{Command{
+    "calib pack", "pack a calibration folder into a ZIP archive with 7za",
+    "usage: tovcommon calib pack FOLDER OUT\n"
+    "Copies FOLDER without its work folders (Debug, Intermediate_data, ...) into the temporary folder,\n"
+    "packs the copy with $TOVARIX_PATH/bin/7za (else ./7za) and writes the archive to OUT.\n",
+    RunPack}};
+
+const Registration unpackCommand{Command{
+    "calib unpack", "unpack a calibration archive into the sensor store",
+    "usage: tovcommon calib unpack ARCHIVE --sensor ID --revision N [--dest DIR]\n"
+    "Unpacks ARCHIVE (ZIP or 7z) and copies its top folder, named ID_<folder> unless it already starts\n"
+    "with ID, into DIR (default: <configuration folder>/TovSensors) with a MetaData.txt carrying\n"
+    "revision N. Prints the resulting folder. ID must be a plain name (no '/', not . or ..).\n",
+    RunUnpack}};
+
+const Registration mergeCommand{Command{
+    "calib merge", "merge an overlay calibration folder into a base one",
+    "usage: tovcommon calib merge BASE OVERLAY OUT [--ccd]\n"
+    "Writes OUT with BASE's structure: SystemParameters.yml and zelkor_calibration_params.ini merged key\n"
+    "by key (OVERLAY wins), *.bin, dsr.yml and temperature_meta_data.ini from OVERLAY when it has them,\n"
+    "everything else from BASE. --ccd also takes the *.bin tables only OVERLAY has. OUT must not hold\n"
+    "any of the files yet.\n",
+    RunMerge}};
+
+const Registration validateCommand{
+    Command{"calib validate", "compare the structure of two calibration folders",
+            "usage: tovcommon calib validate A B\n"
+            "Succeeds when A and B hold the same files and folders at the same relative paths (contents are\n"
+            "not compared); otherwise lists the entries only one of them has and fails.\n",
+            RunValidate}};
+
+const Registration tempsCommand{
+    Command{"calib temps", "list the temperature calibrations under a folder",
+            "usage: tovcommon calib temps ROOT\n"
+            "Reads the temperature record (*.ini) of every sub-folder of ROOT and lists them by actual\n"
+            "temperature with their name, required temperature and folder.\n",
+            RunTemps}};
+
+// --- The demo's calibration step ------------------------------------------------------------------------
 
 // A calibration as a production station would make it: five sensors under the default indices, the IR
 // and FE stereo baselines and every IMU block.
@@ -298,7 +441,7 @@ void RunCalibrationStep(DemoContext& context) {
     }
     std::cout << "loaded it back with defaults: RGB sensor type \""
               << loaded.mSensors.at(TovCommon::DEFAULT_RGB).mType << "\", accelerometer reference "
-              << Number(loaded.mImu.mAccelerometerTemperature.mReference) << '\n';
+              << CCalibrationData2Yaml::NumberText(loaded.mImu.mAccelerometerTemperature.mReference) << '\n';
 
     // This device numbers its sensors IR 10/11, FE 12/13 and RGB 14.
     loaded.mUpdateSensorsIdPending = true;
@@ -313,26 +456,154 @@ void RunCalibrationStep(DemoContext& context) {
         << "(only the IR baseline follows its sensors to the new indices; the others keep their keys)\n";
 }
 
-const Registration showCommand{Command{
-    "calib show", "summarise a calibration document or folder",
-    "usage: tovcommon calib show PATH [--yaml] [--lenient]\n"
-    "Loads PATH, a calibration folder (its SystemParameters.yml) or the document itself, and prints the\n"
-    "version, every sensor with its type, the validity of its cameras and their blocks, resolutions and\n"
-    "pixel sizes, the baselines and the IMU blocks present.\n"
-    "  --yaml     print the document as the library would save it instead\n"
-    "  --lenient  accept a root with one entry and skip an imager named \"fer\"\n",
-    RunShow}};
-
-const Registration reindexCommand{Command{
-    "calib reindex", "move a calibration's sensors to a device's indices",
-    "usage: tovcommon calib reindex FOLDER [--ir R,L] [--fe R,L] [--rgb N] --out FOLDER2 [--lenient]\n"
-    "Loads the calibration in FOLDER, moves its sensors from the default indices (IR 0,1  RGB 2\n"
-    "FE 3,4) to the given ones, re-keys the IR baseline, and saves the result into FOLDER2 (created\n"
-    "when missing). An option left out means the device has no such sensor (its records are dropped).\n",
-    RunReindex}};
-
 const Registration calibrationStep{
     DemoStep{40, "calibration: build, save, load with defaults, re-index", RunCalibrationStep}};
+
+// --- The demo's archives step ---------------------------------------------------------------------------
+
+// A calibration folder for when the calibration step left none: parameters, tables, a temperature
+// record, an empty HW folder and a Debug folder that packing leaves out.
+void WriteSmallCalibration(const fs::path& folder) {
+    fs::create_directories(folder / "HW");
+    fs::create_directories(folder / "Debug");
+    std::ofstream(folder / "SystemParameters.yml")
+        << "version: 1\ncameras:\n  left: {fx: 640.5, fy: 640.5}\n";
+    std::ofstream(folder / "zelkor_calibration_params.ini") << "[Depth]\ngain=4\noffset=12\n";
+    std::ofstream(folder / "rectification.bin", std::ios::binary) << std::string(256, '\x11');
+    std::ofstream(folder / "Debug" / "trace.txt") << "work file\n";
+    if (CTemperatureMetaData("T25", 25, 25).Write((folder / "temperature_meta_data.ini").string()) != 0) {
+        throw Failure("cannot write the temperature record in " + folder.string());
+    }
+}
+
+// The overlay re-calibrates every table and adds a key to each parameter file of the base, so that each
+// merge rule shows in the result. It mirrors the base's relative paths.
+void WriteOverlay(const fs::path& base, const fs::path& overlay) {
+    for (fs::recursive_directory_iterator entry(base), end; entry != end; ++entry) {
+        if (!fs::is_regular_file(entry->symlink_status())) {
+            continue;
+        }
+        const fs::path relative = entry->path().lexically_relative(base);
+        const fs::path target = overlay / relative;
+        const std::string name = relative.filename().string();
+        if (name == "SystemParameters.yml") {
+            fs::create_directories(target.parent_path());
+            std::ofstream(target) << "overlay: {source: demo, revision: 2}\n";
+        } else if (name == "zelkor_calibration_params.ini") {
+            fs::create_directories(target.parent_path());
+            std::ofstream(target) << "[Overlay]\nrevision=2\n";
+        } else if (relative.extension() == ".bin") {
+            fs::create_directories(target.parent_path());
+            std::ofstream(target, std::ios::binary) << std::string(16, '\x22');
+        }
+    }
+}
+
+// Three calibrations made at different temperatures, one of them corrected afterwards, listed in
+// temperature order.
+void ShowTemperatureCalibrations(const fs::path& root) {
+    struct Made {
+        const char* name;
+        int actual;
+        int required;
+    };
+    for (const Made& made : {Made{"hot", 61, 60}, Made{"cold", -9, -10}, Made{"room", 26, 25}}) {
+        const fs::path folder = root / made.name;
+        fs::create_directories(folder);
+        if (CTemperatureMetaData(made.name, made.actual, made.required)
+                .Write((folder / "temperature_meta_data.ini").string()) != 0) {
+            throw Failure("cannot write the temperature record in " + folder.string());
+        }
+    }
+    const fs::path corrected = root / "hot" / "temperature_meta_data.ini";
+    if (CCalibrationTablesUtilities::ChangeAverageTemperature(corrected.string(), 59) != 0) {
+        throw Failure("cannot change the actual temperature in " + corrected.string());
+    }
+    std::map<int, CTemperatureMetaData> records;
+    if (CTemperatureMetaData::GetAllMetaFiles(root.string(), records) != 0 || records.size() != 3) {
+        throw Failure("the temperature calibrations under " + root.string() + " do not read back");
+    }
+    std::cout << "temperature calibrations under " << root.string() << " (hot corrected to 59):\n";
+    for (const auto& record : records) {
+        std::string name;
+        std::string required;
+        record.second.GetStringVal(CTemperatureMetaData::eName, name);
+        record.second.GetStringVal(CTemperatureMetaData::eRequiredTemperature, required);
+        std::cout << "  " << record.first << " (required " << required << "): " << name << '\n';
+    }
+}
+
+// Restores TOVARIX_PATH when the step ends, so later steps see the layout they set up.
+class InstallationScope {
+public:
+    explicit InstallationScope(const std::string& installation)
+        : mSaved(COsUtilities::getenv(COsUtilities::TOVARIX_PATH)) {
+        COsUtilities::putenv(COsUtilities::TOVARIX_PATH, installation);
+    }
+    ~InstallationScope() { COsUtilities::putenv(COsUtilities::TOVARIX_PATH, mSaved); }
+    InstallationScope(const InstallationScope&) = delete;
+    InstallationScope& operator=(const InstallationScope&) = delete;
+
+private:
+    std::string mSaved;
+};
+
+void RunArchivesStep(DemoContext& context) {
+    const fs::path root(context.root);
+    fs::path calibration(context.calibrationFolder);
+    if (calibration.empty()) {
+        calibration = root / "calibration";
+    }
+    if (!fs::is_directory(calibration) || fs::is_empty(calibration)) {
+        WriteSmallCalibration(calibration);
+        std::cout << "no calibration from the earlier step; wrote a small one in " << calibration.string()
+                  << '\n';
+    }
+
+    // The demo's installation: bin/7za is the system's archiver, config/ holds the sensor store.
+    const fs::path installation = root / "install";
+    fs::create_directories(installation / "bin");
+    fs::create_directories(installation / "config");
+    const fs::path archiver = installation / "bin" / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
+    boost::system::error_code error;
+    if (!fs::exists(fs::symlink_status(archiver, error))) {
+        fs::create_symlink("/usr/bin/7za", archiver);
+    }
+    const InstallationScope scope(installation.string());
+    std::cout << "TOVARIX_PATH=" << installation.string() << " (archiver " << archiver.string() << ")\n";
+
+    std::string archivePath;
+    const std::vector<unsigned char> bytes = Pack(calibration.string(), archivePath);
+    const fs::path archive = root / "calibration.zip";
+    WriteWholeFile(archive.string(), bytes);
+    std::cout << "packed " << calibration.string() << " into " << archive.string() << " (" << bytes.size()
+              << " bytes)\n";
+
+    const std::string sensorId = "DEMO01";
+    const std::string unpacked = Unpack(bytes, sensorId, 7, "");
+    std::cout << "unpacked for sensor " << sensorId << " into " << unpacked << ":\n";
+    PrintContents(unpacked);
+
+    const fs::path overlay = root / "overlay";
+    const fs::path merged = root / "merged";
+    fs::remove_all(overlay);
+    fs::remove_all(merged);
+    WriteOverlay(unpacked, overlay);
+    Merge(unpacked, overlay.string(), merged.string(), false);
+    std::cout << "merged overlay " << overlay.string() << " into " << merged.string() << ":\n";
+    PrintContents(merged.string());
+
+    if (CCalibrationTablesUtilities::ValidateMergedCalibration(unpacked, merged) != 0) {
+        PrintDifferences(unpacked, merged.string());
+        throw Failure("the merged calibration " + merged.string() + " differs in structure from " + unpacked);
+    }
+    std::cout << "validated: " << merged.string() << " has the structure of " << unpacked << '\n';
+    PrintMergedParameters(merged.string());
+
+    ShowTemperatureCalibrations(root / "temperatures");
+}
+
+const Registration archivesStep{DemoStep{50, "archives: pack, unpack, merge, validate", RunArchivesStep}};
 
 }  // namespace
 }  // namespace TovCommonTool

@@ -1,3 +1,4 @@
+// The command registry, argument parsing, and the small helpers the command families share.
 #include "Command.h"
 
 #include <algorithm>
@@ -75,6 +76,8 @@ std::vector<std::string> SplitList(const std::string& text, char separator) {
     }
     return pieces;
 }
+
+std::string OrUnavailable(const std::string& value) { return value.empty() ? "(unavailable)" : value; }
 
 Registry& Registry::Instance() {
     static Registry registry;

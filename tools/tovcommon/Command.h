@@ -1,6 +1,4 @@
-// The tovcommon tool's registry of subcommands and demo steps, and the argument helpers they share.
-// A subcommand family lives in its own source file and registers itself with a static Registration;
-// main.cpp only dispatches.
+// The tovcommon tool's registry of subcommands and demo steps, and the small helpers they share.
 #pragma once
 
 #include <chrono>
@@ -49,6 +47,8 @@ private:
 long long ParseInteger(const std::string& text, const std::string& what);
 // Splits "a,b,c" into its pieces.
 std::vector<std::string> SplitList(const std::string& text, char separator = ',');
+// The value, or "(unavailable)" for an empty one: what the system could not tell.
+std::string OrUnavailable(const std::string& value);
 
 struct Command {
     std::string name;     // one word ("demo") or two ("tiff info") on the command line
@@ -61,9 +61,9 @@ struct Command {
 // Shared state of `tovcommon demo`: a scratch folder and the places steps leave their results for
 // later steps (frames for the preview step, the calibration folder for the archive step, ...).
 struct DemoContext {
-    std::string root;              // the scratch folder of this run
-    std::string recordingFolder;   // root/recording
-    std::string calibrationFolder; // root/calibration
+    std::string root;                 // the scratch folder of this run
+    std::string recordingFolder;      // root/recording
+    std::string calibrationFolder;    // root/calibration
     std::vector<std::string> frames;  // frame files written by the recording step
 };
 
@@ -74,6 +74,8 @@ struct DemoStep {
     std::function<void(DemoContext&)> run;
 };
 
+// A subcommand family lives in its own source file and registers itself with a static Registration;
+// main.cpp only dispatches.
 class Registry {
 public:
     static Registry& Instance();

@@ -1,16 +1,15 @@
-// tovcommon demo: the library's main job end to end on synthetic data, one registered step per
-// subsystem, in a scratch folder that is kept for inspection.
-#include "Command.h"
-
+// tovcommon demo: every subsystem end to end on synthetic data, in a scratch folder kept for inspection.
 #include <boost/filesystem.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
+#include "Command.h"
+
 namespace TovCommonTool {
 namespace {
 
+// Runs the registered steps, one per subsystem, in their order.
 int RunDemo(const std::vector<std::string>& words) {
     const Arguments arguments(words, {});
     arguments.Expect({"--folder"}, 0, 0);
@@ -41,12 +40,12 @@ int RunDemo(const std::vector<std::string>& words) {
     return 0;
 }
 
-const Registration registration{Command{
-    "demo", "run every subsystem end to end on synthetic data",
-    "usage: tovcommon demo [--folder DIR]\n"
-    "Runs the library's services end to end on synthetic data in a scratch folder (DIR when given)\n"
-    "and prints what each step did, where, and how long it took.\n",
-    RunDemo}};
+const Registration registration{
+    Command{"demo", "run every subsystem end to end on synthetic data",
+            "usage: tovcommon demo [--folder DIR]\n"
+            "Runs the library's services end to end on synthetic data in a scratch folder (DIR when given)\n"
+            "and prints what each step did, where, and how long it took.\n",
+            RunDemo}};
 
 }  // namespace
 }  // namespace TovCommonTool

@@ -1,4 +1,4 @@
-// tovcommon tiff info, and the recording step of the demo: recorded frames as TIFF files.
+// tovcommon tiff info|preview, and the recording step of the demo: recorded frames as TIFF files.
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "FramePreview.h"
 
 namespace TovCommonTool {
 namespace {
@@ -181,6 +182,57 @@ const Registration infoRegistration{Command{
     "metadata attribute that is set, by its member name. A headerless \".raw\" frame is reported as such.\n"
     "Exits with 2 when a file is not a readable frame (the others are still described).\n",
     RunInfo}};
+
+// --- Preview ---------------------------------------------------------------------------------------------
+
+Range ParseRange(const std::string& text) {
+    Range range;
+    if (text.empty()) {
+        return range;
+    }
+    const std::vector<std::string> pieces = SplitList(text);
+    if (pieces.size() != 2) {
+        throw UsageError("--range takes MIN,MAX, not \"" + text + "\"");
+    }
+    range.fixed = true;
+    range.minimum = static_cast<double>(ParseInteger(pieces[0], "MIN"));
+    range.maximum = static_cast<double>(ParseInteger(pieces[1], "MAX"));
+    if (range.maximum <= range.minimum) {
+        throw UsageError("--range needs MIN below MAX");
+    }
+    return range;
+}
+
+int RunTiffPreview(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({"--range"}, 2, 2);
+    const Range requested = ParseRange(arguments.Value("--range"));
+    const std::string input = arguments.Positional(0, "FRAME");
+    const std::string output = arguments.Positional(1, "OUT.png");
+    const Frame frame = ReadFrame(input);
+    Range used;
+    const std::vector<unsigned char> rgba = Preview(frame, requested, used);
+    WritePng(output, rgba, frame.width, frame.height);
+    std::cout << "wrote " << output << ": " << frame.width << " x " << frame.height << " preview of "
+              << FormatText(frame.format);
+    const EPreviewKind kind = KindOf(frame.format);
+    if (kind == EPreviewKind::eDepthLike || kind == EPreviewKind::eGrey16) {
+        std::cout << ", values " << used.minimum << " to " << used.maximum
+                  << (kind == EPreviewKind::eDepthLike ? " through the colour map, zeros black"
+                                                       : " scaled to 8 bits");
+    }
+    std::cout << "\n";
+    return 0;
+}
+
+const Registration previewRegistration{Command{
+    "tiff preview", "write a recorded frame as a PNG picture a person can look at",
+    "usage: tovcommon tiff preview FRAME OUT.png [--range MIN,MAX]\n"
+    "Writes the TIFF frame FRAME as the PNG picture OUT.png. Depth and disparity frames go through a\n"
+    "perceptual colour map (dark violet for MIN, yellow for MAX) with invalid zeros black; 16-bit grey\n"
+    "frames are scaled to 8 bits; 8-bit grey and colour frames are shown as they are. Without --range the\n"
+    "range runs from the 1st to the 99th percentile of the non-zero values.\n",
+    RunTiffPreview}};
 
 // --- The demo's recording step ---------------------------------------------------------------------------
 

@@ -1,11 +1,10 @@
-// tovcommon: every service of the library from the command line. This file only dispatches: a command
-// is registered under one word ("demo") or two ("tiff info"), and the longest registered match wins.
-#include "Command.h"
-
+// tovcommon: every service of the library from the command line; this file only dispatches.
 #include <TovCommon/Version.h>
 
 #include <exception>
 #include <iostream>
+
+#include "Command.h"
 
 using namespace TovCommonTool;
 
@@ -17,7 +16,8 @@ void PrintCommands(std::ostream& out, const std::string& family) {
             continue;
         }
         const size_t width = 16;
-        out << "  " << entry.first << std::string(entry.first.size() < width ? width - entry.first.size() : 1, ' ')
+        out << "  " << entry.first
+            << std::string(entry.first.size() < width ? width - entry.first.size() : 1, ' ')
             << entry.second.summary << '\n';
     }
 }
@@ -49,8 +49,8 @@ int Run(const Command& command, const std::vector<std::string>& words) {
     try {
         return command.run(words);
     } catch (const UsageError& error) {
-        std::cerr << "tovcommon " << command.name << ": " << error.what() << " (see tovcommon " << command.name
-                  << " --help)\n";
+        std::cerr << "tovcommon " << command.name << ": " << error.what() << " (see tovcommon "
+                  << command.name << " --help)\n";
         return 1;
     } catch (const std::exception& error) {
         std::cerr << "tovcommon " << command.name << ": " << error.what() << '\n';
@@ -66,6 +66,7 @@ int Run(const Command& command, const std::vector<std::string>& words) {
 
 }  // namespace
 
+// A command is registered under one word ("demo") or two ("tiff info"); the longest registered match wins.
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
         std::ostream& out = help ? std::cout : std::cerr;
         if (!help) {
             out << "tovcommon " << words[0] << ": "
-                << (words.size() > 1 ? "unknown subcommand '" + words[1] + "'" : std::string("missing subcommand"))
+                << (words.size() > 1 ? "unknown subcommand '" + words[1] + "'"
+                                     : std::string("missing subcommand"))
                 << '\n';
         }
         out << "usage: tovcommon " << words[0] << " SUBCOMMAND [ARGS...]\n\nsubcommands:\n";

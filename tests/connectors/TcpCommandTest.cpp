@@ -1,33 +1,23 @@
-// The tcp and proc commands of the tovcommon tool, run as a user would run them.
-#include "RawPeer.h"
-#include "ScratchFolder.h"
-#include "ToolRunner.h"
-
+// The tovcommon tcp listen and tcp send commands, run as a user would run them.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
+
+#include "RawPeer.h"
+#include "ToolRunner.h"
 
 namespace {
 
 using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
-class IpcCommand : public TovCommonTest::ScratchFolderTest {
-protected:
-    void SetUp() override {
-        ScratchFolderTest::SetUp();
-        if (!TovCommonTest::ToolAvailable()) {
-            GTEST_SKIP() << "the tool is not built";
-        }
-    }
-};
+class TcpCommand : public TovCommonTest::ToolCommandTest {};
 
 }  // namespace
 
-TEST_F(IpcCommand, ListenPrintsWhatSendSends) {
+TEST_F(TcpCommand, ListenPrintsWhatSendSends) {
     const std::string first = WriteFile("first.bin", "0123456789abcdefXYZ");
     const std::string second = WriteFile("second.bin", "");
 
@@ -57,7 +47,7 @@ TEST_F(IpcCommand, ListenPrintsWhatSendSends) {
         received);
 }
 
-TEST_F(IpcCommand, SendToClosedPortFails) {
+TEST_F(TcpCommand, SendToClosedPortFails) {
     std::string port;
     {
         TovCommonTest::RawTcpListener closedSoon;
@@ -66,21 +56,4 @@ TEST_F(IpcCommand, SendToClosedPortFails) {
     const ToolResult send = RunTool({"tcp", "send", "127.0.0.1", port, WriteFile("x.bin", "x")});
     EXPECT_EQ(2, send.exitCode) << send.output << send.error;
     EXPECT_EQ(1, RunTool({"tcp", "listen", "not-a-port"}).exitCode);
-}
-
-TEST_F(IpcCommand, ProcRunShowsOutputStatusAndTime) {
-    const ToolResult ok = RunTool({"proc", "run", "echo", "hello"});
-    EXPECT_EQ(0, ok.exitCode);
-    EXPECT_NE(std::string::npos, ok.output.find("| hello\nresult 0, exit status 0, run time ")) << ok.output;
-
-    const ToolResult failed = RunTool({"proc", "run", "exit 3"});
-    EXPECT_EQ(2, failed.exitCode);
-    EXPECT_NE(std::string::npos, failed.output.find("result 10, exit status 768")) << failed.output;
-}
-
-TEST_F(IpcCommand, ProcFindReportsMissingPrograms) {
-    const ToolResult found = RunTool({"proc", "find", "tovcommon"});
-    EXPECT_EQ(0, found.exitCode) << found.output << found.error;
-    EXPECT_NE(std::string::npos, found.output.find("process id:")) << found.output;
-    EXPECT_EQ(2, RunTool({"proc", "find", "no-such-program-tovcommon"}).exitCode);
 }

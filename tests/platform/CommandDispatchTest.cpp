@@ -1,31 +1,22 @@
-// The tovcommon tool's dispatcher and its paths command, run as a separate process.
-#include "ScratchFolder.h"
-#include "ToolRunner.h"
-
+// How the tovcommon tool dispatches its command line: misuse and help, whatever the command.
 #include <TovCommon/Version.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include "ToolRunner.h"
 
 namespace {
 
 using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
-class TovcommonTool : public TovCommonTest::ScratchFolderTest {};
+class CommandDispatch : public TovCommonTest::ToolCommandTest {};
 
 }  // namespace
 
-TEST_F(TovcommonTool, PathsShowsTheFoldersOfTheInstallation) {
-    const ToolResult result = RunTool({"paths"});
-    ASSERT_EQ(0, result.exitCode) << result.output;
-    EXPECT_NE(std::string::npos, result.output.find("installation folder:  " + PathOf("install") + "\n"));
-    EXPECT_NE(std::string::npos, result.output.find("temporary folder:     " + PathOf("install/Tovarix") + "\n"));
-    EXPECT_NE(std::string::npos, result.output.find("per-user folder:      " + PathOf("home/.Tovarix") + "\n"));
-    EXPECT_NE(std::string::npos, result.output.find("libTovCommonUtilities.so"));
-}
-
-TEST_F(TovcommonTool, MisuseExitsWithOneAndOneLineOfError) {
+TEST_F(CommandDispatch, MisuseExitsWithOneAndOneLineOfError) {
     const std::vector<std::vector<std::string>> misuses = {
         {}, {"no-such-command"}, {"paths", "extra"}, {"paths", "--bad", "x"}};
     for (const auto& words : misuses) {
@@ -38,16 +29,17 @@ TEST_F(TovcommonTool, MisuseExitsWithOneAndOneLineOfError) {
     EXPECT_EQ(1, std::count(misuse.error.begin(), misuse.error.end(), '\n')) << misuse.error;
 }
 
-TEST_F(TovcommonTool, HelpGoesToStandardOutputWithSuccess) {
+TEST_F(CommandDispatch, HelpGoesToStandardOutputWithSuccess) {
     const std::vector<std::vector<std::string>> helps = {{"--help"}, {"paths", "--help"}, {"demo", "-h"}};
     for (const auto& words : helps) {
         const ToolResult result = RunTool(words);
         EXPECT_EQ(0, result.exitCode) << ::testing::PrintToString(words);
-        EXPECT_NE(std::string::npos, result.output.find("usage: tovcommon")) << ::testing::PrintToString(words);
+        EXPECT_NE(std::string::npos, result.output.find("usage: tovcommon"))
+            << ::testing::PrintToString(words);
     }
 }
 
-TEST_F(TovcommonTool, VersionNamesTheReleaseOfItsHeaders) {
+TEST_F(CommandDispatch, VersionNamesTheReleaseOfItsHeaders) {
     const ToolResult result = RunTool({"--version"});
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(std::string("tovcommon ") + TOVCOMMON_VERSION_STRING + "\n", result.output);

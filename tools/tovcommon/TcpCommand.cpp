@@ -1,11 +1,6 @@
-// tovcommon tcp listen / tcp send, proc find / proc run, and the IPC step of the demo.
-#include "Command.h"
-
+// tovcommon tcp listen|send, and the demo's IPC step: packets over TCP and a stream over a local socket.
 #include <TovCommon/LocalSocketConnection.h>
-#include <TovCommon/OsUtilities.h>
-#include <TovCommon/ProcessWrapper.h>
 #include <TovCommon/TCPConnection.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,20 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Command.h"
+#include "InputFiles.h"
 
 namespace TovCommonTool {
 namespace {
 
 using TovCommon::CLocalSocketClientConnector;
 using TovCommon::CLocalSocketServerConnector;
-using TovCommon::COsUtilities;
-using TovCommon::CProcessWrapper;
 using TovCommon::CTcpClientConnector;
 using TovCommon::CTcpServerConnector;
 
@@ -62,19 +56,6 @@ std::vector<unsigned char> MakePacket(uint32_t sequence, const std::vector<unsig
     PutLittleEndian32(packet.data() + 4, static_cast<uint32_t>(packet.size()));
     std::copy(payload.begin(), payload.end(), packet.begin() + HEADER_SIZE);
     return packet;
-}
-
-std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        throw Failure("cannot read " + path);
-    }
-    std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-        throw Failure("cannot read " + path);
-    }
-    return bytes;
 }
 
 std::string ResultText(int result) {
@@ -163,63 +144,8 @@ const Registration tcpSend{Command{
     "...) and 4 bytes with the total length, little-endian, then the file's bytes.\n",
     RunTcpSend}};
 
-int RunProcFind(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, 1);
-    const std::string& name = arguments.Positional(0, "NAME");
-    const int processId = COsUtilities::GetProcessID(name);
-    if (processId == -1) {
-        throw Failure("no process runs " + name);
-    }
-    const std::string executable = COsUtilities::GetExeFullPathFileName(name);
-    std::cout << "process id:  " << processId << '\n'
-              << "executable:  " << (executable.empty() ? "(unavailable)" : executable) << '\n'
-              << "another process than this one: " << (COsUtilities::IsProcessRunning(name) ? "yes" : "no")
-              << '\n';
-    return 0;
-}
-
-const Registration procFind{
-    Command{"proc find", "find the first process running a program",
-            "usage: tovcommon proc find NAME\n"
-            "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
-            "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
-            "Exits with 2 when none runs.\n",
-            RunProcFind}};
-
-int RunProcRun(const std::vector<std::string>& words) {
-    if (words.empty()) {
-        throw UsageError("missing COMMAND");
-    }
-    std::string commandLine;
-    for (const std::string& word : words) {
-        commandLine += (commandLine.empty() ? "" : " ") + word;
-    }
-    CProcessWrapper process;
-    const auto start = std::chrono::steady_clock::now();
-    const int result = process.RunCommand(commandLine, false, false);
-    const double seconds = MillisecondsSince(start) / 1000.0;
-    for (const std::string& line : process.GetOutput()) {
-        std::cout << "| " << line << '\n';
-    }
-    std::printf("result %d, exit status %d, run time %.2f s\n", result, process.GetExitStatus(), seconds);
-    std::fflush(stdout);
-    if (result != 0) {
-        throw Failure("command ended with status " + std::to_string(process.GetExitStatus()));
-    }
-    return 0;
-}
-
-const Registration procRun{
-    Command{"proc run", "run a shell command and show its output and status",
-            "usage: tovcommon proc run COMMAND...\n"
-            "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
-            "runner captures it, in pieces of at most 126 characters), the result code, the raw exit status\n"
-            "and the run time. Quote a command that itself contains --help or -h.\n",
-            RunProcRun}};
-
 // ---------------------------------------------------------------------------------------------------
-// Demo step
+// The demo's IPC step
 
 // Enough data to give a stable rate without slowing the demo down.
 constexpr size_t DEMO_STREAM_BYTES = size_t{256} * 1024 * 1024;

@@ -1,21 +1,17 @@
-// tovcommon paths, and the platform step of the demo.
-#include "Command.h"
-
+// tovcommon paths, and the demo's platform step: the installation's folders, and raw and bitmap dumps.
 #include <TovCommon/OsUtilities.h>
-
-#include <boost/filesystem.hpp>
-
 #include <dlfcn.h>
 
+#include <boost/filesystem.hpp>
 #include <iostream>
 #include <vector>
+
+#include "Command.h"
 
 namespace TovCommonTool {
 namespace {
 
 using TovCommon::COsUtilities;
-
-std::string OrUnavailable(const std::string& value) { return value.empty() ? "(unavailable)" : value; }
 
 std::string YesNo(bool value) { return value ? "yes" : "no"; }
 
@@ -23,7 +19,8 @@ std::string YesNo(bool value) { return value ? "yes" : "no"; }
 // file is the module that holds one of its functions.
 std::string LibraryFileName() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&COsUtilities::GetTempFolder), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&COsUtilities::GetTempFolder), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return "";
     }
     return info.dli_fname;
@@ -42,8 +39,8 @@ int RunPaths(const std::vector<std::string>& words) {
               << "library:              " << OrUnavailable(LibraryFileName()) << '\n'
               << "SSE4.1 path usable:   "
               << YesNo(COsUtilities::SSE4IsSupported(16, COsUtilities::eOptimizationSSE4)) << '\n'
-              << "AVX2 path usable:     " << YesNo(COsUtilities::AVXIsSupported(32, COsUtilities::eOptimizationAVX))
-              << '\n';
+              << "AVX2 path usable:     "
+              << YesNo(COsUtilities::AVXIsSupported(32, COsUtilities::eOptimizationAVX)) << '\n';
     return 0;
 }
 

@@ -1,0 +1,66 @@
+// The tovcommon tiff info and tiff preview commands, run as a user would run them.
+#include <TovCommon/TiffFile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FilesTestSupport.h"
+#include "ToolRunner.h"
+
+namespace {
+
+using TovCommon::CTiffFile;
+using TovCommonTest::RunTool;
+using TovCommonTest::ToolResult;
+using Bytes = std::vector<unsigned char>;
+
+class TiffCommand : public TovCommonTest::ToolCommandTest {};
+
+}  // namespace
+
+TEST_F(TiffCommand, InfoNamesEverySetAttributeAndFailsOnOtherFiles) {
+    CTiffFile::CMetaData meta = TovCommonTest::FullMeta();
+    meta.SensorName = std::string("bell\a");
+    const std::string frame = PathOf("frame.tif");
+    const Bytes pixels(16 * 8 * 2, 0x5A);
+    ASSERT_EQ(0, CTiffFile::Write(frame, pixels.data(), 16, 8, CTiffFile::eDepth, meta, ~0UL, ""));
+    const ToolResult info = RunTool({"tiff", "info", frame});
+    EXPECT_EQ(0, info.exitCode) << info.error;
+    for (const char* line :
+         {"size: 16 x 8", "format: Depth (1)", "bytes per pixel: 2", "TIFF version: 16", "FrameIndex: 123456",
+          "SensorID: \"SN-0042\"", "Resolution: VerticalBinning (2)", "Timestamp: 81985529216486895",
+          "AnalogGain: (1.5, 2.25)", "VendorName: \"Tovarix\"", "SensorName: \"bell\\x07\""}) {
+        EXPECT_NE(std::string::npos, info.output.find(line)) << line << "\n" << info.output;
+    }
+    EXPECT_EQ(std::string::npos, info.output.find("5011")) << "tags are named, not numbered";
+
+    const std::string text = WriteFile("notes.tif", "not a frame");
+    const ToolResult failed = RunTool({"tiff", "info", text, frame});
+    EXPECT_EQ(2, failed.exitCode);
+    EXPECT_NE(std::string::npos, failed.error.find("notes.tif: cannot be opened as a TIFF frame"))
+        << failed.error;
+    EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456"))
+        << "the other file is still described";
+}
+
+TEST_F(TiffCommand, PreviewShowsDepthThroughTheColourMapWithZerosBlack) {
+    const uint16_t depth[4] = {0, 100, 150, 200};
+    ASSERT_EQ(0, CTiffFile::Write(PathOf("depth.tif"), reinterpret_cast<const unsigned char*>(depth), 4, 1,
+                                  CTiffFile::eDepth, CTiffFile::CMetaData(), ~0UL, ""));
+    ASSERT_EQ(0, RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("depth.png"), "--range", "100,200"})
+                     .exitCode);
+    const TovCommonTest::PngImage image = TovCommonTest::LoadPng(PathOf("depth.png"));
+    ASSERT_EQ(0, image.status);
+    ASSERT_EQ(4u, image.width);
+    EXPECT_EQ((Bytes{0, 0, 0, 255}), Bytes(image.pixels.begin(), image.pixels.begin() + 4));
+    EXPECT_EQ((Bytes{68, 1, 84, 255}), Bytes(image.pixels.begin() + 4, image.pixels.begin() + 8));
+    EXPECT_EQ((Bytes{253, 231, 37, 255}), Bytes(image.pixels.begin() + 12, image.pixels.end()));
+    // The middle is brighter than the near end and darker than the far end.
+    EXPECT_GT(image.pixels[9], image.pixels[5]);
+    EXPECT_LT(image.pixels[9], image.pixels[13]);
+
+    EXPECT_EQ(1,
+              RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("bad.png"), "--range", "5"}).exitCode);
+    EXPECT_EQ(2, RunTool({"tiff", "preview", PathOf("missing.tif"), PathOf("bad.png")}).exitCode);
+}

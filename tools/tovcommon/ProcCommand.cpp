@@ -1,0 +1,75 @@
+// tovcommon proc find|run: processes found by program name, and shell commands run with their output.
+#include <TovCommon/OsUtilities.h>
+#include <TovCommon/ProcessWrapper.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+
+namespace TovCommonTool {
+namespace {
+
+using TovCommon::COsUtilities;
+using TovCommon::CProcessWrapper;
+
+int RunProcFind(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({}, 1, 1);
+    const std::string& name = arguments.Positional(0, "NAME");
+    const int processId = COsUtilities::GetProcessID(name);
+    if (processId == -1) {
+        throw Failure("no process runs " + name);
+    }
+    const std::string executable = COsUtilities::GetExeFullPathFileName(name);
+    std::cout << "process id:  " << processId << '\n'
+              << "executable:  " << OrUnavailable(executable) << '\n'
+              << "another process than this one: " << (COsUtilities::IsProcessRunning(name) ? "yes" : "no")
+              << '\n';
+    return 0;
+}
+
+const Registration procFind{
+    Command{"proc find", "find the first process running a program",
+            "usage: tovcommon proc find NAME\n"
+            "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
+            "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
+            "Exits with 2 when none runs.\n",
+            RunProcFind}};
+
+int RunProcRun(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        throw UsageError("missing COMMAND");
+    }
+    std::string commandLine;
+    for (const std::string& word : words) {
+        commandLine += (commandLine.empty() ? "" : " ") + word;
+    }
+    CProcessWrapper process;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = process.RunCommand(commandLine, false, false);
+    const double seconds = MillisecondsSince(start) / 1000.0;
+    for (const std::string& line : process.GetOutput()) {
+        std::cout << "| " << line << '\n';
+    }
+    std::printf("result %d, exit status %d, run time %.2f s\n", result, process.GetExitStatus(), seconds);
+    std::fflush(stdout);
+    if (result != 0) {
+        throw Failure("command ended with status " + std::to_string(process.GetExitStatus()));
+    }
+    return 0;
+}
+
+const Registration procRun{
+    Command{"proc run", "run a shell command and show its output and status",
+            "usage: tovcommon proc run COMMAND...\n"
+            "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
+            "runner captures it, in pieces of at most 126 characters), the result code, the raw exit status\n"
+            "and the run time. Quote a command that itself contains --help or -h.\n",
+            RunProcRun}};
+
+}  // namespace
+}  // namespace TovCommonTool
