@@ -4,7 +4,7 @@ BUILD ?= build
 FUZZ_SECONDS ?= 10
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format FORCE
+.PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format format-check FORCE
 
 all: $(BUILD)/release/.built
 
@@ -20,10 +20,11 @@ $(BUILD)/release/.built: deps FORCE
 demo: $(BUILD)/release/.built
 	$(BUILD)/release/tools/tovcommon/tovcommon demo
 
-# The whole suite: AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
+# The whole suite: the formatting check, AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
 # thread-heavy tests under ThreadSanitizer, every fuzz target for a bounded time, a short run of every
 # benchmark, and a consumer project built against an installation. The ASan suite runs last.
 test: deps
+	$(MAKE) format-check
 	$(MAKE) build-asan build-tsan build-fuzz $(BUILD)/release/.built
 	$(MAKE) consumer fuzz bench-smoke test-tsan test-asan
 
@@ -67,6 +68,10 @@ consumer: $(BUILD)/release/.built
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails on any source that `make format` would change, and shows where.
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD)
