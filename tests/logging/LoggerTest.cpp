@@ -39,12 +39,9 @@ double StampOf(uint64_t milliseconds) {
     return (low / 1000) % 65536 + (low % 1000) / 1000.0;
 }
 
-class CLoggerFormat : public TovCommonTest::LoggerFixture {};
-class CLoggerFiltering : public TovCommonTest::LoggerFixture {};
-class CLoggerQueue : public TovCommonTest::LoggerFixture {};
-class CLoggerLifecycle : public TovCommonTest::LoggerFixture {};
+class CLoggerTest : public TovCommonTest::LoggerFixture {};
 
-TEST_F(CLoggerFormat, LineCarriesPrefixSeverityThreadStampAndMessage) {
+TEST_F(CLoggerTest, LineCarriesPrefixSeverityThreadStampAndMessage) {
     CLogger::sLogType = 0;
     CapturingSink::Record record;
     TestLogger logger;
@@ -75,7 +72,7 @@ TEST_F(CLoggerFormat, LineCarriesPrefixSeverityThreadStampAndMessage) {
     EXPECT_EQ(record.flushes, 1);
 }
 
-TEST_F(CLoggerFormat, WallClockTimeAppearsWithTheTextFileSink) {
+TEST_F(CLoggerTest, WallClockTimeAppearsWithTheTextFileSink) {
     CLogger::sLogType = CLogger::eTextFile;
     CapturingSink::Record record;
     TestLogger logger;
@@ -133,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, CLoggerLineEnd,
                                            LineEndCase{"", "\n"},
                                            LineEndCase{"two\nlines", "two\nlines\n"}));
 
-TEST_F(CLoggerFormat, HeaderLineIsTheFirstLineOfTheFile) {
+TEST_F(CLoggerTest, HeaderLineIsTheFirstLineOfTheFile) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::Write("after the header", CLogger::eError, "Common");
     CLogger::DestroyInstance();
@@ -157,7 +154,7 @@ TEST_F(CLoggerFormat, HeaderLineIsTheFirstLineOfTheFile) {
     EXPECT_EQ(parsed.message, "after the header");
 }
 
-TEST_F(CLoggerFiltering, FirstWriteWithoutDefaultEntryPassesThenDefaultIsError) {
+TEST_F(CLoggerTest, FirstWriteWithoutDefaultEntryPassesThenDefaultIsError) {
     CLogger::sSeverity.clear();
     CLogger::SeverityChanged();
     CLogger::sLogType = CLogger::eTextFile;
@@ -182,7 +179,7 @@ TEST_F(CLoggerFiltering, FirstWriteWithoutDefaultEntryPassesThenDefaultIsError) 
     EXPECT_EQ(messages, (std::vector<std::string>{"first, debug", "error", "notice"}));
 }
 
-TEST_F(CLoggerFiltering, PrefixEntryOverridesTheDefault) {
+TEST_F(CLoggerTest, PrefixEntryOverridesTheDefault) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::SetSeverity("Common", CLogger::eDebug);
     CLogger::Write("common debug", CLogger::eDebug, "Common");
@@ -207,7 +204,7 @@ TEST_F(CLoggerFiltering, PrefixEntryOverridesTheDefault) {
                                                   "Common: common error again"}));
 }
 
-TEST_F(CLoggerQueue, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
+TEST_F(CLoggerTest, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
     CapturingSink::Record record;
     TestLogger logger;
     logger.Attach(CLogger::eConsole, new CapturingSink(record));
@@ -229,7 +226,7 @@ TEST_F(CLoggerQueue, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
     EXPECT_EQ(record.flushes, 2);
 }
 
-TEST_F(CLoggerQueue, LinesReachEverySinkInKeyOrder) {
+TEST_F(CLoggerTest, LinesReachEverySinkInKeyOrder) {
     std::vector<std::string> calls;
     struct OrderSink : TovCommon::IBaseLogger {
         OrderSink(std::vector<std::string>& c, std::string n) : calls(c), name(std::move(n)) {}
@@ -251,7 +248,7 @@ TEST_F(CLoggerQueue, LinesReachEverySinkInKeyOrder) {
                                                "console:flush", "file:flush", "syslog:flush"}));
 }
 
-TEST_F(CLoggerQueue, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
+TEST_F(CLoggerTest, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
     CapturingSink::Record record;
     TestLogger logger;
     logger.Attach(CLogger::eConsole, new CapturingSink(record));
@@ -264,7 +261,7 @@ TEST_F(CLoggerQueue, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
     EXPECT_NE(record.lines[0].second.find(" queued\n"), std::string::npos);
 }
 
-TEST_F(CLoggerLifecycle, DestroyInstanceWritesEveryQueuedLineInOrder) {
+TEST_F(CLoggerTest, DestroyInstanceWritesEveryQueuedLineInOrder) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     for (int i = 0; i < 900; ++i) {
         CLogger::Write("line " + std::to_string(i), CLogger::eError, "L");
@@ -280,7 +277,7 @@ TEST_F(CLoggerLifecycle, DestroyInstanceWritesEveryQueuedLineInOrder) {
     }
 }
 
-TEST_F(CLoggerLifecycle, SetLogTypeKeepsTheRunningInstanceUnlessForced) {
+TEST_F(CLoggerTest, SetLogTypeKeepsTheRunningInstanceUnlessForced) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     const CLogger* first = CLogger::sTheInstance.get();
     ASSERT_NE(first, nullptr);
@@ -304,7 +301,7 @@ TEST_F(CLoggerLifecycle, SetLogTypeKeepsTheRunningInstanceUnlessForced) {
     EXPECT_EQ(Lines(ReadFile(LogFile())).size(), 1u);
 }
 
-TEST_F(CLoggerLifecycle, AutomaticTypeRecreatesWithTheSystemLogOnly) {
+TEST_F(CLoggerTest, AutomaticTypeRecreatesWithTheSystemLogOnly) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::SetLogType(0, false);  // an instance exists: it keeps its sinks
     EXPECT_TRUE(CLogger::sAutoLogType);
@@ -318,7 +315,7 @@ TEST_F(CLoggerLifecycle, AutomaticTypeRecreatesWithTheSystemLogOnly) {
 
 }
 
-TEST_F(CLoggerLifecycle, SetFileLoggerPathRestartsOnlyForANewFolder) {
+TEST_F(CLoggerTest, SetFileLoggerPathRestartsOnlyForANewFolder) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     const CLogger* running = CLogger::sTheInstance.get();
     CLogger::SetFileLoggerPath(Scratch());
@@ -341,7 +338,7 @@ TEST_F(CLoggerLifecycle, SetFileLoggerPathRestartsOnlyForANewFolder) {
     EXPECT_NE(lines[1].find(" in the other folder"), std::string::npos);
 }
 
-TEST_F(CLoggerLifecycle, RestartedLoggerAppendsToTheSameFirstFile) {
+TEST_F(CLoggerTest, RestartedLoggerAppendsToTheSameFirstFile) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::Write("one", CLogger::eError, "R");
     CLogger::DestroyInstance();
