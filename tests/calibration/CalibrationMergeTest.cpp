@@ -1,7 +1,8 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
-#include <yaml-cpp/yaml.h>
 
 #include <boost/filesystem.hpp>
+#include <yaml-cpp/yaml.h>
+
 #include <string>
 #include <vector>
 
@@ -143,7 +144,9 @@ TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeDoesNotFollowLinks) {
     EXPECT_FALSE(fs::exists(PathOf("out/a.bin")));
 }
 
-TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeOfMissingBaseThrows) { EXPECT_THROW(Merge(), fs::filesystem_error); }
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeOfMissingBaseThrows) {
+    EXPECT_THROW(Merge(), fs::filesystem_error);
+}
 
 TEST_F(CCalibrationTablesUtilitiesMergeTest, SystemParametersMergeKeepsBaseKeysAndOrder) {
     WriteFile("b.yml", "a: 1\nb: {f: 2}\nlist: [1, 2, 3]\n");

@@ -1,11 +1,13 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
+
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -137,7 +139,8 @@ struct MetaDataCase {
     unsigned int pcd;
 };
 
-class CCalibrationTablesUtilitiesMetaDataFileTest : public CCalibrationTablesUtilitiesTest, public ::testing::WithParamInterface<MetaDataCase> {};
+class CCalibrationTablesUtilitiesMetaDataFileTest : public CCalibrationTablesUtilitiesTest,
+                                                    public ::testing::WithParamInterface<MetaDataCase> {};
 
 TEST_P(CCalibrationTablesUtilitiesMetaDataFileTest, LoadMetaDataReadsLines) {
     const MetaDataCase& c = GetParam();

@@ -1,6 +1,7 @@
 #include <TovCommon/TemperatureMetaData.h>
 
 #include <boost/filesystem.hpp>
+
 #include <climits>
 #include <map>
 #include <stdexcept>
@@ -83,7 +84,7 @@ struct IntCase {
 };
 
 class CTemperatureMetaDataIntTest : public CTemperatureMetaDataTest,
-                                   public ::testing::WithParamInterface<IntCase> {};
+                                    public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(CTemperatureMetaDataIntTest, GetIntValConvertsLikeLexicalCast) {
     const IntCase& c = GetParam();

@@ -2,18 +2,18 @@
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
 
-#include "LoggerTestSupport.h"
-
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "LoggerTestSupport.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ using TovCommon::CTextFileLogger;
 using TovCommonTest::CapturingSink;
 using TovCommonTest::TestLogger;
 
-using TovCommonTest::ParseLine;
 using TovCommonTest::ParsedLine;
+using TovCommonTest::ParseLine;
 
 long ThisThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
@@ -105,7 +105,8 @@ struct LineEndCase {
     std::string expectedEnd;  // what the line ends with after "... "
 };
 
-class CLoggerLineEnd : public TovCommonTest::LoggerFixture, public ::testing::WithParamInterface<LineEndCase> {};
+class CLoggerLineEnd : public TovCommonTest::LoggerFixture,
+                       public ::testing::WithParamInterface<LineEndCase> {};
 
 TEST_P(CLoggerLineEnd, EveryLineEndsInExactlyOneLineEnd) {
     CLogger::sLogType = 0;
@@ -124,11 +125,11 @@ TEST_P(CLoggerLineEnd, EveryLineEndsInExactlyOneLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, CLoggerLineEnd,
-                         ::testing::Values(LineEndCase{"plain", "plain\n"}, LineEndCase{"newline\n", "newline\n"},
+                         ::testing::Values(LineEndCase{"plain", "plain\n"},
+                                           LineEndCase{"newline\n", "newline\n"},
                                            LineEndCase{"return\r", "return\r"},
                                            LineEndCase{std::string("nul\0", 4), "nul\n"},
-                                           LineEndCase{"", "\n"},
-                                           LineEndCase{"two\nlines", "two\nlines\n"}));
+                                           LineEndCase{"", "\n"}, LineEndCase{"two\nlines", "two\nlines\n"}));
 
 TEST_F(CLoggerTest, HeaderLineIsTheFirstLineOfTheFile) {
     CLogger::SetLogType(CLogger::eTextFile, true);
@@ -142,7 +143,8 @@ TEST_F(CLoggerTest, HeaderLineIsTheFirstLineOfTheFile) {
     EXPECT_EQ(parsed.prefix, "");
     EXPECT_EQ(lines[0].substr(0, 5), " (2) ");
     EXPECT_NE(parsed.clock, "");
-    const std::string start = "Logger for " + TovCommon::COsUtilities::GetExeFileName() + "/libTovCommonUtilities.so";
+    const std::string start =
+        "Logger for " + TovCommon::COsUtilities::GetExeFileName() + "/libTovCommonUtilities.so";
     const std::string end = ", version number: 4.36.0010.10";
     EXPECT_EQ(parsed.message.rfind(start, 0), 0u) << parsed.message;
     ASSERT_GE(parsed.message.size(), end.size());
@@ -244,8 +246,8 @@ TEST_F(CLoggerTest, LinesReachEverySinkInKeyOrder) {
     logger.SingleWrite("a", CLogger::eError, "");
     logger.SingleWrite("b", CLogger::eError, "");
     logger.WriteAllLogs();
-    EXPECT_EQ(calls, (std::vector<std::string>{"console:a", "file:a", "syslog:a", "console:b", "file:b", "syslog:b",
-                                               "console:flush", "file:flush", "syslog:flush"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"console:a", "file:a", "syslog:a", "console:b", "file:b",
+                                               "syslog:b", "console:flush", "file:flush", "syslog:flush"}));
 }
 
 TEST_F(CLoggerTest, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
@@ -312,7 +314,6 @@ TEST_F(CLoggerTest, AutomaticTypeRecreatesWithTheSystemLogOnly) {
     CLogger::DestroyInstance();
     // Nothing went to a text file after the first header.
     EXPECT_EQ(Lines(ReadFile(LogFile())).size(), 1u);
-
 }
 
 TEST_F(CLoggerTest, SetFileLoggerPathRestartsOnlyForANewFolder) {
@@ -357,7 +358,8 @@ struct AtoiCase {
 };
 
 TEST(MyAtoi, ReadsALeadingDecimalNumber) {
-    const AtoiCase cases[] = {{"4", 4}, {"36", 36}, {"0010", 10}, {"10", 10}, {"-7", -7}, {" 12x", 12}, {"x", 0}, {"", 0}};
+    const AtoiCase cases[] = {{"4", 4},   {"36", 36},   {"0010", 10}, {"10", 10},
+                              {"-7", -7}, {" 12x", 12}, {"x", 0},     {"", 0}};
     for (const AtoiCase& c : cases) {
         std::string text = c.text;
         EXPECT_EQ(TovCommon::MyAtoi(&text[0]), c.value) << c.text;

@@ -1,8 +1,6 @@
 // Environment, installation folders, files and folders and dump files of COsUtilities.
 #include <TovCommon/OsUtilities.h>
 
-#include "ScratchFolder.h"
-
 #include <boost/filesystem.hpp>
 #include <boost/lexical_cast.hpp>
 
@@ -14,6 +12,8 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+
+#include "ScratchFolder.h"
 
 using TovCommon::COsUtilities;
 namespace fs = boost::filesystem;
@@ -114,7 +114,8 @@ TEST(COsUtilities, VectorPathsNeedAMatchingCountAndLevel) {
               COsUtilities::SSE4IsSupported(640, COsUtilities::eOptimizationSSE4));
     EXPECT_FALSE(COsUtilities::SSE4IsSupported(648, COsUtilities::eOptimizationAVX));
     EXPECT_FALSE(COsUtilities::SSE4IsSupported(640, COsUtilities::eOptimizationNone));
-    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, COsUtilities::AVXIsSupported(640, COsUtilities::eOptimizationAVX));
+    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0,
+              COsUtilities::AVXIsSupported(640, COsUtilities::eOptimizationAVX));
     EXPECT_FALSE(COsUtilities::AVXIsSupported(640, COsUtilities::eOptimizationSSE4));
     EXPECT_FALSE(COsUtilities::AVXIsSupported(656, COsUtilities::eOptimizationAVX));
 }
@@ -166,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Table, COsUtilitiesBuildFileName,
                                            BuildFileNameCase{"out_", ".bmp", ~0UL, "", "out.bmp"},
                                            BuildFileNameCase{"frame", ".raw", 7, "_L", "frame_7_L.raw"},
                                            BuildFileNameCase{"", ".raw", 3, "", "_3.raw"},
-                                           BuildFileNameCase{"run.1/frame", ".tif", 2, "", "run.1/frame_2.tif"}));
+                                           BuildFileNameCase{"run.1/frame", ".tif", 2, "",
+                                                             "run.1/frame_2.tif"}));
 
 TEST_F(COsUtilitiesTest, FileExistsForAnyKindOfEntry) {
     EXPECT_TRUE(COsUtilities::FileExists(WriteFile("file.txt", "x")));
@@ -269,7 +271,8 @@ TEST_F(COsUtilitiesTest, ListAllFilesFailures) {
     EXPECT_EQ("kept", out[0].file);
 
     WriteFile("nodigits/frame.raw", "");
-    EXPECT_THROW(COsUtilities::ListAllFiles(PathOf("nodigits"), ".raw", out, "", false), boost::bad_lexical_cast);
+    EXPECT_THROW(COsUtilities::ListAllFiles(PathOf("nodigits"), ".raw", out, "", false),
+                 boost::bad_lexical_cast);
     WriteFile("huge/frame_99999999999999999999999.raw", "");
     EXPECT_THROW(COsUtilities::ListAllFiles(PathOf("huge"), ".raw", out, "", false), boost::bad_lexical_cast);
 }
@@ -280,11 +283,17 @@ TEST(COsUtilities, ComparesDottedVersions) {
         const char* right;
         int expected;
     };
-    const Case cases[] = {{"4.36.0010.10", "4.36.10.11", 1}, {"4.36", "4.36.0", 1}, {"5", "4.99", -1},
-                          {"1.02", "1.2", 0},                {"1..2", "1.2", 0},     {"1.2.", ".1.2", 0},
-                          {"2.0", "10.0", 1},                {"", "", 0}};
+    const Case cases[] = {{"4.36.0010.10", "4.36.10.11", 1},
+                          {"4.36", "4.36.0", 1},
+                          {"5", "4.99", -1},
+                          {"1.02", "1.2", 0},
+                          {"1..2", "1.2", 0},
+                          {"1.2.", ".1.2", 0},
+                          {"2.0", "10.0", 1},
+                          {"", "", 0}};
     for (const Case& c : cases) {
-        EXPECT_EQ(c.expected, COsUtilities::VersionsStringCompare(c.left, c.right)) << c.left << " vs " << c.right;
+        EXPECT_EQ(c.expected, COsUtilities::VersionsStringCompare(c.left, c.right))
+            << c.left << " vs " << c.right;
     }
     EXPECT_THROW(COsUtilities::VersionsStringCompare("1.a", "1.2"), std::invalid_argument);
     EXPECT_THROW(COsUtilities::VersionsStringCompare("1.99999999999999999999999", "1"), std::out_of_range);
@@ -312,7 +321,8 @@ uint32_t LittleEndianAt(const std::string& bytes, size_t offset, int count) {
 
 TEST_F(COsUtilitiesTest, SaveBMPWritesTheHeaderAndTheRowsUnchanged) {
     const std::vector<unsigned char> pixels(4 * 3 * 3, 0x5A);
-    ASSERT_TRUE(COsUtilities::SaveBMP(pixels.data(), 4, 3, 24, static_cast<long>(pixels.size()), PathOf("rgb"), ~0UL));
+    ASSERT_TRUE(COsUtilities::SaveBMP(pixels.data(), 4, 3, 24, static_cast<long>(pixels.size()),
+                                      PathOf("rgb"), ~0UL));
     const std::string file = ReadFile(PathOf("rgb.bmp"));
     ASSERT_EQ(54u + pixels.size(), file.size());
     EXPECT_EQ("BM", file.substr(0, 2));

@@ -139,7 +139,8 @@ TEST(COsUtilities, JoinReturnsTheThreadResult) {
 
 TEST(COsUtilities, TimedJoinFailsWhileTheThreadRunsAndSucceedsAfterwards) {
     EventHandle event = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, event.get()));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, event.get()));
     unsigned long result = 0;
     EXPECT_FALSE(COsUtilities::WaitForThreadTermination(thread, result, 20));
     COsUtilities::EventCancel(event.get());
@@ -159,14 +160,17 @@ TEST(COsUtilities, StdThreadFormJoinsOrAcceptsAnEmptyObject) {
 
 TEST(COsUtilities, WaitForEventOrThreadJoinsAThreadThatAnnouncesItsEnd) {
     EventHandle ended = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitThenSetEvent, ended.get()));
-    EXPECT_TRUE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(), COsUtilities::INFINITE_TIMEOUT, 5));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitThenSetEvent, ended.get()));
+    EXPECT_TRUE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(),
+                                                              COsUtilities::INFINITE_TIMEOUT, 5));
 }
 
 TEST(COsUtilities, WaitForEventOrThreadGivesUpAfterItsTotal) {
     EventHandle ended = MakeEvent();
     EventHandle stop = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
     EXPECT_FALSE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(), 30, 5));
     // A total of 0 or 1 only tries the short join and leaves the event alone.
     COsUtilities::EventSet(ended.get());
@@ -181,9 +185,11 @@ TEST(COsUtilities, WaitForEventOrThreadGivesUpAfterItsTotal) {
 TEST(COsUtilities, WaitForEventOrThreadStopsWhenTheEventIsCancelled) {
     EventHandle ended = MakeEvent();
     EventHandle stop = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
     COsUtilities::EventCancel(ended.get());
-    EXPECT_FALSE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(), COsUtilities::INFINITE_TIMEOUT, 5));
+    EXPECT_FALSE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(),
+                                                               COsUtilities::INFINITE_TIMEOUT, 5));
     COsUtilities::EventCancel(stop.get());
     unsigned long result = 0;
     EXPECT_TRUE(COsUtilities::WaitForThreadTermination(thread, result, COsUtilities::INFINITE_TIMEOUT));
