@@ -4,7 +4,7 @@ BUILD ?= build
 FUZZ_SECONDS ?= 10
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format FORCE
+.PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format format-check FORCE
 .PHONY: release-configure build-bench package package-check
 
 all: $(BUILD)/release/.built
@@ -27,11 +27,12 @@ demo: release-configure
 	cmake --build $(BUILD)/release -j $(JOBS) --target tovcommon
 	$(BUILD)/release/tools/tovcommon/tovcommon demo
 
-# The whole suite: AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
+# The whole suite: the formatting check, AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
 # thread-heavy tests under ThreadSanitizer, every fuzz target for a bounded time, a short run of every
 # benchmark, a consumer project built against a moved installation and against the Debian packages
 # (which lintian checks). The ASan suite runs last.
 test: deps
+	$(MAKE) format-check
 	$(MAKE) build-asan build-tsan build-fuzz $(BUILD)/release/.built
 	$(MAKE) consumer package-check fuzz bench-smoke test-tsan test-asan
 
@@ -89,6 +90,10 @@ package-check: package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails on any source that `make format` would change, and shows where.
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD)

@@ -6,20 +6,19 @@
 #include <TovCommon/PngFile.h>
 
 #include <benchmark/benchmark.h>
-
 #include <jpeglib.h>
 #include <png.h>
 
-#include <ctime>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
+#include "BenchSupport.h"
 
 using TovCommon::CCiifFile;
 using TovCommon::CJpegFile;
@@ -29,30 +28,6 @@ namespace {
 
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 800;
-
-// Seconds per iteration of the last run of each scenario, and file sizes, for the summary.
-std::map<std::string, double> gSecondsPerIteration;
-std::map<std::string, double> gFileBytes;
-
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Processor time of the thread (user and system, so file writes count): on a shared, busy machine it
-// varies far less than the elapsed time.
-class CTimer {
-public:
-    explicit CTimer(const std::string& name) : mName(name), mStart(ThreadCpuSeconds()) {}
-    void Stop(benchmark::State& state) {
-        gSecondsPerIteration[mName] = (ThreadCpuSeconds() - mStart) / static_cast<double>(state.iterations());
-    }
-
-private:
-    std::string mName;
-    double mStart;
-};
 
 long FileSize(const std::string& path) {
     struct stat status {};
@@ -82,9 +57,12 @@ std::vector<unsigned char> Picture(int channels) {
             unsigned char* p = &pixels[(size_t(y) * WIDTH + x) * channels];
             const int noise = static_cast<int>(random() % 5) - 2;
             const int block = ((x / 96) ^ (y / 80)) & 1 ? 40 : 0;
-            p[0] = static_cast<unsigned char>(std::min(255.0, std::max(0.0, 110 + 90 * std::sin(x * 0.01) + block + noise)));
-            p[1] = static_cast<unsigned char>(std::min(255.0, std::max(0.0, 100 + 80 * std::cos(y * 0.013) + noise)));
-            p[2] = static_cast<unsigned char>(std::min(255.0, std::max(0.0, 90 + 0.1 * (x + y) - block + noise)));
+            p[0] = static_cast<unsigned char>(
+                std::min(255.0, std::max(0.0, 110 + 90 * std::sin(x * 0.01) + block + noise)));
+            p[1] = static_cast<unsigned char>(
+                std::min(255.0, std::max(0.0, 100 + 80 * std::cos(y * 0.013) + noise)));
+            p[2] = static_cast<unsigned char>(
+                std::min(255.0, std::max(0.0, 90 + 0.1 * (x + y) - block + noise)));
             if (channels == 4) {
                 p[3] = 255;
             }
@@ -100,21 +78,19 @@ void CiifLibrary(benchmark::State& state) {
     CCiifFile::CMetaData meta(WIDTH, HEIGHT, 1, 1, CCiifFile::eCiifRAW16, CCiifFile::eLeftToRight,
                               CCiifFile::eDataFormatDefault, "depth", 2);
     const std::string path = "bench-library.ciif";
-    CTimer timer("ciif.library");
     for (auto _ : state) {
-        if (CCiifFile::Write(path, reinterpret_cast<const unsigned char*>(frame.data()), meta, nullptr, true) != 0) {
+        if (CCiifFile::Write(path, reinterpret_cast<const unsigned char*>(frame.data()), meta, nullptr,
+                             true) != 0) {
             state.SkipWithError("CCiifFile::Write failed");
         }
     }
-    timer.Stop(state);
-    gFileBytes["ciif.library"] = static_cast<double>(FileSize(path));
     state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.counters["file_bytes"] = static_cast<double>(FileSize(path));
 }
 
 void CiifSnprintfPerLine(benchmark::State& state) {
     const std::vector<uint16_t> frame = DepthFrame();
     const std::string path = "bench-reference.ciif";
-    CTimer timer("ciif.reference");
     for (auto _ : state) {
         std::FILE* file = std::fopen(path.c_str(), "w");
         std::fprintf(file,
@@ -131,24 +107,20 @@ void CiifSnprintfPerLine(benchmark::State& state) {
         }
         std::fclose(file);
     }
-    timer.Stop(state);
-    gFileBytes["ciif.reference"] = static_cast<double>(FileSize(path));
     state.SetBytesProcessed(state.iterations() * FileSize(path));
+    state.counters["file_bytes"] = static_cast<double>(FileSize(path));
 }
 
 // ---- PNG ----
 
 void PngLibraryWrite(benchmark::State& state) {
     const std::vector<unsigned char> pixels = Picture(4);
-    CTimer timer("png.write.library");
     for (auto _ : state) {
         if (CPngFile::Write("bench-library.png", pixels.data(), WIDTH, HEIGHT, 4, 0) != 0) {
             state.SkipWithError("CPngFile::Write failed");
         }
     }
-    timer.Stop(state);
-    gFileBytes["png.library"] = static_cast<double>(FileSize("bench-library.png"));
-    state.counters["file_bytes"] = gFileBytes["png.library"];
+    state.counters["file_bytes"] = static_cast<double>(FileSize("bench-library.png"));
 }
 
 void WriteWithLibpngDefaults(const std::string& path, const std::vector<unsigned char>& pixels) {
@@ -156,8 +128,8 @@ void WriteWithLibpngDefaults(const std::string& path, const std::vector<unsigned
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, WIDTH, HEIGHT, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, WIDTH, HEIGHT, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < HEIGHT; ++y) {
         png_write_row(png, &pixels[size_t(y) * WIDTH * 4]);
@@ -169,13 +141,10 @@ void WriteWithLibpngDefaults(const std::string& path, const std::vector<unsigned
 
 void PngLibpngDefaultWrite(benchmark::State& state) {
     const std::vector<unsigned char> pixels = Picture(4);
-    CTimer timer("png.write.reference");
     for (auto _ : state) {
         WriteWithLibpngDefaults("bench-reference.png", pixels);
     }
-    timer.Stop(state);
-    gFileBytes["png.reference"] = static_cast<double>(FileSize("bench-reference.png"));
-    state.counters["file_bytes"] = gFileBytes["png.reference"];
+    state.counters["file_bytes"] = static_cast<double>(FileSize("bench-reference.png"));
 }
 
 void PngLibraryRead(benchmark::State& state) {
@@ -183,7 +152,6 @@ void PngLibraryRead(benchmark::State& state) {
     const std::vector<unsigned char> pixels = Picture(4);
     CPngFile::Write("bench-library.png", pixels.data(), WIDTH, HEIGHT, 4, 0);
     const std::string path = state.range(0) == 0 ? "bench-library.png" : "bench-reference.png";
-    CTimer timer(state.range(0) == 0 ? "png.read.library" : "png.read.library-of-reference-file");
     for (auto _ : state) {
         unsigned char* buffer = nullptr;
         unsigned int width = 0;
@@ -193,12 +161,10 @@ void PngLibraryRead(benchmark::State& state) {
         }
         delete[] buffer;
     }
-    timer.Stop(state);
 }
 
 void PngLibpngDefaultRead(benchmark::State& state) {
     WriteWithLibpngDefaults("bench-reference.png", Picture(4));
-    CTimer timer("png.read.reference");
     for (auto _ : state) {
         // A fresh buffer per picture, as the library's reader hands out.
         std::vector<unsigned char> pixels(size_t(WIDTH) * HEIGHT * 4);
@@ -215,20 +181,17 @@ void PngLibpngDefaultRead(benchmark::State& state) {
         std::fclose(file);
         benchmark::DoNotOptimize(pixels.data());
     }
-    timer.Stop(state);
 }
 
 // ---- JPEG ----
 
 void JpegLibraryWrite(benchmark::State& state) {
     const std::vector<unsigned char> pixels = Picture(3);
-    CTimer timer("jpeg.write.library");
     for (auto _ : state) {
         if (CJpegFile::Write("bench-library.jpg", pixels.data(), WIDTH, HEIGHT, 90) != 0) {
             state.SkipWithError("CJpegFile::Write failed");
         }
     }
-    timer.Stop(state);
     state.counters["file_bytes"] = static_cast<double>(FileSize("bench-library.jpg"));
 }
 
@@ -257,17 +220,14 @@ void WriteWithLibjpeg(const std::string& path, const std::vector<unsigned char>&
 
 void JpegLibjpegWrite(benchmark::State& state) {
     const std::vector<unsigned char> pixels = Picture(3);
-    CTimer timer("jpeg.write.reference");
     for (auto _ : state) {
         WriteWithLibjpeg("bench-reference.jpg", pixels);
     }
-    timer.Stop(state);
     state.counters["file_bytes"] = static_cast<double>(FileSize("bench-reference.jpg"));
 }
 
 void JpegLibraryRead(benchmark::State& state) {
     WriteWithLibjpeg("bench-reference.jpg", Picture(3));
-    CTimer timer("jpeg.read.library");
     for (auto _ : state) {
         unsigned char* buffer = nullptr;
         int size = 0;
@@ -278,12 +238,10 @@ void JpegLibraryRead(benchmark::State& state) {
         }
         std::free(buffer);
     }
-    timer.Stop(state);
 }
 
 void JpegLibjpegRead(benchmark::State& state) {
     WriteWithLibjpeg("bench-reference.jpg", Picture(3));
-    CTimer timer("jpeg.read.reference");
     for (auto _ : state) {
         std::FILE* file = std::fopen("bench-reference.jpg", "rb");
         jpeg_decompress_struct info;
@@ -305,7 +263,6 @@ void JpegLibjpegRead(benchmark::State& state) {
         benchmark::DoNotOptimize(pixels);
         std::free(pixels);
     }
-    timer.Stop(state);
 }
 
 BENCHMARK(CiifLibrary)->Unit(benchmark::kMillisecond);
@@ -319,42 +276,30 @@ BENCHMARK(JpegLibjpegWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegLibraryRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(JpegLibjpegRead)->Unit(benchmark::kMillisecond);
 
-double Ratio(const std::string& reference, const std::string& library) {
-    const auto r = gSecondsPerIteration.find(reference);
-    const auto l = gSecondsPerIteration.find(library);
-    if (r == gSecondsPerIteration.end() || l == gSecondsPerIteration.end() || l->second <= 0) {
-        return NAN;
-    }
-    return r->second / l->second;
-}
-
-void PrintSummary() {
-    std::printf("\nspeed ratios (reference CPU time / library CPU time; above 1 means the library is faster):\n");
-    std::printf("  CIIF export RAW16 1280x800:  %.2f (target >= 5; text %.0f vs %.0f bytes)\n",
-                Ratio("ciif.reference", "ciif.library"), gFileBytes["ciif.library"], gFileBytes["ciif.reference"]);
-    std::printf("  PNG write 1280x800 RGBA:     %.2f (target >= 5)\n", Ratio("png.write.reference", "png.write.library"));
-    if (gFileBytes["png.reference"] > 0) {
-        std::printf("  PNG file size library/libpng: %.3f (target <= 1.1; %.0f vs %.0f bytes)\n",
-                    gFileBytes["png.library"] / gFileBytes["png.reference"], gFileBytes["png.library"],
-                    gFileBytes["png.reference"]);
-    }
-    std::printf("  PNG read:                    %.2f (target >= 1)\n", Ratio("png.read.reference", "png.read.library"));
-    std::printf("  PNG read, libpng's file:     %.2f (information)\n",
-                Ratio("png.read.reference", "png.read.library-of-reference-file"));
-    std::printf("  JPEG write q90:              %.2f (target >= 0.9)\n",
-                Ratio("jpeg.write.reference", "jpeg.write.library"));
-    std::printf("  JPEG read q90:               %.2f (target >= 0.9)\n", Ratio("jpeg.read.reference", "jpeg.read.library"));
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintSummary();
-    return 0;
+std::vector<TovBench::Ratio> TovBench::Ratios() {
+    // Processor time of the benchmark's thread (user and system, so file writes count): on a shared,
+    // busy machine it varies far less than the elapsed time. Reference over library: above 1 the
+    // library is faster.
+    const auto speed = [](const char* label, const char* reference, const char* library, double target) {
+        Ratio ratio{label, {reference, CPU_TIME}, {library, CPU_TIME}};
+        ratio.atLeast = target;
+        return ratio;
+    };
+    Ratio pngSize{"PNG file size, library/libpng",
+                  {"PngLibraryWrite", "file_bytes"},
+                  {"PngLibpngDefaultWrite", "file_bytes"}};
+    pngSize.atMost = 1.1;
+    return {
+        speed("CIIF export RAW16 1280x800, speed reference/library", "CiifSnprintfPerLine", "CiifLibrary", 5),
+        speed("PNG write 1280x800 RGBA, speed libpng/library", "PngLibpngDefaultWrite", "PngLibraryWrite", 5),
+        pngSize,
+        speed("PNG read, speed libpng/library", "PngLibpngDefaultRead", "PngLibraryRead/0", 1),
+        {"PNG read of libpng's file, speed libpng/library",
+         {"PngLibpngDefaultRead", CPU_TIME},
+         {"PngLibraryRead/1", CPU_TIME}},
+        speed("JPEG write q90, speed libjpeg/library", "JpegLibjpegWrite", "JpegLibraryWrite", 0.9),
+        speed("JPEG read q90, speed libjpeg/library", "JpegLibjpegRead", "JpegLibraryRead", 0.9),
+    };
 }

@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "BenchSupport.h"
 
 namespace {
 
@@ -231,65 +231,27 @@ BENCHMARK(BM_LocalLibrary)->Arg(2048000)->Arg(64)->UseRealTime();
 // connection, set up like the connectors' own.
 BENCHMARK(BM_LocalPlain)->Args({2048000, 0})->Args({64, 0})->Args({2048000, 1})->Args({64, 1})->UseRealTime();
 
-// Remembers each run's packet rate so the ratios can be printed after the table.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end() && !run.error_occurred) {
-                mRates[run.benchmark_name()] = found->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio(const char* what, const std::string& library, const std::string& plain,
-                    double target) const {
-        const auto lib = Find(library);
-        const auto raw = Find(plain);
-        if (lib == mRates.end() || raw == mRates.end() || raw->second <= 0) {
-            std::printf("%-34s not measured\n", what);
-            return;
-        }
-        const double ratio = lib->second / raw->second;
-        std::printf("%-34s %.3f (target >= %.1f: %s)\n", what, ratio, target,
-                    ratio >= target ? "met" : "NOT met");
-    }
-
-private:
-    // With --benchmark_repetitions the median stands for the benchmark.
-    std::map<std::string, double>::const_iterator Find(const std::string& name) const {
-        const auto median = mRates.find(name + "_median");
-        return median != mRates.end() ? median : mRates.find(name);
-    }
-
-    std::map<std::string, double> mRates;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nlibrary / plain, same run:\n");
-    reporter.PrintRatio("TCP 2,048,000-byte throughput", "BM_TcpLibrary/2048000/real_time",
-                        "BM_TcpPlain/2048000/real_time", 0.9);
-    reporter.PrintRatio("TCP 64-byte packet rate", "BM_TcpLibrary/64/real_time", "BM_TcpPlain/64/real_time",
-                        0.7);
-    reporter.PrintRatio("local 2,048,000-byte throughput", "BM_LocalLibrary/2048000/real_time",
-                        "BM_LocalPlain/2048000/0/real_time", 0.9);
-    reporter.PrintRatio("local 64-byte packet rate", "BM_LocalLibrary/64/real_time",
-                        "BM_LocalPlain/64/0/real_time", 0.7);
-    std::printf("against an accepted plain connection instead of a socketpair:\n");
-    reporter.PrintRatio("local 2,048,000-byte throughput", "BM_LocalLibrary/2048000/real_time",
-                        "BM_LocalPlain/2048000/1/real_time", 0.9);
-    reporter.PrintRatio("local 64-byte packet rate", "BM_LocalLibrary/64/real_time",
-                        "BM_LocalPlain/64/1/real_time", 0.7);
-    benchmark::Shutdown();
-    return 0;
+std::vector<TovBench::Ratio> TovBench::Ratios() {
+    // Packets per second of the library over the plain sockets: above 1 the library is faster.
+    const auto rate = [](const char* label, const std::string& library, const std::string& plain,
+                         double target) {
+        Ratio ratio{
+            label, {library + "/real_time", "items_per_second"}, {plain + "/real_time", "items_per_second"}};
+        ratio.atLeast = target;
+        return ratio;
+    };
+    return {
+        rate("TCP 2,048,000-byte throughput, library/plain", "BM_TcpLibrary/2048000", "BM_TcpPlain/2048000",
+             0.9),
+        rate("TCP 64-byte packet rate, library/plain", "BM_TcpLibrary/64", "BM_TcpPlain/64", 0.7),
+        rate("local 2,048,000-byte throughput, library/socketpair", "BM_LocalLibrary/2048000",
+             "BM_LocalPlain/2048000/0", 0.9),
+        rate("local 64-byte packet rate, library/socketpair", "BM_LocalLibrary/64", "BM_LocalPlain/64/0",
+             0.7),
+        rate("local 2,048,000-byte throughput, library/accepted", "BM_LocalLibrary/2048000",
+             "BM_LocalPlain/2048000/1", 0.9),
+        rate("local 64-byte packet rate, library/accepted", "BM_LocalLibrary/64", "BM_LocalPlain/64/1", 0.7),
+    };
 }

@@ -2,28 +2,27 @@
 // both writing a text file: caller cost per call (median, 99th percentile) with 1 and 4 threads, lines
 // delivered per second until everything is on disk, the share of lines dropped (also with the callers
 // paced to 250,000 lines per second together), and the cost of a message below its threshold. The
-// ratios are printed at the end.
+// ratios are printed at the end; the shares of dropped lines are in the table.
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "BenchSupport.h"
 
 namespace {
 
@@ -43,7 +42,6 @@ struct Figures {
     double linesPerSecond = 0;  // delivered lines per second until on disk
     double droppedShare = 0;    // dropped / written
 };
-std::map<std::string, Figures> gFigures;
 
 size_t CountLines(const fs::path& folder) {
     size_t count = 0;
@@ -95,11 +93,14 @@ Subject Spdlog() {
     Subject subject;
     subject.start = [](const fs::path& folder) {
         gPool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "spdlog.txt").string(), true);
-        gSpdlog = std::make_shared<spdlog::async_logger>("bench", sink, gPool, spdlog::async_overflow_policy::block);
+        auto sink =
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "spdlog.txt").string(), true);
+        gSpdlog = std::make_shared<spdlog::async_logger>("bench", sink, gPool,
+                                                         spdlog::async_overflow_policy::block);
     };
     subject.write = [](std::string&, int n) {
-        gSpdlog->info("camera pipeline: frame handed to the consumer, exposure steady, queue nominal, n={}", n);
+        gSpdlog->info("camera pipeline: frame handed to the consumer, exposure steady, queue nominal, n={}",
+                      n);
     };
     // The pool drains its queue before its worker ends; the sink closes its file with the logger.
     subject.finish = [] {
@@ -111,7 +112,8 @@ Subject Spdlog() {
 }
 
 // Runs threads x calls writes (paced to rate lines per second overall when rate > 0), timing each call.
-Figures Measure(const Subject& subject, const std::string& name, int threads, int callsPerThread, double rate) {
+Figures Measure(const Subject& subject, const std::string& name, int threads, int callsPerThread,
+                double rate) {
     const fs::path folder = FreshFolder(name);
     subject.start(folder);
     std::vector<std::vector<uint32_t>> samples(static_cast<size_t>(threads));
@@ -130,7 +132,8 @@ Figures Measure(const Subject& subject, const std::string& name, int threads, in
             // Paced callers write one millisecond's share of the rate at a time and then sleep until the
             // next millisecond; one that wakes late does not catch up in a burst, so together they
             // never go above the rate. Unpaced callers write everything at once.
-            const int perTick = rate > 0 ? std::max(1, static_cast<int>(rate / 1000 / threads)) : callsPerThread;
+            const int perTick =
+                rate > 0 ? std::max(1, static_cast<int>(rate / 1000 / threads)) : callsPerThread;
             Clock::time_point tick = Clock::now();
             for (int i = 0; i < callsPerThread;) {
                 for (int k = 0; k < perTick && i < callsPerThread; ++k, ++i) {
@@ -171,7 +174,6 @@ Figures Measure(const Subject& subject, const std::string& name, int threads, in
     figures.p99 = all[std::min(written - 1, written * 99 / 100)];
     figures.linesPerSecond = static_cast<double>(delivered) / seconds;
     figures.droppedShare = 1.0 - static_cast<double>(delivered) / static_cast<double>(written);
-    gFigures[name] = figures;
     return figures;
 }
 
@@ -185,7 +187,8 @@ void Report(benchmark::State& state, const Figures& figures) {
 void BM_Burst(benchmark::State& state, bool ours) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_burst_" + std::to_string(threads);
+        const std::string name =
+            std::string(ours ? "tovcommon" : "spdlog") + "_burst_" + std::to_string(threads);
         Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, BURST_CALLS / threads, 0));
     }
 }
@@ -193,7 +196,8 @@ void BM_Burst(benchmark::State& state, bool ours) {
 void BM_Paced(benchmark::State& state, bool ours) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_paced_" + std::to_string(threads);
+        const std::string name =
+            std::string(ours ? "tovcommon" : "spdlog") + "_paced_" + std::to_string(threads);
         const int calls = static_cast<int>(PACED_LINES_PER_SECOND * PACED_SECONDS / threads);
         Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, calls, PACED_LINES_PER_SECOND));
     }
@@ -228,60 +232,56 @@ void BM_BelowThreshold(benchmark::State& state) {
         subject.finish();
         fs::remove_all(folder);
 
-        Figures delivered;
-        delivered.median = deliveredSeconds * 1e9 / (BATCH * ROUNDS);
-        Figures filtered;
-        filtered.median = filteredSeconds * 1e9 / FILTERED;
-        gFigures["tovcommon_delivered_mean"] = delivered;
-        gFigures["tovcommon_filtered_mean"] = filtered;
-        state.counters["delivered_ns"] = delivered.median;
-        state.counters["filtered_ns"] = filtered.median;
-        state.counters["ratio"] = filtered.median / delivered.median;
+        state.counters["delivered_ns"] = deliveredSeconds * 1e9 / (BATCH * ROUNDS);
+        state.counters["filtered_ns"] = filteredSeconds * 1e9 / FILTERED;
     }
 }
 
-BENCHMARK_CAPTURE(BM_Burst, tovcommon, true)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Burst, spdlog, false)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paced, tovcommon, true)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paced, spdlog, false)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Burst, tovcommon, true)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Burst, spdlog, false)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paced, tovcommon, true)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paced, spdlog, false)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BelowThreshold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void PrintRatios() {
-    auto has = [](const std::string& key) { return gFigures.count(key) != 0; };
-    std::printf("\nlogger_bench: CLogger (text file) against spdlog async (queue 8192, 1 worker, file sink)\n");
-    for (const char* kind : {"burst", "paced"}) {
-        for (int threads : {1, 4}) {
-            const std::string ours = std::string("tovcommon_") + kind + "_" + std::to_string(threads);
-            const std::string theirs = std::string("spdlog_") + kind + "_" + std::to_string(threads);
-            if (!has(ours) || !has(theirs)) {
-                continue;
-            }
-            const Figures& a = gFigures[ours];
-            const Figures& b = gFigures[theirs];
-            std::printf("%s, %d thread%s: caller median %.0f vs %.0f ns (ratio %.2f), p99 %.0f vs %.0f ns (ratio %.2f); "
-                        "delivered %.0f vs %.0f lines/s (ratio %.2f); dropped %.3f%% vs %.3f%%\n",
-                        kind, threads, threads == 1 ? "" : "s", a.median, b.median, a.median / b.median, a.p99, b.p99,
-                        a.p99 / b.p99, a.linesPerSecond, b.linesPerSecond, a.linesPerSecond / b.linesPerSecond,
-                        a.droppedShare * 100, b.droppedShare * 100);
-        }
-    }
-    if (has("tovcommon_delivered_mean") && has("tovcommon_filtered_mean")) {
-        const double delivered = gFigures["tovcommon_delivered_mean"].median;
-        const double filtered = gFigures["tovcommon_filtered_mean"].median;
-        std::printf("below threshold: %.1f ns vs %.1f ns delivered (ratio %.3f)\n", filtered, delivered,
-                    filtered / delivered);
-    }
-}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+std::vector<TovBench::Ratio> TovBench::Ratios() {
+    std::vector<Ratio> ratios;
+    // CLogger over spdlog: below 1 CLogger's callers wait less; above 1 it delivers more lines per second.
+    for (const char* kind : {"Burst", "Paced"}) {
+        for (const char* threads : {"1", "4"}) {
+            const std::string run = std::string("/") + threads + "/iterations:1/real_time";
+            const std::string ours = std::string("BM_") + kind + "/tovcommon" + run;
+            const std::string theirs = std::string("BM_") + kind + "/spdlog" + run;
+            const std::string what = std::string(kind) + ", " + threads + " thread(s), CLogger/spdlog: ";
+            ratios.push_back({what + "caller median", {ours, "median_ns"}, {theirs, "median_ns"}});
+            ratios.push_back({what + "caller p99", {ours, "p99_ns"}, {theirs, "p99_ns"}});
+            ratios.push_back(
+                {what + "lines delivered/s", {ours, "delivered_per_s"}, {theirs, "delivered_per_s"}});
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintRatios();
-    return 0;
+    const std::string threshold = "BM_BelowThreshold/iterations:1/real_time";
+    ratios.push_back(
+        {"below threshold/delivered call", {threshold, "filtered_ns"}, {threshold, "delivered_ns"}});
+    return ratios;
 }

@@ -1,21 +1,22 @@
 // Save and Load of a recording's metadata through the XML store and the folder store, and GetString of
 // every key of a folder store in stored and in random order. Lookups in stored order must cost one
 // line read each: their time per lookup stays flat as the store grows, while random order grows with
-// it. Prints the per-lookup times and their ratio at the end.
+// it. Prints the ratios of the per-lookup times at the end.
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
+
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
-#include <cstdio>
 #include <fstream>
-#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "BenchSupport.h"
 
 using TovCommon::CFileSystemStorage;
 using TovCommon::CRecordingMetaData;
@@ -27,9 +28,11 @@ namespace fs = boost::filesystem;
 
 const char* const TABLES[] = {"General", "Calibration", "OpticalData", "Registers"};
 
+const TovBench::CRemovedAtExit STORAGE_FOLDER("storage_bench");
+
 // A folder below the working folder (a scratch folder when run by the build), emptied first.
 fs::path Folder(const std::string& name) {
-    const fs::path folder = fs::current_path() / "storage_bench" / name;
+    const fs::path folder = fs::path(STORAGE_FOLDER.Path()) / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -133,12 +136,6 @@ BENCHMARK(BM_FolderLoad);
 
 std::string Key(int index) { return "Key" + std::to_string(index); }
 
-// Nanoseconds per lookup of the last run of each order and size, for the summary.
-std::map<std::pair<bool, int>, double>& PerLookup() {
-    static std::map<std::pair<bool, int>, double> results;
-    return results;
-}
-
 void Lookups(benchmark::State& state, bool randomOrder) {
     const int records = static_cast<int>(state.range(0));
     const fs::path folder = Folder("lookups_" + std::to_string(records));
@@ -179,52 +176,17 @@ BENCHMARK(BM_FolderLookupStoredOrder)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 void BM_FolderLookupRandomOrder(benchmark::State& state) { Lookups(state, true); }
 BENCHMARK(BM_FolderLookupRandomOrder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Collects the per-lookup times from the runs so that main can print the comparison.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            const auto counter = run.counters.find("ns_per_lookup");
-            if (counter == run.counters.end() || run.error_occurred) {
-                continue;
-            }
-            const bool random = name.find("RandomOrder") != std::string::npos;
-            const int records = std::stoi(name.substr(name.rfind('/') + 1));
-            PerLookup()[{random, records}] = counter->second.value * 1e9;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    for (const int records : {1000, 10000}) {
-        const auto stored = PerLookup().find({false, records});
-        const auto random = PerLookup().find({true, records});
-        if (stored != PerLookup().end() && random != PerLookup().end()) {
-            std::printf(
-                "%d records: %.1f ns per lookup in stored order, %.1f ns in random order, ratio %.1f\n",
-                records, stored->second, random->second, random->second / stored->second);
-        }
-    }
-    const auto small = PerLookup().find({false, 1000});
-    const auto large = PerLookup().find({false, 10000});
-    if (small != PerLookup().end() && large != PerLookup().end()) {
-        std::printf(
-            "stored order, 10000 vs 1000 records: %.2f times the time per lookup (1 = linear total)\n",
-            large->second / small->second);
-    }
-    boost::system::error_code ignored;
-    fs::remove_all(fs::current_path() / "storage_bench", ignored);
-    return 0;
+std::vector<TovBench::Ratio> TovBench::Ratios() {
+    const auto perLookup = [](const std::string& benchmark) { return Side{benchmark, "ns_per_lookup"}; };
+    return {
+        {"1000 records: per lookup, random/stored order", perLookup("BM_FolderLookupRandomOrder/1000"),
+         perLookup("BM_FolderLookupStoredOrder/1000")},
+        {"10000 records: per lookup, random/stored order", perLookup("BM_FolderLookupRandomOrder/10000"),
+         perLookup("BM_FolderLookupStoredOrder/10000")},
+        // 1 means the total time grows linearly with the number of records.
+        {"stored order: per lookup, 10000/1000 records", perLookup("BM_FolderLookupStoredOrder/10000"),
+         perLookup("BM_FolderLookupStoredOrder/1000")},
+    };
 }

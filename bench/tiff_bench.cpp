@@ -1,18 +1,19 @@
 // Writing and reading 1280x800 depth frames with full metadata through CTiffFile, against plain POSIX
 // write/read of the same bytes into new files in the same folder. Prints the throughput ratios at the end.
 #include <TovCommon/TiffFile.h>
+
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "BenchSupport.h"
 
 using TovCommon::CTiffFile;
 
@@ -145,32 +146,36 @@ void BM_RawWrite(benchmark::State& state) {
     });
 }
 
-// A set of frames written once for the read benchmarks, in both forms.
-struct ReadSet {
+// A set of frames written once for the read benchmarks, in both forms, removed when the program ends.
+class CReadSet {
+public:
+    CReadSet() {
+        fs::create_directories(mFolder.Path());
+        for (int i = 0; i < READ_FILES; ++i) {
+            tiffs.push_back(mFolder.Path() + "/frame_" + std::to_string(i) + ".tif");
+            raws.push_back(mFolder.Path() + "/frame_" + std::to_string(i) + ".bin");
+            if (CTiffFile::Write(tiffs.back(), Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth,
+                                 FullMeta(static_cast<unsigned>(i)), ~0UL, "") != 0) {
+                throw std::runtime_error("cannot write " + tiffs.back());
+            }
+            RawWriteFile(raws.back(), Frame().data(), FRAME_BYTES);
+        }
+    }
+
     std::vector<std::string> tiffs;
     std::vector<std::string> raws;
+
+private:
+    TovBench::CRemovedAtExit mFolder{"tiff_bench_read"};
 };
 
-const ReadSet& Files() {
-    static const ReadSet set = [] {
-        ReadSet files;
-        const std::string folder = Folder("read");
-        for (int i = 0; i < READ_FILES; ++i) {
-            files.tiffs.push_back(folder + "/frame_" + std::to_string(i) + ".tif");
-            files.raws.push_back(folder + "/frame_" + std::to_string(i) + ".bin");
-            if (CTiffFile::Write(files.tiffs.back(), Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth,
-                                 FullMeta(static_cast<unsigned>(i)), ~0UL, "") != 0) {
-                throw std::runtime_error("cannot write " + files.tiffs.back());
-            }
-            RawWriteFile(files.raws.back(), Frame().data(), FRAME_BYTES);
-        }
-        return files;
-    }();
+const CReadSet& Files() {
+    static const CReadSet set;
     return set;
 }
 
 void BM_TiffRead(benchmark::State& state) {
-    const ReadSet& files = Files();
+    const CReadSet& files = Files();
     std::vector<unsigned char> buffer(FRAME_BYTES);
     size_t next = 0;
     for (auto _ : state) {
@@ -190,7 +195,7 @@ void BM_TiffRead(benchmark::State& state) {
 }
 
 void BM_TiffReadNullBuffer(benchmark::State& state) {
-    const ReadSet& files = Files();
+    const CReadSet& files = Files();
     size_t next = 0;
     for (auto _ : state) {
         unsigned char* pixels = nullptr;
@@ -211,7 +216,7 @@ void BM_TiffReadNullBuffer(benchmark::State& state) {
 
 // The directory and metadata alone: what Read adds to the transfer of the pixels.
 void BM_TiffReadHeader(benchmark::State& state) {
-    const ReadSet& files = Files();
+    const CReadSet& files = Files();
     size_t next = 0;
     for (auto _ : state) {
         unsigned int width = 0;
@@ -228,7 +233,7 @@ void BM_TiffReadHeader(benchmark::State& state) {
 }
 
 void BM_RawRead(benchmark::State& state) {
-    const ReadSet& files = Files();
+    const CReadSet& files = Files();
     std::vector<unsigned char> buffer(FRAME_BYTES);
     size_t next = 0;
     for (auto _ : state) {
@@ -240,99 +245,6 @@ void BM_RawRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FRAME_BYTES));
 }
 
-// Both sides in every iteration, alternating which goes first, so that a busy machine slows both alike;
-// the ratio printed at the end comes from these.
-double Microseconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-void ReportPair(benchmark::State& state, double tiffUs, double rawUs) {
-    state.counters["tiff_us"] = tiffUs / static_cast<double>(state.iterations());
-    state.counters["raw_us"] = rawUs / static_cast<double>(state.iterations());
-    state.counters["ratio"] = tiffUs > 0 ? rawUs / tiffUs : 0;
-}
-
-void BM_WritePair(benchmark::State& state) {
-    const std::string folder = Folder("pair_write");
-    const CTiffFile::CMetaData meta = FullMeta(1);
-    double tiffUs = 0;
-    double rawUs = 0;
-    unsigned int index = 0;
-    for (auto _ : state) {
-        const std::string name = folder + "/frame_" + std::to_string(index);
-        for (int side = 0; side < 2; ++side) {
-            const auto start = std::chrono::steady_clock::now();
-            if ((side + index) % 2 == 0) {
-                if (CTiffFile::Write(name + ".tif", Frame().data(), WIDTH, HEIGHT, CTiffFile::eDepth, meta,
-                                     ~0UL, "") != 0) {
-                    state.SkipWithError("CTiffFile::Write failed");
-                }
-                tiffUs += Microseconds(start);
-            } else {
-                RawWriteFile(name + ".bin", Frame().data(), FRAME_BYTES);
-                rawUs += Microseconds(start);
-            }
-        }
-        if (++index % FILES_PER_BATCH == 0) {
-            state.PauseTiming();
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-            state.ResumeTiming();
-        }
-    }
-    fs::remove_all(folder);
-    ReportPair(state, tiffUs, rawUs);
-}
-
-template <bool CALLER_BUFFER>
-void BM_ReadPair(benchmark::State& state) {
-    const ReadSet& files = Files();
-    std::vector<unsigned char> buffer(FRAME_BYTES);
-    double tiffUs = 0;
-    double rawUs = 0;
-    size_t index = 0;
-    for (auto _ : state) {
-        const size_t file = index % files.tiffs.size();
-        for (int side = 0; side < 2; ++side) {
-            const auto start = std::chrono::steady_clock::now();
-            if ((side + index) % 2 == 0) {
-                unsigned char* pixels = CALLER_BUFFER ? buffer.data() : nullptr;
-                unsigned int width = 0;
-                unsigned int height = 0;
-                unsigned int bytesPerPixel = 0;
-                CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
-                CTiffFile::CMetaData meta;
-                if (CTiffFile::Read(files.tiffs[file], pixels, width, height, bytesPerPixel, format, meta) !=
-                    0) {
-                    state.SkipWithError("CTiffFile::Read failed");
-                }
-                benchmark::DoNotOptimize(pixels);
-                if (!CALLER_BUFFER) {
-                    delete[] pixels;
-                }
-                tiffUs += Microseconds(start);
-            } else {
-                if (!RawReadFile(files.raws[file], buffer.data(), FRAME_BYTES)) {
-                    state.SkipWithError("read failed");
-                }
-                benchmark::DoNotOptimize(buffer.data());
-                rawUs += Microseconds(start);
-            }
-        }
-        ++index;
-    }
-    ReportPair(state, tiffUs, rawUs);
-}
-
-BENCHMARK(BM_WritePair)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ReadPair, true)
-    ->Name("BM_ReadPair/caller_buffer")
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ReadPair, false)
-    ->Name("BM_ReadPair/null_buffer")
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
 BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -340,41 +252,20 @@ BENCHMARK(BM_TiffRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffReadNullBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffReadHeader)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps the ratio counter of every paired run so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto ratio = run.counters.find("ratio");
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && ratio != run.counters.end()) {
-                mRatios.emplace_back(run.benchmark_name(), static_cast<double>(ratio->second));
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        for (const auto& [name, ratio] : mRatios) {
-            std::printf("%-40s CTiffFile throughput = %.2f x POSIX (target >= 0.80)\n", name.c_str(), ratio);
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> mRatios;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    boost::system::error_code ignored;
-    fs::remove_all(fs::current_path() / "tiff_bench_read", ignored);
-    benchmark::Shutdown();
-    return 0;
+std::vector<TovBench::Ratio> TovBench::Ratios() {
+    // Bytes per second through CTiffFile over plain POSIX calls: above 1 CTiffFile is faster.
+    const auto throughput = [](const char* label, const char* tiff, const char* raw) {
+        Ratio ratio{label,
+                    {std::string(tiff) + "/real_time", "bytes_per_second"},
+                    {std::string(raw) + "/real_time", "bytes_per_second"}};
+        ratio.atLeast = 0.8;
+        return ratio;
+    };
+    return {
+        throughput("write, CTiffFile/POSIX", "BM_TiffWrite", "BM_RawWrite"),
+        throughput("read into the caller's buffer, CTiffFile/POSIX", "BM_TiffRead", "BM_RawRead"),
+        throughput("read into a new buffer, CTiffFile/POSIX", "BM_TiffReadNullBuffer", "BM_RawRead"),
+    };
 }

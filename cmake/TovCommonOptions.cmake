@@ -14,3 +14,4 @@ option(TOVCOMMON_FUZZ_REPLAY "Build the fuzz targets with a replay main and run 
 option(TOVCOMMON_WERROR "Treat compiler warnings as errors" OFF)
 option(TOVCOMMON_THREADS_TESTS_ONLY "Build only the thread-heavy tests (*ThreadsTest.cpp), for a ThreadSanitizer run" OFF)
 set(TOVCOMMON_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (for example address,undefined)")
+option(TOVCOMMON_CLANG_TIDY "Run clang-tidy (.clang-tidy at the root) on the library's sources while building" OFF)

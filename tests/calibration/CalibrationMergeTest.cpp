@@ -1,7 +1,8 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
-#include <yaml-cpp/yaml.h>
 
 #include <boost/filesystem.hpp>
+#include <yaml-cpp/yaml.h>
+
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-class CalibrationMergeTest : public TovCommonTest::ScratchFolderTest {
+class CCalibrationTablesUtilitiesMergeTest : public TovCommonTest::ScratchFolderTest {
 protected:
     // Base: tables, parameters, a nested folder, an empty "HW" and an empty other folder.
     void MakeBase() {
@@ -46,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(CalibrationMergeTest, MergeTakesOverlayTablesAndBaseStructure) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeTakesOverlayTablesAndBaseStructure) {
     MakeBase();
     MakeOverlay();
     ASSERT_EQ(0, Merge());
@@ -77,7 +78,7 @@ TEST_F(CalibrationMergeTest, MergeTakesOverlayTablesAndBaseStructure) {
     EXPECT_EQ("[S]\nk1=9\nk2=2\n[U]\nu=7\n[T]\nt=5\n", ReadFile(PathOf("out/zelkor_calibration_params.ini")));
 }
 
-TEST_F(CalibrationMergeTest, MergeForCcdAlsoTakesOverlayOnlyTables) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeForCcdAlsoTakesOverlayOnlyTables) {
     MakeBase();
     MakeOverlay();
     ASSERT_EQ(0, CCalibrationTablesUtilities::MergeCalibrationForCCD(PathOf("base"), PathOf("overlay"),
@@ -88,7 +89,7 @@ TEST_F(CalibrationMergeTest, MergeForCcdAlsoTakesOverlayOnlyTables) {
     EXPECT_EQ("base x", ReadFile(PathOf("out/x.txt")));
 }
 
-TEST_F(CalibrationMergeTest, MergeNeverOverwrites) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeNeverOverwrites) {
     MakeBase();
     MakeOverlay();
     WriteFile("out/a.bin", "already there");
@@ -100,7 +101,7 @@ TEST_F(CalibrationMergeTest, MergeNeverOverwrites) {
     EXPECT_EQ(4, Merge());
 }
 
-TEST_F(CalibrationMergeTest, MergeForCcdReports19WhenMergeFails) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeForCcdReports19WhenMergeFails) {
     MakeBase();
     MakeOverlay();
     WriteFile("out/x.txt", "already there");
@@ -109,7 +110,7 @@ TEST_F(CalibrationMergeTest, MergeForCcdReports19WhenMergeFails) {
     EXPECT_FALSE(fs::exists(PathOf("out/b.bin")));
 }
 
-TEST_F(CalibrationMergeTest, MergeFailureCodesForParameterFilesAndHwFolder) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeFailureCodesForParameterFilesAndHwFolder) {
     MakeBase();
     MakeOverlay();
     // An HW folder cannot be created where a file of that name is.
@@ -125,7 +126,7 @@ TEST_F(CalibrationMergeTest, MergeFailureCodesForParameterFilesAndHwFolder) {
     EXPECT_THROW(Merge(), YAML::Exception);
 }
 
-TEST_F(CalibrationMergeTest, MergeDoesNotFollowLinks) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeDoesNotFollowLinks) {
     MakeBase();
     MakeOverlay();
     WriteFile("secret.txt", "secret");
@@ -143,9 +144,11 @@ TEST_F(CalibrationMergeTest, MergeDoesNotFollowLinks) {
     EXPECT_FALSE(fs::exists(PathOf("out/a.bin")));
 }
 
-TEST_F(CalibrationMergeTest, MergeOfMissingBaseThrows) { EXPECT_THROW(Merge(), fs::filesystem_error); }
+TEST_F(CCalibrationTablesUtilitiesMergeTest, MergeOfMissingBaseThrows) {
+    EXPECT_THROW(Merge(), fs::filesystem_error);
+}
 
-TEST_F(CalibrationMergeTest, SystemParametersMergeKeepsBaseKeysAndOrder) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, SystemParametersMergeKeepsBaseKeysAndOrder) {
     WriteFile("b.yml", "a: 1\nb: {f: 2}\nlist: [1, 2, 3]\n");
     WriteFile("o.yml", "b: {d: 3}\ne: 4\nlist: [9]\n");
     ASSERT_EQ(0, CCalibrationTablesUtilities::MergeSystemParametersFiles(PathOf("b.yml"), PathOf("o.yml"),
@@ -153,7 +156,7 @@ TEST_F(CalibrationMergeTest, SystemParametersMergeKeepsBaseKeysAndOrder) {
     EXPECT_EQ("a: 1\nb: {f: 2, d: 3}\nlist: [9]\ne: 4", ReadFile(PathOf("new/dir/m.yml")));
 }
 
-TEST_F(CalibrationMergeTest, SystemParametersMergeFailures) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, SystemParametersMergeFailures) {
     WriteFile("b.yml", "a: 1\n");
     WriteFile("o.yml", "a: 2\n");
     WriteFile("file", "x");
@@ -168,7 +171,7 @@ TEST_F(CalibrationMergeTest, SystemParametersMergeFailures) {
                  YAML::Exception);
 }
 
-TEST_F(CalibrationMergeTest, ZelkorMergeTreatsDottedKeysAsOneKey) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, ZelkorMergeTreatsDottedKeysAsOneKey) {
     WriteFile("b.ini", "; comment\n[cam]\nleft.fx=1\nleft.fy=2\n");
     WriteFile("o.ini", "[cam]\nleft.fx=9\n");
     ASSERT_EQ(0, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
@@ -176,7 +179,7 @@ TEST_F(CalibrationMergeTest, ZelkorMergeTreatsDottedKeysAsOneKey) {
     EXPECT_EQ("[cam]\nleft.fx=9\nleft.fy=2\n", ReadFile(PathOf("m.ini")));
 }
 
-TEST_F(CalibrationMergeTest, ZelkorMergeFailures) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, ZelkorMergeFailures) {
     WriteFile("b.ini", "[S]\nk=1\n");
     WriteFile("o.ini", "[S]\nk=2\n");
     WriteFile("file", "x");
@@ -191,7 +194,7 @@ TEST_F(CalibrationMergeTest, ZelkorMergeFailures) {
                       PathOf("b.ini"), PathOf("o.ini"), PathOf("dir.ini")));
 }
 
-TEST_F(CalibrationMergeTest, ValidateComparesStructureOnly) {
+TEST_F(CCalibrationTablesUtilitiesMergeTest, ValidateComparesStructureOnly) {
     WriteFile("one/a.txt", "1");
     WriteFile("one/s/b.bin", "1");
     WriteFile("two/a.txt", "different");

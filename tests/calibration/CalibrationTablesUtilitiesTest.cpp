@@ -1,11 +1,13 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
+
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -47,7 +49,7 @@ int RunProgram(const std::vector<std::string>& words) {
     return WEXITSTATUS(status);
 }
 
-class CalibrationTablesTest : public TovCommonTest::ScratchFolderTest {
+class CCalibrationTablesUtilitiesTest : public TovCommonTest::ScratchFolderTest {
 protected:
     void SetUp() override {
         ScratchFolderTest::SetUp();
@@ -93,12 +95,12 @@ protected:
 
 // --- Metadata ---
 
-TEST_F(CalibrationTablesTest, SaveMetaDataIntoMissingFolderReturns18) {
+TEST_F(CCalibrationTablesUtilitiesTest, SaveMetaDataIntoMissingFolderReturns18) {
     EXPECT_EQ(18, CCalibrationTablesUtilities::SaveMetaData(PathOf("missing"), "S1", 5, 1, 2));
     EXPECT_FALSE(fs::exists(PathOf("missing")));
 }
 
-TEST_F(CalibrationTablesTest, SaveMetaDataReplacesOlderFileCompletely) {
+TEST_F(CCalibrationTablesUtilitiesTest, SaveMetaDataReplacesOlderFileCompletely) {
     WriteFile("c/MetaData.txt", "SensorID=old\nSWRevision=1\nCCDVersion=1\nPCDVersion=1\nextra=line\nmore\n");
     ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(PathOf("c"), "S1", 18446744073709551615UL, 7,
                                                            4294967295U));
@@ -106,7 +108,7 @@ TEST_F(CalibrationTablesTest, SaveMetaDataReplacesOlderFileCompletely) {
               ReadFile(PathOf("c/MetaData.txt")));
 }
 
-TEST_F(CalibrationTablesTest, MetaDataRoundTripsAndChecksExpectedSensor) {
+TEST_F(CCalibrationTablesUtilitiesTest, MetaDataRoundTripsAndChecksExpectedSensor) {
     fs::create_directories(PathOf("c"));
     ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(PathOf("c"), "Sensor 7", 42, 3, 9));
 
@@ -137,9 +139,10 @@ struct MetaDataCase {
     unsigned int pcd;
 };
 
-class MetaDataFileTest : public CalibrationTablesTest, public ::testing::WithParamInterface<MetaDataCase> {};
+class CCalibrationTablesUtilitiesMetaDataFileTest : public CCalibrationTablesUtilitiesTest,
+                                                    public ::testing::WithParamInterface<MetaDataCase> {};
 
-TEST_P(MetaDataFileTest, LoadMetaDataReadsLines) {
+TEST_P(CCalibrationTablesUtilitiesMetaDataFileTest, LoadMetaDataReadsLines) {
     const MetaDataCase& c = GetParam();
     WriteFile("c/MetaData.txt", c.text);
     std::string sensorId;
@@ -154,7 +157,7 @@ TEST_P(MetaDataFileTest, LoadMetaDataReadsLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, MetaDataFileTest,
+    Files, CCalibrationTablesUtilitiesMetaDataFileTest,
     ::testing::Values(
         MetaDataCase{"Plain", "SensorID=S\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "S", 5, 6, 7},
         MetaDataCase{"CarriageReturns", "SensorID=S\r\nSWRevision=5\r\nCCDVersion=6\r\nPCDVersion=7\r\n", 0,
@@ -179,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetaDataCase{"EmptyFile", "", 21, "", 99, 99, 99}),
     [](const ::testing::TestParamInfo<MetaDataCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST_F(CalibrationTablesTest, LoadMetaDataWithoutFileTakesRevisionFromOlderFile) {
+TEST_F(CCalibrationTablesUtilitiesTest, LoadMetaDataWithoutFileTakesRevisionFromOlderFile) {
     WriteFile("c/a_table.bin", std::string(10000, 'x'));
     WriteFile("c/z_revision.txt", "SWRevision = 77\n");
     std::string sensorId = "kept";
@@ -204,7 +207,7 @@ TEST_F(CalibrationTablesTest, LoadMetaDataWithoutFileTakesRevisionFromOlderFile)
 
 // --- Folders ---
 
-TEST_F(CalibrationTablesTest, CreateOrEmptyDirEmptiesOrCreates) {
+TEST_F(CCalibrationTablesUtilitiesTest, CreateOrEmptyDirEmptiesOrCreates) {
     WriteFile("full/a/b.txt", "x");
     EXPECT_EQ(0, CCalibrationTablesUtilities::CreateOrEmptyDir(PathOf("full")));
     EXPECT_TRUE(fs::is_directory(PathOf("full")));
@@ -214,7 +217,7 @@ TEST_F(CalibrationTablesTest, CreateOrEmptyDirEmptiesOrCreates) {
     EXPECT_EQ(10, CCalibrationTablesUtilities::CreateOrEmptyDir(PathOf("no/parent")));
 }
 
-TEST_F(CalibrationTablesTest, CopyCalibrationDirLeavesOutWorkFolders) {
+TEST_F(CCalibrationTablesUtilitiesTest, CopyCalibrationDirLeavesOutWorkFolders) {
     const std::string source = MakeCalibration("calib");
     WriteFile("calib/Distortion_rectification/x", "x");
     WriteFile("calib/sub/Intensity_balance/x", "x");
@@ -226,7 +229,7 @@ TEST_F(CalibrationTablesTest, CopyCalibrationDirLeavesOutWorkFolders) {
     EXPECT_FALSE(fs::exists(PathOf("debugcopy")));
 }
 
-TEST_F(CalibrationTablesTest, CopyCalibrationDirRefusesExistingTargetAndMissingSource) {
+TEST_F(CCalibrationTablesUtilitiesTest, CopyCalibrationDirRefusesExistingTargetAndMissingSource) {
     const std::string source = MakeCalibration("calib");
     WriteFile("target/keep.txt", "keep");
     EXPECT_FALSE(CCalibrationTablesUtilities::CopyCalibrationDir(source, PathOf("target")));
@@ -236,7 +239,7 @@ TEST_F(CalibrationTablesTest, CopyCalibrationDirRefusesExistingTargetAndMissingS
     EXPECT_FALSE(fs::exists(PathOf("t2")));
 }
 
-TEST_F(CalibrationTablesTest, CopyCalibrationDirTakesOnlyFilesAndFolders) {
+TEST_F(CCalibrationTablesUtilitiesTest, CopyCalibrationDirTakesOnlyFilesAndFolders) {
     WriteFile("outside/secret.txt", "secret");
     WriteFile("calib/real.txt", "real");
     fs::create_symlink(PathOf("outside/secret.txt"), PathOf("calib/file_link"));
@@ -249,7 +252,7 @@ TEST_F(CalibrationTablesTest, CopyCalibrationDirTakesOnlyFilesAndFolders) {
               CCalibrationTablesUtilities::GetFolderContents(PathOf("copy")));
 }
 
-TEST_F(CalibrationTablesTest, GetFolderContentsListsEverythingSorted) {
+TEST_F(CCalibrationTablesUtilitiesTest, GetFolderContentsListsEverythingSorted) {
     WriteFile("f/b/z.txt", "");
     WriteFile("f/B.txt", "");
     WriteFile("f/a.txt", "");
@@ -260,7 +263,7 @@ TEST_F(CalibrationTablesTest, GetFolderContentsListsEverythingSorted) {
     EXPECT_TRUE(CCalibrationTablesUtilities::GetFolderContents(PathOf("missing")).empty());
 }
 
-TEST_F(CalibrationTablesTest, ChangeAverageTemperatureRewritesOnlyTheActualLine) {
+TEST_F(CCalibrationTablesUtilitiesTest, ChangeAverageTemperatureRewritesOnlyTheActualLine) {
     const std::string path =
         WriteFile("t.ini", "Name=T25\nAverage Temperature (Actual)=25\nAverage Temperature (Required)=30");
     ASSERT_EQ(0, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 30));
@@ -271,7 +274,7 @@ TEST_F(CalibrationTablesTest, ChangeAverageTemperatureRewritesOnlyTheActualLine)
               ReadFile(path));
 }
 
-TEST_F(CalibrationTablesTest, ChangeAverageTemperatureFailures) {
+TEST_F(CCalibrationTablesUtilitiesTest, ChangeAverageTemperatureFailures) {
     EXPECT_EQ(6, CCalibrationTablesUtilities::ChangeAverageTemperature(PathOf("missing.ini"), 1));
     const std::string path = WriteFile("t.ini", "Name=x\r\nAverage Temperature (Required)=30\r\n");
     EXPECT_EQ(8, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 1));
@@ -280,7 +283,7 @@ TEST_F(CalibrationTablesTest, ChangeAverageTemperatureFailures) {
 
 // --- Archives ---
 
-TEST_F(CalibrationTablesTest, CompressRefusesFoldersItCannotName) {
+TEST_F(CCalibrationTablesUtilitiesTest, CompressRefusesFoldersItCannotName) {
     std::vector<unsigned char> bytes;
     std::string archivePath;
     EXPECT_EQ(1, CCalibrationTablesUtilities::Compress("", bytes, archivePath));
@@ -291,7 +294,7 @@ TEST_F(CalibrationTablesTest, CompressRefusesFoldersItCannotName) {
     EXPECT_TRUE(archivePath.empty());
 }
 
-TEST_F(CalibrationTablesTest, CompressNeverTakesItsSourceForTheWorkCopy) {
+TEST_F(CCalibrationTablesUtilitiesTest, CompressNeverTakesItsSourceForTheWorkCopy) {
     // A folder in the temporary folder would be its own work copy; a folder holding the temporary
     // folder would be copied into itself.
     MakeCalibration("install/Tovarix/calib");
@@ -310,7 +313,7 @@ TEST_F(CalibrationTablesTest, CompressNeverTakesItsSourceForTheWorkCopy) {
     EXPECT_TRUE(fs::exists(TempFolder() + "/calib/table.bin"));
 }
 
-TEST_F(CalibrationTablesTest, CompressWithoutArchiverReturns4) {
+TEST_F(CCalibrationTablesUtilitiesTest, CompressWithoutArchiverReturns4) {
     const std::string source = MakeCalibration("calib");
     fs::remove(mInstallation + "/bin/7za");
     std::vector<unsigned char> bytes;
@@ -318,7 +321,7 @@ TEST_F(CalibrationTablesTest, CompressWithoutArchiverReturns4) {
     EXPECT_EQ(4, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
 }
 
-TEST_F(CalibrationTablesTest, CompressedFolderUnpacksIntoSensorStore) {
+TEST_F(CCalibrationTablesUtilitiesTest, CompressedFolderUnpacksIntoSensorStore) {
     const std::string source = MakeCalibration("calib");
     std::vector<unsigned char> bytes;
     std::string archivePath;
@@ -349,7 +352,7 @@ TEST_F(CalibrationTablesTest, CompressedFolderUnpacksIntoSensorStore) {
     EXPECT_FALSE(fs::exists(PathOf("store/S1_calib/stale.txt")));
 }
 
-TEST_F(CalibrationTablesTest, DecompressKeepsArchiveMetadataAndUsesCallersRevision) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressKeepsArchiveMetadataAndUsesCallersRevision) {
     const std::string source = MakeCalibration("S9_cal");
     ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(source, "S9", 1, 4, 5));
     std::vector<unsigned char> bytes;
@@ -371,7 +374,7 @@ TEST_F(CalibrationTablesTest, DecompressKeepsArchiveMetadataAndUsesCallersRevisi
     EXPECT_EQ("SensorID=S9\nSWRevision=3\nCCDVersion=4\nPCDVersion=5\n", ReadFile(result + "/MetaData.txt"));
 }
 
-TEST_F(CalibrationTablesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
     const std::string source = MakeCalibration("calib");
     ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(source, "S2", 1, 1, 1));
     std::vector<unsigned char> withMeta;
@@ -396,7 +399,7 @@ TEST_F(CalibrationTablesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
     EXPECT_FALSE(fs::exists(result + "/MetaData.txt"));
 }
 
-TEST_F(CalibrationTablesTest, DecompressEarlyFailures) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressEarlyFailures) {
     const char byte = 'x';
     std::string result = "unchanged";
     fs::remove(mInstallation + "/bin/7za");
@@ -407,7 +410,7 @@ TEST_F(CalibrationTablesTest, DecompressEarlyFailures) {
     EXPECT_FALSE(fs::exists(PathOf("store")));
 }
 
-TEST_F(CalibrationTablesTest, ArchiverIsNotSearchedAlongPath) {
+TEST_F(CCalibrationTablesUtilitiesTest, ArchiverIsNotSearchedAlongPath) {
     // Without an installation the archiver is ./7za only, although /usr/bin/7za is on PATH.
     ::unsetenv("TOVARIX_PATH");
     ASSERT_EQ(0, ::chdir(Scratch().c_str()));
@@ -415,7 +418,7 @@ TEST_F(CalibrationTablesTest, ArchiverIsNotSearchedAlongPath) {
     EXPECT_EQ(2, CCalibrationTablesUtilities::Decompress(&byte, 1, "S", 1, PathOf("store")));
 }
 
-TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {
     const std::string garbage = "this is neither a zip nor a 7z archive";
     std::string result;
     testing::internal::CaptureStderr();
@@ -432,7 +435,7 @@ TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
     EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
 }
 
-TEST_F(CalibrationTablesTest, DecompressOfArchiveWithoutFolderReturns1) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfArchiveWithoutFolderReturns1) {
     WriteFile("loose/file.txt", "x");
     ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-bso0", PathOf("loose.zip"), PathOf("loose/file.txt")}));
     const std::vector<char> bytes = ReadBytes(PathOf("loose.zip"));
@@ -440,7 +443,7 @@ TEST_F(CalibrationTablesTest, DecompressOfArchiveWithoutFolderReturns1) {
                      bytes.data(), static_cast<unsigned int>(bytes.size()), "S", 1, PathOf("store")));
 }
 
-TEST_F(CalibrationTablesTest, DecompressFallsBackTo7zFormat) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressFallsBackTo7zFormat) {
     MakeCalibration("made/calib");
     // An archive made outside the library, in 7z format, from the folder's parent.
     ASSERT_EQ(0, ::chdir(PathOf("made").c_str()));
@@ -461,7 +464,7 @@ TEST_F(CalibrationTablesTest, DecompressFallsBackTo7zFormat) {
     EXPECT_FALSE(fs::exists(result + "/Debug"));
 }
 
-TEST_F(CalibrationTablesTest, DecompressDefaultsToSensorStoreInConfigFolder) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressDefaultsToSensorStoreInConfigFolder) {
     fs::create_directories(mInstallation + "/config");
     const std::string source = MakeCalibration("calib");
     std::vector<unsigned char> bytes;
@@ -475,7 +478,7 @@ TEST_F(CalibrationTablesTest, DecompressDefaultsToSensorStoreInConfigFolder) {
     EXPECT_TRUE(fs::is_regular_file(result + "/MetaData.txt"));
 }
 
-TEST_F(CalibrationTablesTest, DecompressRefusesSensorIdThatIsNotAPlainName) {
+TEST_F(CCalibrationTablesUtilitiesTest, DecompressRefusesSensorIdThatIsNotAPlainName) {
     const std::string source = MakeCalibration("calib");
     std::vector<unsigned char> bytes;
     std::string archivePath;
@@ -495,7 +498,7 @@ TEST_F(CalibrationTablesTest, DecompressRefusesSensorIdThatIsNotAPlainName) {
     EXPECT_FALSE(fs::exists(TempFolder() + "/Decompress"));
 }
 
-TEST_F(CalibrationTablesTest, PathsWithShellCharactersAreJustNames) {
+TEST_F(CCalibrationTablesUtilitiesTest, PathsWithShellCharactersAreJustNames) {
     // No shell reads these paths: a quote, a blank or "$(...)" must neither break nor run anything.
     const std::string installation = PathOf("in stall $(touch INJECTED) 'q");
     Install(installation);
@@ -513,7 +516,7 @@ TEST_F(CalibrationTablesTest, PathsWithShellCharactersAreJustNames) {
     EXPECT_FALSE(fs::exists(PathOf("INJECTED2")));
 }
 
-TEST_F(CalibrationTablesTest, LinksInArchiveDoNotReachTheStore) {
+TEST_F(CCalibrationTablesUtilitiesTest, LinksInArchiveDoNotReachTheStore) {
     const std::vector<char> bytes = ReadBytes(ARCHIVES + "links.zip");
     std::string result;
     ASSERT_EQ(0,
@@ -523,7 +526,7 @@ TEST_F(CalibrationTablesTest, LinksInArchiveDoNotReachTheStore) {
     EXPECT_EQ(expected, CCalibrationTablesUtilities::GetFolderContents(result));
 }
 
-TEST_F(CalibrationTablesTest, ArchiveEntriesCannotLeaveTheExtractionFolder) {
+TEST_F(CCalibrationTablesUtilitiesTest, ArchiveEntriesCannotLeaveTheExtractionFolder) {
     // "calib/../../../escape.txt" would land in the installation folder if it were followed.
     const std::vector<char> climbing = ReadBytes(ARCHIVES + "dotdot.zip");
     std::string result;
@@ -541,13 +544,13 @@ TEST_F(CalibrationTablesTest, ArchiveEntriesCannotLeaveTheExtractionFolder) {
     EXPECT_FALSE(fs::exists(PathOf("store/S2_calib")));
 }
 
-TEST_F(CalibrationTablesTest, EncryptedArchiveFailsWithoutWaitingForAPassword) {
+TEST_F(CCalibrationTablesUtilitiesTest, EncryptedArchiveFailsWithoutWaitingForAPassword) {
     const std::vector<char> bytes = ReadBytes(ARCHIVES + "encrypted.7z");
     EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(
                      bytes.data(), static_cast<unsigned int>(bytes.size()), "S1", 1, PathOf("store")));
 }
 
-TEST_F(CalibrationTablesTest, BuildDecompressCommandText) {
+TEST_F(CCalibrationTablesUtilitiesTest, BuildDecompressCommandText) {
     fs::path archiver("/opt/x/bin/7za");
     fs::path archive("/tmp/Tovarix/Camera.7z");
     fs::path output("/tmp/Tovarix/Decompress/");

@@ -1,6 +1,7 @@
 #include <TovCommon/TemperatureMetaData.h>
 
 #include <boost/filesystem.hpp>
+
 #include <climits>
 #include <map>
 #include <stdexcept>
@@ -13,7 +14,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-class TemperatureMetaDataTest : public TovCommonTest::ScratchFolderTest {
+class CTemperatureMetaDataTest : public TovCommonTest::ScratchFolderTest {
 protected:
     // Writes a record file for a calibration folder below the scratch folder and returns the folder.
     std::string WriteRecord(const std::string& folder, const std::string& name, const std::string& actual,
@@ -25,7 +26,7 @@ protected:
     }
 };
 
-TEST_F(TemperatureMetaDataTest, WriteProducesThreeKeyLinesInOrder) {
+TEST_F(CTemperatureMetaDataTest, WriteProducesThreeKeyLinesInOrder) {
     const CTemperatureMetaData record("T25", 25, 30);
     const std::string path = PathOf("t.ini");
     ASSERT_EQ(0, record.Write(path));
@@ -33,19 +34,19 @@ TEST_F(TemperatureMetaDataTest, WriteProducesThreeKeyLinesInOrder) {
               ReadFile(path));
 }
 
-TEST_F(TemperatureMetaDataTest, WriteOfEmptyRecordThrowsAndCreatesNoFile) {
+TEST_F(CTemperatureMetaDataTest, WriteOfEmptyRecordThrowsAndCreatesNoFile) {
     const CTemperatureMetaData record;
     const std::string path = PathOf("empty.ini");
     EXPECT_THROW(record.Write(path), std::out_of_range);
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(TemperatureMetaDataTest, WriteIntoMissingFolderReturns2) {
+TEST_F(CTemperatureMetaDataTest, WriteIntoMissingFolderReturns2) {
     const CTemperatureMetaData record("T", 1, 2);
     EXPECT_EQ(2, record.Write(PathOf("missing/t.ini")));
 }
 
-TEST_F(TemperatureMetaDataTest, WrittenRecordReadsBackWithItsFolder) {
+TEST_F(CTemperatureMetaDataTest, WrittenRecordReadsBackWithItsFolder) {
     const CTemperatureMetaData written("cold", -10, -5);
     fs::create_directories(PathOf("cold"));
     ASSERT_EQ(0, written.Write(PathOf("cold/temperature_meta_data.ini")));
@@ -82,10 +83,10 @@ struct IntCase {
     int value;
 };
 
-class TemperatureMetaDataIntTest : public TemperatureMetaDataTest,
-                                   public ::testing::WithParamInterface<IntCase> {};
+class CTemperatureMetaDataIntTest : public CTemperatureMetaDataTest,
+                                    public ::testing::WithParamInterface<IntCase> {};
 
-TEST_P(TemperatureMetaDataIntTest, GetIntValConvertsLikeLexicalCast) {
+TEST_P(CTemperatureMetaDataIntTest, GetIntValConvertsLikeLexicalCast) {
     const IntCase& c = GetParam();
     const std::string folder = WriteRecord("c", "n", c.text);
     CTemperatureMetaData record;
@@ -98,13 +99,13 @@ TEST_P(TemperatureMetaDataIntTest, GetIntValConvertsLikeLexicalCast) {
 }
 
 // The INI reader trims the value, so white space is put inside the number to reach the converter.
-INSTANTIATE_TEST_SUITE_P(Values, TemperatureMetaDataIntTest,
+INSTANTIATE_TEST_SUITE_P(Values, CTemperatureMetaDataIntTest,
                          ::testing::Values(IntCase{"25", 0, 25}, IntCase{"+25", 0, 25}, IntCase{"-7", 0, -7},
                                            IntCase{"2147483647", 0, INT_MAX}, IntCase{"2147483648", 5, 0},
                                            IntCase{"25a", 5, 0}, IntCase{"2 5", 5, 0}, IntCase{"", 5, 0},
                                            IntCase{"2.5", 5, 0}, IntCase{"0x10", 5, 0}));
 
-TEST_F(TemperatureMetaDataTest, ReadRequiresLowerCaseIniExtension) {
+TEST_F(CTemperatureMetaDataTest, ReadRequiresLowerCaseIniExtension) {
     WriteFile("upper/record.INI",
               "Name=a\nAverage Temperature (Actual)=1\nAverage Temperature (Required)=2\n");
     WriteFile("upper/notes.txt", "Name=a\n");
@@ -114,7 +115,7 @@ TEST_F(TemperatureMetaDataTest, ReadRequiresLowerCaseIniExtension) {
     EXPECT_EQ(1, record.Read(PathOf("empty")));
 }
 
-TEST_F(TemperatureMetaDataTest, ReadIgnoresFolderNamedLikeIniFile) {
+TEST_F(CTemperatureMetaDataTest, ReadIgnoresFolderNamedLikeIniFile) {
     fs::create_directories(PathOf("c/sub.ini"));
     WriteRecord("c", "real", "40");
     CTemperatureMetaData record;
@@ -124,7 +125,7 @@ TEST_F(TemperatureMetaDataTest, ReadIgnoresFolderNamedLikeIniFile) {
     EXPECT_EQ("real", name);
 }
 
-TEST_F(TemperatureMetaDataTest, ReadWithMissingKeyKeepsEarlierFieldsAndNoFolder) {
+TEST_F(CTemperatureMetaDataTest, ReadWithMissingKeyKeepsEarlierFieldsAndNoFolder) {
     WriteFile("partial/t.ini", "Name=half\nAverage Temperature (Actual)=12\n");
     CTemperatureMetaData record("old", 1, 2);
     EXPECT_EQ(2, record.Read(PathOf("partial")));
@@ -136,7 +137,7 @@ TEST_F(TemperatureMetaDataTest, ReadWithMissingKeyKeepsEarlierFieldsAndNoFolder)
     EXPECT_EQ(5, record.GetStringVal(CTemperatureMetaData::eFolder, text));
 }
 
-TEST_F(TemperatureMetaDataTest, ReadOfMalformedIniReturns2) {
+TEST_F(CTemperatureMetaDataTest, ReadOfMalformedIniReturns2) {
     WriteFile("bad/t.ini", "[unclosed\nName=x\n");
     CTemperatureMetaData record;
     EXPECT_EQ(2, record.Read(PathOf("bad")));
@@ -144,12 +145,12 @@ TEST_F(TemperatureMetaDataTest, ReadOfMalformedIniReturns2) {
     EXPECT_EQ(2, record.Read(PathOf("dup")));
 }
 
-TEST_F(TemperatureMetaDataTest, ReadOfMissingFolderThrows) {
+TEST_F(CTemperatureMetaDataTest, ReadOfMissingFolderThrows) {
     CTemperatureMetaData record;
     EXPECT_THROW(record.Read(PathOf("nowhere")), fs::filesystem_error);
 }
 
-TEST_F(TemperatureMetaDataTest, GetAllMetaFilesOrdersByActualTemperature) {
+TEST_F(CTemperatureMetaDataTest, GetAllMetaFilesOrdersByActualTemperature) {
     WriteRecord("root/a", "A45", "45");
     WriteRecord("root/b", "B25", "25");
     WriteRecord("root/c", "C25", "25");
@@ -181,7 +182,7 @@ TEST_F(TemperatureMetaDataTest, GetAllMetaFilesOrdersByActualTemperature) {
     EXPECT_EQ("A45", name);
 }
 
-TEST_F(TemperatureMetaDataTest, GetAllMetaFilesOfMissingRootReturns4) {
+TEST_F(CTemperatureMetaDataTest, GetAllMetaFilesOfMissingRootReturns4) {
     std::map<int, CTemperatureMetaData> all;
     all[1] = CTemperatureMetaData("stale", 1, 1);
     EXPECT_EQ(4, CTemperatureMetaData::GetAllMetaFiles(PathOf("missing"), all));

@@ -24,7 +24,7 @@ TEST_F(TcpCommand, ListenPrintsWhatSendSends) {
     // The listener's output is read while it still runs (it names its port first), so it runs through
     // popen rather than RunTool, which returns only once the tool has ended.
     const std::string listen =
-        "timeout 20 '" + std::string(TOVCOMMON_TOOL_PATH) + "' tcp listen 0 --count 2 --timeout 10000";
+        "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 --count 2 --timeout 10000";
     FILE* listener = ::popen(listen.c_str(), "r");
     ASSERT_NE(nullptr, listener);
     char line[512] = {};

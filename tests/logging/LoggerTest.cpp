@@ -2,18 +2,18 @@
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
 
-#include "LoggerTestSupport.h"
-
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "LoggerTestSupport.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ using TovCommon::CTextFileLogger;
 using TovCommonTest::CapturingSink;
 using TovCommonTest::TestLogger;
 
-using TovCommonTest::ParseLine;
 using TovCommonTest::ParsedLine;
+using TovCommonTest::ParseLine;
 
 long ThisThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
@@ -39,12 +39,9 @@ double StampOf(uint64_t milliseconds) {
     return (low / 1000) % 65536 + (low % 1000) / 1000.0;
 }
 
-class CLoggerFormat : public TovCommonTest::LoggerFixture {};
-class CLoggerFiltering : public TovCommonTest::LoggerFixture {};
-class CLoggerQueue : public TovCommonTest::LoggerFixture {};
-class CLoggerLifecycle : public TovCommonTest::LoggerFixture {};
+class CLoggerTest : public TovCommonTest::LoggerFixture {};
 
-TEST_F(CLoggerFormat, LineCarriesPrefixSeverityThreadStampAndMessage) {
+TEST_F(CLoggerTest, LineCarriesPrefixSeverityThreadStampAndMessage) {
     CLogger::sLogType = 0;
     CapturingSink::Record record;
     TestLogger logger;
@@ -75,7 +72,7 @@ TEST_F(CLoggerFormat, LineCarriesPrefixSeverityThreadStampAndMessage) {
     EXPECT_EQ(record.flushes, 1);
 }
 
-TEST_F(CLoggerFormat, WallClockTimeAppearsWithTheTextFileSink) {
+TEST_F(CLoggerTest, WallClockTimeAppearsWithTheTextFileSink) {
     CLogger::sLogType = CLogger::eTextFile;
     CapturingSink::Record record;
     TestLogger logger;
@@ -108,7 +105,8 @@ struct LineEndCase {
     std::string expectedEnd;  // what the line ends with after "... "
 };
 
-class CLoggerLineEnd : public TovCommonTest::LoggerFixture, public ::testing::WithParamInterface<LineEndCase> {};
+class CLoggerLineEnd : public TovCommonTest::LoggerFixture,
+                       public ::testing::WithParamInterface<LineEndCase> {};
 
 TEST_P(CLoggerLineEnd, EveryLineEndsInExactlyOneLineEnd) {
     CLogger::sLogType = 0;
@@ -127,13 +125,13 @@ TEST_P(CLoggerLineEnd, EveryLineEndsInExactlyOneLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, CLoggerLineEnd,
-                         ::testing::Values(LineEndCase{"plain", "plain\n"}, LineEndCase{"newline\n", "newline\n"},
+                         ::testing::Values(LineEndCase{"plain", "plain\n"},
+                                           LineEndCase{"newline\n", "newline\n"},
                                            LineEndCase{"return\r", "return\r"},
                                            LineEndCase{std::string("nul\0", 4), "nul\n"},
-                                           LineEndCase{"", "\n"},
-                                           LineEndCase{"two\nlines", "two\nlines\n"}));
+                                           LineEndCase{"", "\n"}, LineEndCase{"two\nlines", "two\nlines\n"}));
 
-TEST_F(CLoggerFormat, HeaderLineIsTheFirstLineOfTheFile) {
+TEST_F(CLoggerTest, HeaderLineIsTheFirstLineOfTheFile) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::Write("after the header", CLogger::eError, "Common");
     CLogger::DestroyInstance();
@@ -145,7 +143,8 @@ TEST_F(CLoggerFormat, HeaderLineIsTheFirstLineOfTheFile) {
     EXPECT_EQ(parsed.prefix, "");
     EXPECT_EQ(lines[0].substr(0, 5), " (2) ");
     EXPECT_NE(parsed.clock, "");
-    const std::string start = "Logger for " + TovCommon::COsUtilities::GetExeFileName() + "/libTovCommonUtilities.so";
+    const std::string start =
+        "Logger for " + TovCommon::COsUtilities::GetExeFileName() + "/libTovCommonUtilities.so";
     const std::string end = ", version number: 4.36.0010.10";
     EXPECT_EQ(parsed.message.rfind(start, 0), 0u) << parsed.message;
     ASSERT_GE(parsed.message.size(), end.size());
@@ -157,7 +156,7 @@ TEST_F(CLoggerFormat, HeaderLineIsTheFirstLineOfTheFile) {
     EXPECT_EQ(parsed.message, "after the header");
 }
 
-TEST_F(CLoggerFiltering, FirstWriteWithoutDefaultEntryPassesThenDefaultIsError) {
+TEST_F(CLoggerTest, FirstWriteWithoutDefaultEntryPassesThenDefaultIsError) {
     CLogger::sSeverity.clear();
     CLogger::SeverityChanged();
     CLogger::sLogType = CLogger::eTextFile;
@@ -182,7 +181,7 @@ TEST_F(CLoggerFiltering, FirstWriteWithoutDefaultEntryPassesThenDefaultIsError) 
     EXPECT_EQ(messages, (std::vector<std::string>{"first, debug", "error", "notice"}));
 }
 
-TEST_F(CLoggerFiltering, PrefixEntryOverridesTheDefault) {
+TEST_F(CLoggerTest, PrefixEntryOverridesTheDefault) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::SetSeverity("Common", CLogger::eDebug);
     CLogger::Write("common debug", CLogger::eDebug, "Common");
@@ -207,7 +206,7 @@ TEST_F(CLoggerFiltering, PrefixEntryOverridesTheDefault) {
                                                   "Common: common error again"}));
 }
 
-TEST_F(CLoggerQueue, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
+TEST_F(CLoggerTest, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
     CapturingSink::Record record;
     TestLogger logger;
     logger.Attach(CLogger::eConsole, new CapturingSink(record));
@@ -229,7 +228,7 @@ TEST_F(CLoggerQueue, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
     EXPECT_EQ(record.flushes, 2);
 }
 
-TEST_F(CLoggerQueue, LinesReachEverySinkInKeyOrder) {
+TEST_F(CLoggerTest, LinesReachEverySinkInKeyOrder) {
     std::vector<std::string> calls;
     struct OrderSink : TovCommon::IBaseLogger {
         OrderSink(std::vector<std::string>& c, std::string n) : calls(c), name(std::move(n)) {}
@@ -247,11 +246,11 @@ TEST_F(CLoggerQueue, LinesReachEverySinkInKeyOrder) {
     logger.SingleWrite("a", CLogger::eError, "");
     logger.SingleWrite("b", CLogger::eError, "");
     logger.WriteAllLogs();
-    EXPECT_EQ(calls, (std::vector<std::string>{"console:a", "file:a", "syslog:a", "console:b", "file:b", "syslog:b",
-                                               "console:flush", "file:flush", "syslog:flush"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"console:a", "file:a", "syslog:a", "console:b", "file:b",
+                                               "syslog:b", "console:flush", "file:flush", "syslog:flush"}));
 }
 
-TEST_F(CLoggerQueue, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
+TEST_F(CLoggerTest, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
     CapturingSink::Record record;
     TestLogger logger;
     logger.Attach(CLogger::eConsole, new CapturingSink(record));
@@ -264,7 +263,7 @@ TEST_F(CLoggerQueue, StopWithoutWriterThreadWritesTheQueueOnTheCaller) {
     EXPECT_NE(record.lines[0].second.find(" queued\n"), std::string::npos);
 }
 
-TEST_F(CLoggerLifecycle, DestroyInstanceWritesEveryQueuedLineInOrder) {
+TEST_F(CLoggerTest, DestroyInstanceWritesEveryQueuedLineInOrder) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     for (int i = 0; i < 900; ++i) {
         CLogger::Write("line " + std::to_string(i), CLogger::eError, "L");
@@ -280,7 +279,7 @@ TEST_F(CLoggerLifecycle, DestroyInstanceWritesEveryQueuedLineInOrder) {
     }
 }
 
-TEST_F(CLoggerLifecycle, SetLogTypeKeepsTheRunningInstanceUnlessForced) {
+TEST_F(CLoggerTest, SetLogTypeKeepsTheRunningInstanceUnlessForced) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     const CLogger* first = CLogger::sTheInstance.get();
     ASSERT_NE(first, nullptr);
@@ -304,7 +303,7 @@ TEST_F(CLoggerLifecycle, SetLogTypeKeepsTheRunningInstanceUnlessForced) {
     EXPECT_EQ(Lines(ReadFile(LogFile())).size(), 1u);
 }
 
-TEST_F(CLoggerLifecycle, AutomaticTypeRecreatesWithTheSystemLogOnly) {
+TEST_F(CLoggerTest, AutomaticTypeRecreatesWithTheSystemLogOnly) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::SetLogType(0, false);  // an instance exists: it keeps its sinks
     EXPECT_TRUE(CLogger::sAutoLogType);
@@ -315,10 +314,9 @@ TEST_F(CLoggerLifecycle, AutomaticTypeRecreatesWithTheSystemLogOnly) {
     CLogger::DestroyInstance();
     // Nothing went to a text file after the first header.
     EXPECT_EQ(Lines(ReadFile(LogFile())).size(), 1u);
-
 }
 
-TEST_F(CLoggerLifecycle, SetFileLoggerPathRestartsOnlyForANewFolder) {
+TEST_F(CLoggerTest, SetFileLoggerPathRestartsOnlyForANewFolder) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     const CLogger* running = CLogger::sTheInstance.get();
     CLogger::SetFileLoggerPath(Scratch());
@@ -341,7 +339,7 @@ TEST_F(CLoggerLifecycle, SetFileLoggerPathRestartsOnlyForANewFolder) {
     EXPECT_NE(lines[1].find(" in the other folder"), std::string::npos);
 }
 
-TEST_F(CLoggerLifecycle, RestartedLoggerAppendsToTheSameFirstFile) {
+TEST_F(CLoggerTest, RestartedLoggerAppendsToTheSameFirstFile) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     CLogger::Write("one", CLogger::eError, "R");
     CLogger::DestroyInstance();
@@ -360,7 +358,8 @@ struct AtoiCase {
 };
 
 TEST(MyAtoi, ReadsALeadingDecimalNumber) {
-    const AtoiCase cases[] = {{"4", 4}, {"36", 36}, {"0010", 10}, {"10", 10}, {"-7", -7}, {" 12x", 12}, {"x", 0}, {"", 0}};
+    const AtoiCase cases[] = {{"4", 4},   {"36", 36},   {"0010", 10}, {"10", 10},
+                              {"-7", -7}, {" 12x", 12}, {"x", 0},     {"", 0}};
     for (const AtoiCase& c : cases) {
         std::string text = c.text;
         EXPECT_EQ(TovCommon::MyAtoi(&text[0]), c.value) << c.text;

@@ -1,8 +1,6 @@
 // Environment, installation folders, files and folders and dump files of COsUtilities.
 #include <TovCommon/OsUtilities.h>
 
-#include "ScratchFolder.h"
-
 #include <boost/filesystem.hpp>
 #include <boost/lexical_cast.hpp>
 
@@ -15,12 +13,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ScratchFolder.h"
+
 using TovCommon::COsUtilities;
 namespace fs = boost::filesystem;
 
 namespace {
 
-class COsUtilitiesFolders : public TovCommonTest::ScratchFolderTest {};
+class COsUtilitiesTest : public TovCommonTest::ScratchFolderTest {};
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};
@@ -30,7 +30,7 @@ mode_t ModeOf(const std::string& path) {
 
 }  // namespace
 
-TEST_F(COsUtilitiesFolders, EnvironmentRoundTripsAndUnsetReadsAsEmpty) {
+TEST_F(COsUtilitiesTest, EnvironmentRoundTripsAndUnsetReadsAsEmpty) {
     EXPECT_TRUE(COsUtilities::putenv("TOVCOMMON_TEST_VARIABLE", "first"));
     EXPECT_TRUE(COsUtilities::putenv("TOVCOMMON_TEST_VARIABLE", "second"));
     EXPECT_EQ("second", COsUtilities::getenv("TOVCOMMON_TEST_VARIABLE"));
@@ -38,7 +38,7 @@ TEST_F(COsUtilitiesFolders, EnvironmentRoundTripsAndUnsetReadsAsEmpty) {
     EXPECT_EQ("", COsUtilities::getenv("TOVCOMMON_TEST_VARIABLE"));
 }
 
-TEST_F(COsUtilitiesFolders, InstallationPathFollowsTheVariable) {
+TEST_F(COsUtilitiesTest, InstallationPathFollowsTheVariable) {
     std::string path;
     COsUtilities::GetInstallationPath(path);
     EXPECT_EQ(PathOf("install"), path);
@@ -47,27 +47,27 @@ TEST_F(COsUtilitiesFolders, InstallationPathFollowsTheVariable) {
     EXPECT_EQ("/opt/Tovarix/TovDev", path);
 }
 
-TEST_F(COsUtilitiesFolders, TempFolderIsCreatedSharedWithTheStickyBit) {
+TEST_F(COsUtilitiesTest, TempFolderIsCreatedSharedWithTheStickyBit) {
     const std::string folder = COsUtilities::GetTempFolder();
     EXPECT_EQ(PathOf("install") + "/Tovarix", folder);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(01777u, ModeOf(folder));
 }
 
-TEST_F(COsUtilitiesFolders, ExistingTempFolderKeepsItsPermissions) {
+TEST_F(COsUtilitiesTest, ExistingTempFolderKeepsItsPermissions) {
     fs::create_directory(PathOf("install/Tovarix"));
     ::chmod(PathOf("install/Tovarix").c_str(), 0750);
     EXPECT_EQ(PathOf("install/Tovarix"), COsUtilities::GetTempFolder());
     EXPECT_EQ(0750u, ModeOf(PathOf("install/Tovarix")));
 }
 
-TEST_F(COsUtilitiesFolders, TempFolderIsEmptyWhenItsParentIsMissing) {
+TEST_F(COsUtilitiesTest, TempFolderIsEmptyWhenItsParentIsMissing) {
     ::setenv("TOVARIX_PATH", PathOf("missing").c_str(), 1);
     EXPECT_EQ("", COsUtilities::GetTempFolder());
     EXPECT_FALSE(fs::exists(PathOf("missing")));
 }
 
-TEST_F(COsUtilitiesFolders, LocalUserPathIsCreatedUnderHomeOrTheWorkingFolder) {
+TEST_F(COsUtilitiesTest, LocalUserPathIsCreatedUnderHomeOrTheWorkingFolder) {
     EXPECT_EQ(PathOf("home/.Tovarix"), COsUtilities::GetLocalUserPath());
     EXPECT_TRUE(fs::is_directory(PathOf("home/.Tovarix")));
 
@@ -77,13 +77,13 @@ TEST_F(COsUtilitiesFolders, LocalUserPathIsCreatedUnderHomeOrTheWorkingFolder) {
     EXPECT_TRUE(fs::is_directory(PathOf(".Tovarix")));
 }
 
-TEST_F(COsUtilitiesFolders, CommonConfigPathPrefersTheInstallationConfigFolder) {
+TEST_F(COsUtilitiesTest, CommonConfigPathPrefersTheInstallationConfigFolder) {
     EXPECT_EQ("..//config", COsUtilities::GetCommonConfigPath());
     fs::create_directory(PathOf("install/config"));
     EXPECT_EQ(PathOf("install/config"), COsUtilities::GetCommonConfigPath());
 }
 
-TEST(COsUtilitiesNames, ExecutableAndLibraryNames) {
+TEST(COsUtilities, ExecutableAndLibraryNames) {
     EXPECT_EQ("tovcommon_platform_tests", COsUtilities::GetExeFileName());
     const std::string fullPath = COsUtilities::GetExeFullPathFileName();
     EXPECT_EQ(fs::canonical("/proc/self/exe").string(), fullPath);
@@ -93,14 +93,14 @@ TEST(COsUtilitiesNames, ExecutableAndLibraryNames) {
     EXPECT_FALSE(COsUtilities::IsDebuggerPresent());
 }
 
-TEST(COsUtilitiesNames, ExecutablePathOfAnotherOrAMissingProcess) {
+TEST(COsUtilities, ExecutablePathOfAnotherOrAMissingProcess) {
     EXPECT_EQ("", GetExeFullPathFileName(999999999, "cam"));
     // A name that is not the link's last component is appended to the whole target.
     const std::string self = fs::canonical("/proc/self/exe").string();
     EXPECT_EQ(self + "/other", GetExeFullPathFileName(static_cast<int>(::getpid()), "other"));
 }
 
-TEST(COsUtilitiesLibraries, LoadLookUpAndFreeASharedLibrary) {
+TEST(COsUtilities, LoadLookUpAndFreeASharedLibrary) {
     void* library = COsUtilities::LoadTheLibrary("libm.so.6");
     ASSERT_NE(nullptr, library);
     EXPECT_NE(nullptr, COsUtilities::GetFunctionEntryPoint(library, "cos"));
@@ -109,17 +109,18 @@ TEST(COsUtilitiesLibraries, LoadLookUpAndFreeASharedLibrary) {
     EXPECT_EQ(nullptr, COsUtilities::LoadTheLibrary("libno-such-library.so"));
 }
 
-TEST(COsUtilitiesProcessor, VectorPathsNeedAMatchingCountAndLevel) {
+TEST(COsUtilities, VectorPathsNeedAMatchingCountAndLevel) {
     EXPECT_EQ(__builtin_cpu_supports("sse4.1") != 0,
               COsUtilities::SSE4IsSupported(640, COsUtilities::eOptimizationSSE4));
     EXPECT_FALSE(COsUtilities::SSE4IsSupported(648, COsUtilities::eOptimizationAVX));
     EXPECT_FALSE(COsUtilities::SSE4IsSupported(640, COsUtilities::eOptimizationNone));
-    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, COsUtilities::AVXIsSupported(640, COsUtilities::eOptimizationAVX));
+    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0,
+              COsUtilities::AVXIsSupported(640, COsUtilities::eOptimizationAVX));
     EXPECT_FALSE(COsUtilities::AVXIsSupported(640, COsUtilities::eOptimizationSSE4));
     EXPECT_FALSE(COsUtilities::AVXIsSupported(656, COsUtilities::eOptimizationAVX));
 }
 
-TEST_F(COsUtilitiesFolders, ConfigureOMPRestartsTheProgramWithThePassivePolicy) {
+TEST_F(COsUtilitiesTest, ConfigureOMPRestartsTheProgramWithThePassivePolicy) {
     // The restart replaces the process, so it runs in a child whose "program" is a shell that records
     // the policy it was started with.
     const std::string record = PathOf("policy.txt");
@@ -166,9 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Table, COsUtilitiesBuildFileName,
                                            BuildFileNameCase{"out_", ".bmp", ~0UL, "", "out.bmp"},
                                            BuildFileNameCase{"frame", ".raw", 7, "_L", "frame_7_L.raw"},
                                            BuildFileNameCase{"", ".raw", 3, "", "_3.raw"},
-                                           BuildFileNameCase{"run.1/frame", ".tif", 2, "", "run.1/frame_2.tif"}));
+                                           BuildFileNameCase{"run.1/frame", ".tif", 2, "",
+                                                             "run.1/frame_2.tif"}));
 
-TEST_F(COsUtilitiesFolders, FileExistsForAnyKindOfEntry) {
+TEST_F(COsUtilitiesTest, FileExistsForAnyKindOfEntry) {
     EXPECT_TRUE(COsUtilities::FileExists(WriteFile("file.txt", "x")));
     EXPECT_TRUE(COsUtilities::FileExists(Scratch()));
     EXPECT_FALSE(COsUtilities::FileExists(PathOf("nothing")));
@@ -184,7 +186,7 @@ void WriteFileWithTime(const std::string& path, std::time_t modified) {
 
 }  // namespace
 
-TEST_F(COsUtilitiesFolders, CleanupFolderKeepsTheNewestMatchingFiles) {
+TEST_F(COsUtilitiesTest, CleanupFolderKeepsTheNewestMatchingFiles) {
     const std::string folder = PathOf("log");
     fs::create_directory(folder);
     const std::time_t base = 1700000000;
@@ -205,7 +207,7 @@ TEST_F(COsUtilitiesFolders, CleanupFolderKeepsTheNewestMatchingFiles) {
     EXPECT_TRUE(fs::is_directory(folder + "/cam_folder"));
 }
 
-TEST_F(COsUtilitiesFolders, CleanupFolderCountsFilesOfTheSameSecondOnce) {
+TEST_F(COsUtilitiesTest, CleanupFolderCountsFilesOfTheSameSecondOnce) {
     const std::string folder = PathOf("log");
     fs::create_directory(folder);
     WriteFileWithTime(folder + "/a.log", 1000);
@@ -217,7 +219,7 @@ TEST_F(COsUtilitiesFolders, CleanupFolderCountsFilesOfTheSameSecondOnce) {
     EXPECT_TRUE(fs::exists(folder + "/c.log"));
 }
 
-TEST_F(COsUtilitiesFolders, CleanupFolderCreatesAMissingFolderAndKeepZeroRemovesAll) {
+TEST_F(COsUtilitiesTest, CleanupFolderCreatesAMissingFolderAndKeepZeroRemovesAll) {
     COsUtilities::CleanupFolder(PathOf("a/b/c"), "", 3);
     EXPECT_TRUE(fs::is_directory(PathOf("a/b/c")));
 
@@ -229,7 +231,7 @@ TEST_F(COsUtilitiesFolders, CleanupFolderCreatesAMissingFolderAndKeepZeroRemoves
     EXPECT_TRUE(fs::is_directory(PathOf("a/b")));
 }
 
-TEST_F(COsUtilitiesFolders, ListAllFilesSortsByTheTrailingNumber) {
+TEST_F(COsUtilitiesTest, ListAllFilesSortsByTheTrailingNumber) {
     const std::string folder = PathOf("run.1");
     WriteFile("run.1/Video_30.raw", "");
     WriteFile("run.1/Video_4.raw", "");
@@ -252,14 +254,14 @@ TEST_F(COsUtilitiesFolders, ListAllFilesSortsByTheTrailingNumber) {
     EXPECT_EQ(4u, paths[1].index);
 }
 
-TEST_F(COsUtilitiesFolders, ListAllFilesCutsASecondExtension) {
+TEST_F(COsUtilitiesTest, ListAllFilesCutsASecondExtension) {
     WriteFile("logs/cam_17.log.txt", "");
     std::vector<COsUtilities::FileIndexPair> out;
     ASSERT_TRUE(COsUtilities::ListAllFiles(PathOf("logs"), ".txt", out, "", false));
     EXPECT_EQ(17u, out[0].index);
 }
 
-TEST_F(COsUtilitiesFolders, ListAllFilesFailures) {
+TEST_F(COsUtilitiesTest, ListAllFilesFailures) {
     std::vector<COsUtilities::FileIndexPair> out{{"kept", 1}};
     fs::create_directory(PathOf("empty"));
     EXPECT_FALSE(COsUtilities::ListAllFiles(PathOf("empty"), ".raw", out, "", false));
@@ -269,28 +271,35 @@ TEST_F(COsUtilitiesFolders, ListAllFilesFailures) {
     EXPECT_EQ("kept", out[0].file);
 
     WriteFile("nodigits/frame.raw", "");
-    EXPECT_THROW(COsUtilities::ListAllFiles(PathOf("nodigits"), ".raw", out, "", false), boost::bad_lexical_cast);
+    EXPECT_THROW(COsUtilities::ListAllFiles(PathOf("nodigits"), ".raw", out, "", false),
+                 boost::bad_lexical_cast);
     WriteFile("huge/frame_99999999999999999999999.raw", "");
     EXPECT_THROW(COsUtilities::ListAllFiles(PathOf("huge"), ".raw", out, "", false), boost::bad_lexical_cast);
 }
 
-TEST(COsUtilitiesVersions, ComparesDottedVersions) {
+TEST(COsUtilities, ComparesDottedVersions) {
     struct Case {
         const char* left;
         const char* right;
         int expected;
     };
-    const Case cases[] = {{"4.36.0010.10", "4.36.10.11", 1}, {"4.36", "4.36.0", 1}, {"5", "4.99", -1},
-                          {"1.02", "1.2", 0},                {"1..2", "1.2", 0},     {"1.2.", ".1.2", 0},
-                          {"2.0", "10.0", 1},                {"", "", 0}};
+    const Case cases[] = {{"4.36.0010.10", "4.36.10.11", 1},
+                          {"4.36", "4.36.0", 1},
+                          {"5", "4.99", -1},
+                          {"1.02", "1.2", 0},
+                          {"1..2", "1.2", 0},
+                          {"1.2.", ".1.2", 0},
+                          {"2.0", "10.0", 1},
+                          {"", "", 0}};
     for (const Case& c : cases) {
-        EXPECT_EQ(c.expected, COsUtilities::VersionsStringCompare(c.left, c.right)) << c.left << " vs " << c.right;
+        EXPECT_EQ(c.expected, COsUtilities::VersionsStringCompare(c.left, c.right))
+            << c.left << " vs " << c.right;
     }
     EXPECT_THROW(COsUtilities::VersionsStringCompare("1.a", "1.2"), std::invalid_argument);
     EXPECT_THROW(COsUtilities::VersionsStringCompare("1.99999999999999999999999", "1"), std::out_of_range);
 }
 
-TEST_F(COsUtilitiesFolders, SaveRawWritesTheBytes) {
+TEST_F(COsUtilitiesTest, SaveRawWritesTheBytes) {
     const unsigned char data[] = {1, 2, 3, 0, 255};
     ASSERT_TRUE(COsUtilities::SaveRaw(data, sizeof data, PathOf("dump"), 4));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), sizeof data), ReadFile(PathOf("dump_4.raw")));
@@ -310,9 +319,10 @@ uint32_t LittleEndianAt(const std::string& bytes, size_t offset, int count) {
 
 }  // namespace
 
-TEST_F(COsUtilitiesFolders, SaveBMPWritesTheHeaderAndTheRowsUnchanged) {
+TEST_F(COsUtilitiesTest, SaveBMPWritesTheHeaderAndTheRowsUnchanged) {
     const std::vector<unsigned char> pixels(4 * 3 * 3, 0x5A);
-    ASSERT_TRUE(COsUtilities::SaveBMP(pixels.data(), 4, 3, 24, static_cast<long>(pixels.size()), PathOf("rgb"), ~0UL));
+    ASSERT_TRUE(COsUtilities::SaveBMP(pixels.data(), 4, 3, 24, static_cast<long>(pixels.size()),
+                                      PathOf("rgb"), ~0UL));
     const std::string file = ReadFile(PathOf("rgb.bmp"));
     ASSERT_EQ(54u + pixels.size(), file.size());
     EXPECT_EQ("BM", file.substr(0, 2));
@@ -328,7 +338,7 @@ TEST_F(COsUtilitiesFolders, SaveBMPWritesTheHeaderAndTheRowsUnchanged) {
     EXPECT_EQ(std::string(pixels.begin(), pixels.end()), file.substr(54));
 }
 
-TEST_F(COsUtilitiesFolders, SaveBMPWithSixteenBitsAddsColourMasks) {
+TEST_F(COsUtilitiesTest, SaveBMPWithSixteenBitsAddsColourMasks) {
     const std::vector<unsigned char> pixels(2 * 2 * 2, 0x11);
     ASSERT_TRUE(COsUtilities::SaveBMP(pixels.data(), 2, 2, 16, 8, PathOf("rgb565"), 1));
     const std::string file = ReadFile(PathOf("rgb565_1.bmp"));
@@ -340,7 +350,7 @@ TEST_F(COsUtilitiesFolders, SaveBMPWithSixteenBitsAddsColourMasks) {
     EXPECT_EQ(0x001Fu, LittleEndianAt(file, 62, 4));
 }
 
-TEST_F(COsUtilitiesFolders, LoadBMPReadsWhatSaveBMPWrote) {
+TEST_F(COsUtilitiesTest, LoadBMPReadsWhatSaveBMPWrote) {
     const std::vector<unsigned char> pixels(5 * 2 * 2, 7);
     for (int bits : {8, 16}) {
         const int bytesPerPixel = bits / 8;
@@ -356,7 +366,7 @@ TEST_F(COsUtilitiesFolders, LoadBMPReadsWhatSaveBMPWrote) {
     }
 }
 
-TEST_F(COsUtilitiesFolders, LoadBMPRefusesOtherFiles) {
+TEST_F(COsUtilitiesTest, LoadBMPRefusesOtherFiles) {
     int width = 0;
     int height = 0;
     long size = 0;
@@ -369,7 +379,7 @@ TEST_F(COsUtilitiesFolders, LoadBMPRefusesOtherFiles) {
     EXPECT_FALSE(COsUtilities::LoadBMP(width, height, size, PathOf("cut"), ~0UL));
 }
 
-TEST(COsUtilitiesMemcpy, CopiesWhatFitsAndThrowsOtherwise) {
+TEST(COsUtilities, CopiesWhatFitsAndThrowsOtherwise) {
     char destination[4] = {};
     COsUtilities::memcpy(destination, sizeof destination, "abcd", 4);
     EXPECT_EQ(0, std::memcmp(destination, "abcd", 4));

@@ -30,7 +30,7 @@ double MillisecondsOf(const std::function<void()>& action) {
 
 }  // namespace
 
-TEST(COsUtilitiesEvents, NullHandlesAreRejectedWithoutCrashing) {
+TEST(COsUtilities, NullHandlesAreRejectedWithoutCrashing) {
     EXPECT_FALSE(COsUtilities::EventSet(nullptr));
     EXPECT_FALSE(COsUtilities::EventReset(nullptr));
     EXPECT_FALSE(COsUtilities::EventCancel(nullptr));
@@ -38,7 +38,7 @@ TEST(COsUtilitiesEvents, NullHandlesAreRejectedWithoutCrashing) {
     EXPECT_EQ(COsUtilities::EVENT_WAIT_FAILED, COsUtilities::EventWait(nullptr, 0));
 }
 
-TEST(COsUtilitiesEvents, SignalIsConsumedByOneWaitAndDoesNotCountUp) {
+TEST(COsUtilities, SignalIsConsumedByOneWaitAndDoesNotCountUp) {
     EventHandle event = MakeEvent();
     EXPECT_TRUE(COsUtilities::EventSet(event.get()));
     EXPECT_TRUE(COsUtilities::EventSet(event.get()));
@@ -46,14 +46,14 @@ TEST(COsUtilitiesEvents, SignalIsConsumedByOneWaitAndDoesNotCountUp) {
     EXPECT_EQ(TIMED_OUT, COsUtilities::EventWait(event.get(), 20));
 }
 
-TEST(COsUtilitiesEvents, ResetClearsAPendingSignal) {
+TEST(COsUtilities, ResetClearsAPendingSignal) {
     EventHandle event = MakeEvent();
     COsUtilities::EventSet(event.get());
     EXPECT_TRUE(COsUtilities::EventReset(event.get()));
     EXPECT_EQ(TIMED_OUT, COsUtilities::EventWait(event.get(), 0));
 }
 
-TEST(COsUtilitiesEvents, CancellationIsReportedOnceAndBeforeAPendingSignal) {
+TEST(COsUtilities, CancellationIsReportedOnceAndBeforeAPendingSignal) {
     EventHandle event = MakeEvent();
     COsUtilities::EventSet(event.get());
     EXPECT_TRUE(COsUtilities::EventCancel(event.get()));
@@ -62,7 +62,7 @@ TEST(COsUtilitiesEvents, CancellationIsReportedOnceAndBeforeAPendingSignal) {
     EXPECT_EQ(TIMED_OUT, COsUtilities::EventWait(event.get(), 0));
 }
 
-TEST(COsUtilitiesEvents, WaitTimesOutAfterItsTimeout) {
+TEST(COsUtilities, WaitTimesOutAfterItsTimeout) {
     EventHandle event = MakeEvent();
     int result = -1;
     const double elapsed = MillisecondsOf([&] { result = COsUtilities::EventWait(event.get(), 50); });
@@ -70,7 +70,7 @@ TEST(COsUtilitiesEvents, WaitTimesOutAfterItsTimeout) {
     EXPECT_GE(elapsed, 49.0);
 }
 
-TEST(COsUtilitiesEvents, SetFromAnotherThreadWakesTheWaiter) {
+TEST(COsUtilities, SetFromAnotherThreadWakesTheWaiter) {
     EventHandle event = MakeEvent();
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -80,7 +80,7 @@ TEST(COsUtilitiesEvents, SetFromAnotherThreadWakesTheWaiter) {
     setter.join();
 }
 
-TEST(COsUtilitiesEvents, CancelFromAnotherThreadWakesTheWaiter) {
+TEST(COsUtilities, CancelFromAnotherThreadWakesTheWaiter) {
     EventHandle event = MakeEvent();
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -90,7 +90,7 @@ TEST(COsUtilitiesEvents, CancelFromAnotherThreadWakesTheWaiter) {
     canceller.join();
 }
 
-TEST(COsUtilitiesEvents, SignalsFromAProducerWakeTheConsumerAtMostOnceEach) {
+TEST(COsUtilities, SignalsFromAProducerWakeTheConsumerAtMostOnceEach) {
     // Signals that arrive before the consumer waits merge into one, so the consumer wakes at least
     // once and never more often than the producer signalled.
     EventHandle event = MakeEvent();
@@ -128,7 +128,7 @@ void* WaitForCancel(void* event) {
 
 }  // namespace
 
-TEST(COsUtilitiesThreads, JoinReturnsTheThreadResult) {
+TEST(COsUtilities, JoinReturnsTheThreadResult) {
     void* handle = COsUtilities::CreateThread(ReturnArgument, reinterpret_cast<void*>(42));
     ASSERT_NE(nullptr, handle);
     unsigned long thread = reinterpret_cast<unsigned long>(handle);
@@ -137,16 +137,17 @@ TEST(COsUtilitiesThreads, JoinReturnsTheThreadResult) {
     EXPECT_EQ(42UL, result);
 }
 
-TEST(COsUtilitiesThreads, TimedJoinFailsWhileTheThreadRunsAndSucceedsAfterwards) {
+TEST(COsUtilities, TimedJoinFailsWhileTheThreadRunsAndSucceedsAfterwards) {
     EventHandle event = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, event.get()));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, event.get()));
     unsigned long result = 0;
     EXPECT_FALSE(COsUtilities::WaitForThreadTermination(thread, result, 20));
     COsUtilities::EventCancel(event.get());
     EXPECT_TRUE(COsUtilities::WaitForThreadTermination(thread, result, 5000));
 }
 
-TEST(COsUtilitiesThreads, StdThreadFormJoinsOrAcceptsAnEmptyObject) {
+TEST(COsUtilities, StdThreadFormJoinsOrAcceptsAnEmptyObject) {
     std::thread empty;
     EXPECT_TRUE(COsUtilities::WaitForThreadTermination(empty));
 
@@ -157,16 +158,19 @@ TEST(COsUtilitiesThreads, StdThreadFormJoinsOrAcceptsAnEmptyObject) {
     EXPECT_TRUE(ran);
 }
 
-TEST(COsUtilitiesThreads, WaitForEventOrThreadJoinsAThreadThatAnnouncesItsEnd) {
+TEST(COsUtilities, WaitForEventOrThreadJoinsAThreadThatAnnouncesItsEnd) {
     EventHandle ended = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitThenSetEvent, ended.get()));
-    EXPECT_TRUE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(), COsUtilities::INFINITE_TIMEOUT, 5));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitThenSetEvent, ended.get()));
+    EXPECT_TRUE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(),
+                                                              COsUtilities::INFINITE_TIMEOUT, 5));
 }
 
-TEST(COsUtilitiesThreads, WaitForEventOrThreadGivesUpAfterItsTotal) {
+TEST(COsUtilities, WaitForEventOrThreadGivesUpAfterItsTotal) {
     EventHandle ended = MakeEvent();
     EventHandle stop = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
     EXPECT_FALSE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(), 30, 5));
     // A total of 0 or 1 only tries the short join and leaves the event alone.
     COsUtilities::EventSet(ended.get());
@@ -178,18 +182,20 @@ TEST(COsUtilitiesThreads, WaitForEventOrThreadGivesUpAfterItsTotal) {
     EXPECT_TRUE(COsUtilities::WaitForThreadTermination(thread, result, COsUtilities::INFINITE_TIMEOUT));
 }
 
-TEST(COsUtilitiesThreads, WaitForEventOrThreadStopsWhenTheEventIsCancelled) {
+TEST(COsUtilities, WaitForEventOrThreadStopsWhenTheEventIsCancelled) {
     EventHandle ended = MakeEvent();
     EventHandle stop = MakeEvent();
-    unsigned long thread = reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
+    unsigned long thread =
+        reinterpret_cast<unsigned long>(COsUtilities::CreateThread(WaitForCancel, stop.get()));
     COsUtilities::EventCancel(ended.get());
-    EXPECT_FALSE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(), COsUtilities::INFINITE_TIMEOUT, 5));
+    EXPECT_FALSE(COsUtilities::WaitForEventOrThreadTermination(thread, ended.get(),
+                                                               COsUtilities::INFINITE_TIMEOUT, 5));
     COsUtilities::EventCancel(stop.get());
     unsigned long result = 0;
     EXPECT_TRUE(COsUtilities::WaitForThreadTermination(thread, result, COsUtilities::INFINITE_TIMEOUT));
 }
 
-TEST(COsUtilitiesThreads, InterlockedCompareExchangeSwapsOnlyOnTheExpectedValue) {
+TEST(COsUtilities, InterlockedCompareExchangeSwapsOnlyOnTheExpectedValue) {
     long volatile target = 5;
     EXPECT_EQ(5, COsUtilities::InterlockedCompareExchange(&target, 9, 4));
     EXPECT_EQ(5, target);
@@ -197,7 +203,7 @@ TEST(COsUtilitiesThreads, InterlockedCompareExchangeSwapsOnlyOnTheExpectedValue)
     EXPECT_EQ(9, target);
 }
 
-TEST(COsUtilitiesThreads, InterlockedCompareExchangeCountsUpFromManyThreads) {
+TEST(COsUtilities, InterlockedCompareExchangeCountsUpFromManyThreads) {
     long volatile counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

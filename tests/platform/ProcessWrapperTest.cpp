@@ -1,11 +1,7 @@
 #include <TovCommon/ProcessWrapper.h>
 
-#include "../connectors/LogCapture.h"
-#include "ScratchFolder.h"
-
-#include <gtest/gtest.h>
-
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,8 +9,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "LogCapture.h"
+#include "ScratchFolder.h"
+
 using TovCommonTest::LogCapture;
-using TovCommonTest::LoggedLine;
+using TovCommonTest::ParsedLine;
 
 namespace {
 
@@ -91,7 +90,7 @@ TEST_F(CProcessWrapper, RunProcessCapturesLinesAndLogsTheRun) {
     EXPECT_EQ((std::vector<std::string>{"first", "second arg"}), process.GetOutput());
     EXPECT_EQ(0, process.GetExitStatus());
 
-    const std::vector<LoggedLine> lines = Log().Lines();
+    const std::vector<ParsedLine> lines = Log().Lines();
     ASSERT_EQ(5U, lines.size());
     const std::string expected[] = {"[Process] Running external process: '" + program + "' arg",
                                     "[External] first", "[External] second arg",

@@ -28,7 +28,9 @@ std::string ReadAndRemove(const std::string& path) {
 
 }  // namespace
 
-bool ToolAvailable() { return !std::string(TOVCOMMON_TOOL_PATH).empty(); }
+bool ToolAvailable() { return !ToolPath().empty(); }
+
+std::string ToolPath() { return TOVCOMMON_TOOL_PATH; }
 
 void ToolCommandTest::SetUp() {
     ScratchFolderTest::SetUp();
@@ -39,7 +41,7 @@ void ToolCommandTest::SetUp() {
 
 ToolResult RunTool(const std::vector<std::string>& words) {
     std::vector<std::string> arguments = words;
-    arguments.insert(arguments.begin(), TOVCOMMON_TOOL_PATH);
+    arguments.insert(arguments.begin(), ToolPath());
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(&argument[0]);

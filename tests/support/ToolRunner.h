@@ -17,6 +17,9 @@ struct ToolResult {
 // True when the test program was built together with the tool.
 bool ToolAvailable();
 
+// The tool's path, for a test that must start it some other way (to read its output while it runs).
+std::string ToolPath();
+
 // Runs the tool with the words as its arguments (no shell involved, so words need no quoting), in
 // the current working folder and environment; standard input is empty.
 ToolResult RunTool(const std::vector<std::string>& words);
