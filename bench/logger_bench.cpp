@@ -1,8 +1,9 @@
 // The logger against spdlog's asynchronous logger, same ~80-character message with one integer field,
-// both writing a text file: caller cost per call (median, 99th percentile) with 1 and 4 threads, lines
-// delivered per second until everything is on disk, the share of lines dropped (also with the callers
-// paced to 250,000 lines per second together), and the cost of a message below its threshold. The
-// ratios are printed at the end.
+// both writing a text file: caller cost per call (median, 99th percentile) with 1, 4 and 8 threads,
+// lines delivered per second until everything is on disk, the share of lines dropped (also with the
+// callers paced to 250,000 lines per second together), and the cost of a message below its threshold.
+// Each scenario runs both loggers in adjacent pairs; the ratios printed at the end are the medians of
+// the pairs' ratios, with their spread and how many pairs met the target.
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 
@@ -43,7 +44,6 @@ struct Figures {
     double linesPerSecond = 0;  // delivered lines per second until on disk
     double droppedShare = 0;    // dropped / written
 };
-std::map<std::string, Figures> gFigures;
 
 size_t CountLines(const fs::path& folder) {
     size_t count = 0;
@@ -171,33 +171,67 @@ Figures Measure(const Subject& subject, const std::string& name, int threads, in
     figures.p99 = all[std::min(written - 1, written * 99 / 100)];
     figures.linesPerSecond = static_cast<double>(delivered) / seconds;
     figures.droppedShare = 1.0 - static_cast<double>(delivered) / static_cast<double>(written);
-    gFigures[name] = figures;
     return figures;
 }
 
-void Report(benchmark::State& state, const Figures& figures) {
-    state.counters["median_ns"] = figures.median;
-    state.counters["p99_ns"] = figures.p99;
-    state.counters["delivered_per_s"] = figures.linesPerSecond;
-    state.counters["dropped_pct"] = figures.droppedShare * 100.0;
+// Runs of both loggers, one pair per benchmark iteration.
+struct Pairs {
+    int threads = 0;
+    std::vector<Figures> ours;
+    std::vector<Figures> theirs;
+};
+std::map<std::string, Pairs> gPairs;  // by scenario, such as "burst_4"
+
+constexpr int PAIRS = 5;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void BM_Burst(benchmark::State& state, bool ours) {
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_burst_" + std::to_string(threads);
-        Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, BURST_CALLS / threads, 0));
+// The ratio ours / theirs of one figure, for every pair.
+std::vector<double> Ratios(const Pairs& pairs, double Figures::*figure) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < pairs.ours.size() && i < pairs.theirs.size(); ++i) {
+        ratios.push_back(pairs.ours[i].*figure / pairs.theirs[i].*figure);
     }
+    return ratios;
 }
 
-void BM_Paced(benchmark::State& state, bool ours) {
-    const int threads = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        const std::string name = std::string(ours ? "tovcommon" : "spdlog") + "_paced_" + std::to_string(threads);
-        const int calls = static_cast<int>(PACED_LINES_PER_SECOND * PACED_SECONDS / threads);
-        Report(state, Measure(ours ? Tovcommon() : Spdlog(), name, threads, calls, PACED_LINES_PER_SECOND));
+std::vector<double> Values(const std::vector<Figures>& runs, double Figures::*figure) {
+    std::vector<double> values;
+    for (const Figures& run : runs) {
+        values.push_back(run.*figure);
     }
+    return values;
 }
+
+void BM_Pairs(benchmark::State& state, const std::string& kind) {
+    const int threads = static_cast<int>(state.range(0));
+    const bool paced = kind == "paced";
+    const int calls =
+        paced ? static_cast<int>(PACED_LINES_PER_SECOND * PACED_SECONDS / threads) : BURST_CALLS / threads;
+    const double rate = paced ? PACED_LINES_PER_SECOND : 0;
+    const std::string scenario = kind + "_" + std::to_string(threads);
+    Pairs& pairs = gPairs[scenario];
+    pairs.threads = threads;
+    for (auto _ : state) {
+        pairs.ours.push_back(Measure(Tovcommon(), "tovcommon_" + scenario, threads, calls, rate));
+        pairs.theirs.push_back(Measure(Spdlog(), "spdlog_" + scenario, threads, calls, rate));
+    }
+    state.counters["median_ns"] = Median(Values(pairs.ours, &Figures::median));
+    state.counters["spdlog_median_ns"] = Median(Values(pairs.theirs, &Figures::median));
+    state.counters["median_ratio"] = Median(Ratios(pairs, &Figures::median));
+    state.counters["p99_ratio"] = Median(Ratios(pairs, &Figures::p99));
+    state.counters["dropped_pct"] = Median(Values(pairs.ours, &Figures::droppedShare)) * 100.0;
+}
+
+// Mean cost in ns of a delivered call and of one below its threshold.
+struct {
+    double delivered = 0;
+    double filtered = 0;
+} gBelowThreshold;
 
 // Mean cost of a delivered call and of one below its threshold, each timed over a batch (a per-call
 // clock read would cost more than the filtered call itself). Delivered batches stay below the queue
@@ -228,48 +262,69 @@ void BM_BelowThreshold(benchmark::State& state) {
         subject.finish();
         fs::remove_all(folder);
 
-        Figures delivered;
-        delivered.median = deliveredSeconds * 1e9 / (BATCH * ROUNDS);
-        Figures filtered;
-        filtered.median = filteredSeconds * 1e9 / FILTERED;
-        gFigures["tovcommon_delivered_mean"] = delivered;
-        gFigures["tovcommon_filtered_mean"] = filtered;
-        state.counters["delivered_ns"] = delivered.median;
-        state.counters["filtered_ns"] = filtered.median;
-        state.counters["ratio"] = filtered.median / delivered.median;
+        gBelowThreshold.delivered = deliveredSeconds * 1e9 / (BATCH * ROUNDS);
+        gBelowThreshold.filtered = filteredSeconds * 1e9 / FILTERED;
+        state.counters["delivered_ns"] = gBelowThreshold.delivered;
+        state.counters["filtered_ns"] = gBelowThreshold.filtered;
+        state.counters["ratio"] = gBelowThreshold.filtered / gBelowThreshold.delivered;
     }
 }
 
-BENCHMARK_CAPTURE(BM_Burst, tovcommon, true)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Burst, spdlog, false)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paced, tovcommon, true)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paced, spdlog, false)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pairs, burst, std::string("burst"))
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(PAIRS)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pairs, paced, std::string("paced"))
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(PAIRS)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BelowThreshold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// "0.45 (0.40-0.52, 5/5 <= 0.70)": the median of the pairs' ratios, their spread, and how many pairs
+// were at or below target.
+std::string RatioText(const std::vector<double>& ratios, double target) {
+    const auto range = std::minmax_element(ratios.begin(), ratios.end());
+    const long met =
+        std::count_if(ratios.begin(), ratios.end(), [target](double ratio) { return ratio <= target; });
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f, %ld/%zu <= %.2f)", Median(ratios), *range.first,
+                  *range.second, met, ratios.size(), target);
+    return text;
+}
+
+// The caller-cost target: a single thread should pay well below spdlog, several threads no more.
+double MedianTarget(int threads) { return threads == 1 ? 0.7 : 1.0; }
+
 void PrintRatios() {
-    auto has = [](const std::string& key) { return gFigures.count(key) != 0; };
-    std::printf("\nlogger_bench: CLogger (text file) against spdlog async (queue 8192, 1 worker, file sink)\n");
-    for (const char* kind : {"burst", "paced"}) {
-        for (int threads : {1, 4}) {
-            const std::string ours = std::string("tovcommon_") + kind + "_" + std::to_string(threads);
-            const std::string theirs = std::string("spdlog_") + kind + "_" + std::to_string(threads);
-            if (!has(ours) || !has(theirs)) {
-                continue;
-            }
-            const Figures& a = gFigures[ours];
-            const Figures& b = gFigures[theirs];
-            std::printf("%s, %d thread%s: caller median %.0f vs %.0f ns (ratio %.2f), p99 %.0f vs %.0f ns (ratio %.2f); "
-                        "delivered %.0f vs %.0f lines/s (ratio %.2f); dropped %.3f%% vs %.3f%%\n",
-                        kind, threads, threads == 1 ? "" : "s", a.median, b.median, a.median / b.median, a.p99, b.p99,
-                        a.p99 / b.p99, a.linesPerSecond, b.linesPerSecond, a.linesPerSecond / b.linesPerSecond,
-                        a.droppedShare * 100, b.droppedShare * 100);
+    std::printf("\nlogger_bench: CLogger (text file) against spdlog async (queue 8192, 1 worker, file sink)");
+    std::printf(", %d pairs per scenario\n", PAIRS);
+    for (const auto& entry : gPairs) {
+        const Pairs& pairs = entry.second;
+        if (pairs.ours.empty() || pairs.theirs.empty()) {
+            continue;
         }
+        const std::vector<double> dropped = Values(pairs.ours, &Figures::droppedShare);
+        std::printf("%s: caller median %.0f vs %.0f ns, ratio %s;", entry.first.c_str(),
+                    Median(Values(pairs.ours, &Figures::median)),
+                    Median(Values(pairs.theirs, &Figures::median)),
+                    RatioText(Ratios(pairs, &Figures::median), MedianTarget(pairs.threads)).c_str());
+        std::printf(" p99 %.0f vs %.0f ns, ratio %s;", Median(Values(pairs.ours, &Figures::p99)),
+                    Median(Values(pairs.theirs, &Figures::p99)),
+                    RatioText(Ratios(pairs, &Figures::p99), 1.0).c_str());
+        std::printf(" delivered ratio %.2f; dropped %.3f%% (most %.3f%%) vs %.3f%%\n",
+                    Median(Ratios(pairs, &Figures::linesPerSecond)), Median(dropped) * 100,
+                    *std::max_element(dropped.begin(), dropped.end()) * 100,
+                    Median(Values(pairs.theirs, &Figures::droppedShare)) * 100);
     }
-    if (has("tovcommon_delivered_mean") && has("tovcommon_filtered_mean")) {
-        const double delivered = gFigures["tovcommon_delivered_mean"].median;
-        const double filtered = gFigures["tovcommon_filtered_mean"].median;
-        std::printf("below threshold: %.1f ns vs %.1f ns delivered (ratio %.3f)\n", filtered, delivered,
-                    filtered / delivered);
+    if (gBelowThreshold.delivered > 0) {
+        std::printf("below threshold: %.1f ns vs %.1f ns delivered (ratio %.3f)\n", gBelowThreshold.filtered,
+                    gBelowThreshold.delivered, gBelowThreshold.filtered / gBelowThreshold.delivered);
     }
 }
 
