@@ -104,7 +104,8 @@ public:
 
     // The single instance; guarded by sConstructionLocker.
     static std::shared_ptr<CLogger> sTheInstance;
-    // Held exclusively while the instance is created or destroyed, shared while Write uses it.
+    // Held exclusively while the instance is created or destroyed, shared by a Write that finds no writer
+    // thread running (no instance yet, or one that writes on the calling thread).
     static std::shared_mutex sConstructionLocker;
     // Set by code outside the library at process end: Stop then sleeps one second instead of joining.
     static std::atomic<bool> sDestructorInvoked;

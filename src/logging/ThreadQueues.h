@@ -4,7 +4,7 @@
 // that a logging thread never has to make sure the instance it logs to stays alive during the call.
 #pragma once
 
-#include <TovCommon/LoggerTypes.h>
+#include <TovCommon/Logger.h>
 
 #include <atomic>
 #include <cstdint>
@@ -25,7 +25,7 @@ struct CRecord {
 };
 
 // Most records of one thread that may wait to be drained; further ones are refused.
-constexpr uint64_t RECORDS_PER_THREAD = 1000;
+constexpr uint64_t RECORDS_PER_THREAD = CLogger::MAX_QUEUED_LINES;
 
 // The steady-clock reading that records are stamped with.
 uint64_t StampNow();
