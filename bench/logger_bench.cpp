@@ -1,5 +1,5 @@
 // The logger against spdlog's asynchronous logger, same ~80-character message with one integer field,
-// both writing a text file: caller cost per call (median, 99th percentile) with 1 and 4 threads, lines
+// both writing a text file: caller cost per call (median, 99th percentile) with 1, 4 and 8 threads, lines
 // delivered per second until everything is on disk, the share of lines dropped (also with the callers
 // paced to 250,000 lines per second together), and the cost of a message below its threshold. The
 // ratios are printed at the end; the shares of dropped lines are in the table.
@@ -240,24 +240,28 @@ void BM_BelowThreshold(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_Burst, tovcommon, true)
     ->Arg(1)
     ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Burst, spdlog, false)
     ->Arg(1)
     ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Paced, tovcommon, true)
     ->Arg(1)
     ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Paced, spdlog, false)
     ->Arg(1)
     ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -269,13 +273,15 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
     std::vector<Ratio> ratios;
     // CLogger over spdlog: below 1 CLogger's callers wait less; above 1 it delivers more lines per second.
     for (const char* kind : {"Burst", "Paced"}) {
-        for (const char* threads : {"1", "4"}) {
+        for (const char* threads : {"1", "4", "8"}) {
             const std::string run = std::string("/") + threads + "/iterations:1/real_time";
             const std::string ours = std::string("BM_") + kind + "/tovcommon" + run;
             const std::string theirs = std::string("BM_") + kind + "/spdlog" + run;
             const std::string what = std::string(kind) + ", " + threads + " thread(s), CLogger/spdlog: ";
-            ratios.push_back({what + "caller median", {ours, "median_ns"}, {theirs, "median_ns"}});
-            ratios.push_back({what + "caller p99", {ours, "p99_ns"}, {theirs, "p99_ns"}});
+            // A single caller should pay well below spdlog's, several callers no more than it.
+            const double medianTarget = std::string(threads) == "1" ? 0.7 : 1.0;
+            ratios.push_back({what + "caller median", {ours, "median_ns"}, {theirs, "median_ns"}, NAN, medianTarget});
+            ratios.push_back({what + "caller p99", {ours, "p99_ns"}, {theirs, "p99_ns"}, NAN, 1.0});
             ratios.push_back(
                 {what + "lines delivered/s", {ours, "delivered_per_s"}, {theirs, "delivered_per_s"}});
         }

@@ -22,16 +22,34 @@ namespace TovCommon {
 // message, ending in the message's own line end or one added newline. The wall-clock time is present
 // only while the text-file sink is selected. The seconds are the low 32 bits of the millisecond clock
 // divided by 1000, modulo 65536: a stamp for intervals, not a date.
+//
+// Queueing: each logging thread has a queue of its own, shared by all instances and kept for the life
+// of the process; a call only stamps its message and appends it there, without a lock. The writer
+// thread takes the queues of all threads and formats the lines. The times in a line are those of the
+// call (the system clock is derived from the steady clock when the line is formatted, so a change of
+// the system clock in between shifts them by that change).
+// Order of lines: the lines of one thread keep the order of its calls. Across threads lines follow the
+// steady-clock stamp of their calls, and a call that began after another thread's call returned always
+// comes later; calls that overlap in time may appear in either order.
+//
+// fork(): the logger's locks are taken around fork(), so that the child inherits them free and the
+// sinks between two batches. In the child the instance has no writer thread: each Write there also
+// writes the lines waiting in that process on the calling thread, DestroyInstance and exit() end
+// without waiting for a thread, and lines the parent had queued are left to the parent. The child's
+// text-file sink starts a file of its own (named with the child's process id) when it first writes.
+// An instance created anew in the child starts a writer thread of its own.
 class TOVCOMMON_API CLogger : public CLoggerTypes {
 public:
     // The entry of sSeverity used for prefixes that have none of their own.
     static const std::string SEVERITY_DEFAULT_PREFIX;
-    // Most lines waiting for the writer; further lines are dropped until it takes the queue.
+    // Most lines of one thread waiting for the writer; that thread's further lines are dropped until the
+    // writer has taken some. The limit is per thread: other threads keep their own room.
     static constexpr size_t MAX_QUEUED_LINES = 1000;
 
     // Queues one line unless severity is below the prefix's threshold (its own entry in sSeverity, else
     // the default entry; a missing default entry reads as 0 and is created). Creates the instance on
-    // demand with the remembered sink mask. Never throws and never blocks on output.
+    // demand with the remembered sink mask. Never throws and never blocks on output (except where the
+    // instance has no writer thread: then the caller writes).
     static void Write(const std::string& message, ESeverity severity, const std::string& prefix) {
         if (PassesThreshold(severity, prefix)) {
             Deliver(message, severity, prefix);
@@ -66,22 +84,28 @@ public:
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
 
-    // Creates the sinks of mask (0: the system log only), queues the header line and starts the writer
-    // thread. Always true; when the thread cannot start, lines stay queued until Stop(true).
+    // Creates the sinks of mask (0: the system log only), queues the header line (this instance's first
+    // line) and starts the writer thread. Always true; when the thread cannot start, the instance made by
+    // CreateTheInstance writes on the threads that log, and any other keeps its lines until Stop(true).
     bool Init(int mask);
-    // Formats and queues one line; drops it when MAX_QUEUED_LINES are waiting. Never throws.
+    // Queues one line in the calling thread's queue; drops it when MAX_QUEUED_LINES of this thread are
+    // waiting. The queues are shared by all instances: the instance that writes next takes the line.
+    // Never throws.
     void SingleWrite(const std::string& message, ESeverity severity, const std::string& prefix);
-    // Takes the whole queue and hands each line to every sink in ELogType order, then flushes the sinks
-    // once if there was a line. Called by the writer thread, or by Stop after the writer has ended.
+    // Takes the waiting lines (this instance's header first, then those of every thread's queue stamped
+    // before the call) and hands each to every sink in ELogType order, then flushes the sinks once if
+    // there was a line. One thread at a time writes, whichever instance it calls.
     void WriteAllLogs();
     // Stops and joins the writer thread; with flush, then writes what is still queued on this thread.
     void Stop(bool flush);
-    // The writer thread: sleeps on the wake event and writes batches until the event is cancelled.
+    // The writer thread: writes batches, pausing briefly between them while lines keep coming and
+    // sleeping once there are none, until Stop.
     static void* WriteLogsThread(void* instance);
 
     // The single instance; guarded by sConstructionLocker.
     static std::shared_ptr<CLogger> sTheInstance;
-    // Held exclusively while the instance is created or destroyed, shared while Write uses it.
+    // Held exclusively while the instance is created or destroyed, shared by a Write that finds no writer
+    // thread running (no instance yet, or one that writes on the calling thread).
     static std::shared_mutex sConstructionLocker;
     // Set by code outside the library at process end: Stop then sleeps one second instead of joining.
     static std::atomic<bool> sDestructorInvoked;
@@ -94,8 +118,8 @@ public:
     static std::shared_mutex sSeverityLocker;
 
 protected:
-    // One queued line: its severity and where its text lies in the queue's text buffer. Lines are
-    // packed into one buffer so that queueing a line allocates nothing once the buffer has grown.
+    // One formatted line: its severity and where its text lies in a text buffer. Lines are packed into
+    // one buffer so that a batch allocates nothing once the buffer has grown.
     struct CQueuedLine {
         ESeverity severity;
         size_t offset;
@@ -103,24 +127,37 @@ protected:
     };
 
     std::map<ELogType, IBaseLogger*> mSinks;
+    // Lines formatted for this instance alone (its header), written before the threads' lines.
     std::vector<CQueuedLine> mQueue;
     std::string mQueueText;
-    // The writer's side of the queue, swapped with the caller's side so both keep their capacity.
+    // The batch being written, swapped with mQueue so that both keep their capacity.
     std::vector<CQueuedLine> mBatch;
     std::string mBatchText;
     std::pair<ESeverity, std::string> mLine;
     unsigned long mWriterThread = 0;
     bool mWriterStarted = false;
+    // Not used any more (the writer waits on the thread queues); kept so that the layout stays.
     std::shared_ptr<void> mWakeEvent;
     std::shared_ptr<void> mEndedEvent;
+    // Set before the writer thread starts; cleared by Stop to end it, and by the writer as it ends.
     std::atomic<bool> mRunning{false};
+    // Guards mQueue and mQueueText.
     std::mutex mQueueLocker;
 
 private:
     static bool PassesThreshold(ESeverity severity, const std::string& prefix) noexcept;
     static void Deliver(const std::string& message, ESeverity severity, const std::string& prefix) noexcept;
+    static void DeliverThroughLock(const std::string& message, ESeverity severity, const std::string& prefix);
     static void CreateLocked(int mask);
     static void DestroyLocked();
+    static void PrepareFork();
+    static void ResumeAfterForkInParent();
+    static void ResumeAfterForkInChild();
+    void QueueHeader();
+    void StartWriter();
+    void ContinueWithoutWriter();
+    void TakeWaitingLines();
+    bool WriteWaitingLines();
 };
 
 // Reads a decimal integer from text; 0 when none can be read.

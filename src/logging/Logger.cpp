@@ -1,20 +1,26 @@
-// The logger core: threshold lookup, line formatting, the queue and the writer thread.
+// The logger core: threshold lookup, delivery into the thread queues, the writer thread, line
+// formatting, and the instance's life, including across fork().
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/Version.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "ThreadQueues.h"
 
+#include <pthread.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <new>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace TovCommon {
 
@@ -46,6 +52,29 @@ struct CThresholdCache {
 
 thread_local CThresholdCache tThresholds;
 
+// How a Write reaches the instance; changed under sConstructionLocker held exclusively.
+enum EDelivery : int {
+    eNoInstance,  // the next Write creates one
+    eQueued,      // the writer thread takes the lines: a Write only appends to its thread's queue
+    eDirect,      // no writer thread (it could not start, or this is a fork child): a Write also writes
+};
+std::atomic<int> sDelivery{eNoInstance};
+
+// Instances whose writer thread runs, so that a fork child can tell them that it is gone.
+std::mutex sWritersLocker;
+std::vector<CLogger*> sWriters;
+
+std::once_flag sForkHandlersOnce;
+
+// Set while a thread writes lines, so that a sink that logs only queues its line.
+thread_local bool tWriting = false;
+
+// Pauses of a few hundred microseconds would otherwise stretch by the default 50 us timer slack.
+constexpr unsigned long WRITER_TIMER_SLACK_NANOSECONDS = 10000;
+
+// One burst of huge messages should not pin its memory for the life of the process.
+constexpr size_t KEEP_CAPACITY = 4u << 20;
+
 // Writes value in decimal at out, returns the end.
 char* PutDecimal(char* out, uint64_t value) {
     char digits[20];
@@ -65,27 +94,92 @@ char* PutText(char* out, const char* text, size_t length) {
     return out + length;
 }
 
-// What a logging thread keeps between calls: its kernel thread id, and the local time of day as
-// " HH:MM:SS" for the second it last logged in, so that the time is converted once per second.
-struct CThreadFormat {
-    long threadId = static_cast<long>(::syscall(SYS_gettid));
-    time_t second = static_cast<time_t>(-1);
-    char clock[9] = {' ', '0', '0', ':', '0', '0', ':', '0', '0'};
+// Turns records into lines. Built for one batch: it reads the system clock's distance from the
+// steady clock once, and converts the local time of day once per second.
+class CLineFormat {
+public:
+    CLineFormat()
+        : mSystemMinusSteady(static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      std::chrono::system_clock::now().time_since_epoch())
+                                                      .count()) -
+                             static_cast<int64_t>(ThreadQueues::StampNow())),
+          mWithClock((CLogger::sLogType.load(std::memory_order_relaxed) & CLogger::eTextFile) != 0) {}
 
+    // Appends the record's line to out and returns its length.
+    size_t Append(std::string& out, const ThreadQueues::CRecord& record) {
+        // Everything between the prefix and the message: " (" severity ") " thread " " stamp [clock] " ".
+        char head[96];
+        char* end = PutText(head, " (", 2);
+        end = PutDecimal(end, static_cast<uint32_t>(record.severity));
+        end = PutText(end, ") ", 2);
+        end = PutDecimal(end, static_cast<uint64_t>(record.threadId));
+        *end++ = ' ';
+        const uint64_t milliseconds =
+            static_cast<uint64_t>(static_cast<int64_t>(record.stamp) + mSystemMinusSteady) / 1000000u;
+        const uint32_t low = static_cast<uint32_t>(milliseconds);
+        end = PutDecimal(end, (low / 1000) % 65536);
+        const uint32_t fraction = low % 1000;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + fraction / 100);
+        *end++ = static_cast<char>('0' + fraction / 10 % 10);
+        *end++ = static_cast<char>('0' + fraction % 10);
+        if (mWithClock) {
+            end = PutText(end, ClockOf(static_cast<time_t>(milliseconds / 1000)), sizeof mClock);
+        }
+        *end++ = ' ';
+
+        // The line keeps the message's own line end; a final NUL becomes a newline, and anything else
+        // gets a newline added. An empty message leaves the separator blank last.
+        const std::string& message = record.message;
+        size_t messageLength = message.size();
+        const char last = message.empty() ? ' ' : message.back();
+        const bool nulEnd = last == '\0';
+        if (nulEnd) {
+            --messageLength;
+        }
+        const size_t before = out.size();
+        out.append(record.prefix)
+            .append(head, static_cast<size_t>(end - head))
+            .append(message, 0, messageLength);
+        if (nulEnd || (last != '\n' && last != '\r')) {
+            out.push_back('\n');
+        }
+        return out.size() - before;
+    }
+
+private:
+    // " HH:MM:SS" of the local time of day.
     const char* ClockOf(time_t now) {
-        if (now != second) {
+        if (now != mSecond) {
             struct tm local {};
             char text[16] = {};
-            if (localtime_r(&now, &local) != nullptr && std::strftime(text, sizeof text, " %T", &local) == sizeof clock) {
-                std::memcpy(clock, text, sizeof clock);
+            if (localtime_r(&now, &local) != nullptr &&
+                std::strftime(text, sizeof text, " %T", &local) == sizeof mClock) {
+                std::memcpy(mClock, text, sizeof mClock);
             }
-            second = now;
+            mSecond = now;
         }
-        return clock;
+        return mClock;
     }
+
+    int64_t mSystemMinusSteady;
+    bool mWithClock;
+    time_t mSecond = static_cast<time_t>(-1);
+    char mClock[9] = {' ', '0', '0', ':', '0', '0', ':', '0', '0'};
 };
 
-thread_local CThreadFormat tFormat;
+// Marks the calling thread as writing lines for as long as it lives.
+struct CWritingMark {
+    CWritingMark() { tWriting = true; }
+    ~CWritingMark() { tWriting = false; }
+    CWritingMark(const CWritingMark&) = delete;
+    CWritingMark& operator=(const CWritingMark&) = delete;
+};
+
+void ForgetWriter(const CLogger* logger) {
+    std::lock_guard<std::mutex> lock(sWritersLocker);
+    sWriters.erase(std::remove(sWriters.begin(), sWriters.end(), logger), sWriters.end());
+}
 
 }  // namespace
 
@@ -160,22 +254,35 @@ bool CLogger::PassesThreshold(ESeverity severity, const std::string& prefix) noe
 
 void CLogger::Deliver(const std::string& message, ESeverity severity, const std::string& prefix) noexcept {
     try {
-        // A second look after the creation: another thread may destroy the instance in between, and
-        // then the line is dropped rather than chasing a logger that keeps going away.
-        for (int round = 0; round < 2; ++round) {
-            {
-                std::shared_lock<std::shared_mutex> lock(sConstructionLocker);
-                if (sTheInstance) {
-                    sTheInstance->SingleWrite(message, severity, prefix);
-                    return;
-                }
-            }
-            if (round == 0) {
-                CreateTheInstance(sAutoLogType.load() ? 0 : sLogType.load());
-            }
+        if (sDelivery.load(std::memory_order_acquire) == eQueued || tWriting) {
+            // The queues outlive any instance, so no lock is needed to keep one alive meanwhile. A sink
+            // that logs from within a write only queues: its line waits for the next batch.
+            ThreadQueues::Append(severity, prefix, message);
+        } else {
+            DeliverThroughLock(message, severity, prefix);
         }
     } catch (...) {
         // Logging never throws to its caller.
+    }
+}
+
+void CLogger::DeliverThroughLock(const std::string& message, ESeverity severity, const std::string& prefix) {
+    // A second look after the creation: another thread may destroy the instance in between, and then
+    // the line is dropped rather than chasing a logger that keeps going away.
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::shared_lock<std::shared_mutex> lock(sConstructionLocker);
+            if (sTheInstance) {
+                ThreadQueues::Append(severity, prefix, message);
+                if (sDelivery.load() == eDirect) {
+                    sTheInstance->WriteAllLogs();
+                }
+                return;
+            }
+        }
+        if (round == 0) {
+            CreateTheInstance(sAutoLogType.load() ? 0 : sLogType.load());
+        }
     }
 }
 
@@ -191,9 +298,7 @@ void CLogger::EraseSeverity(const std::string& prefix) {
     sSeverityGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void CLogger::SeverityChanged() {
-    sSeverityGeneration.fetch_add(1, std::memory_order_acq_rel);
-}
+void CLogger::SeverityChanged() { sSeverityGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void CLogger::CreateTheInstance(int mask) {
     std::unique_lock<std::shared_mutex> lock(sConstructionLocker);
@@ -208,6 +313,7 @@ void CLogger::CreateLocked(int mask) {
     SetSeverity(SEVERITY_DEFAULT_PREFIX, eError);
     sTheInstance = std::make_shared<CLogger>();
     sTheInstance->Init(mask);
+    sDelivery = sTheInstance->mWriterStarted ? eQueued : eDirect;
 }
 
 void CLogger::DestroyInstance() {
@@ -218,6 +324,8 @@ void CLogger::DestroyInstance() {
 void CLogger::DestroyLocked() {
     if (sTheInstance) {
         sTheInstance->Stop(true);
+        // Only now: until the writer has ended, a sink that logs must still find the queues in use.
+        sDelivery = eNoInstance;
         sTheInstance.reset();
     }
 }
@@ -233,9 +341,7 @@ void CLogger::SetLogType(int mask, bool force) {
     }
 }
 
-std::string CLogger::GetFileLoggerPath() {
-    return CTextFileLogger::GetFileLoggerPath();
-}
+std::string CLogger::GetFileLoggerPath() { return CTextFileLogger::GetFileLoggerPath(); }
 
 void CLogger::SetFileLoggerPath(const std::string& folder) {
     if (folder != CTextFileLogger::GetFileLoggerPath()) {
@@ -244,17 +350,22 @@ void CLogger::SetFileLoggerPath(const std::string& folder) {
     }
 }
 
-CLogger::CLogger() : mWakeEvent(COsUtilities::EventCreate(false), COsUtilities::EventDestroy) {
+CLogger::CLogger() {
     mLine.first = eInfo;
+    std::call_once(sForkHandlersOnce, [] {
+        ::pthread_atfork(&CLogger::PrepareFork, &CLogger::ResumeAfterForkInParent,
+                         &CLogger::ResumeAfterForkInChild);
+    });
 }
 
 CLogger::~CLogger() {
     Stop(false);
+    // A writer that Stop could not wait for (sDestructorInvoked) must not be reached after a fork.
+    ForgetWriter(this);
     for (auto& sink : mSinks) {
         delete sink.second;
     }
     mSinks.clear();
-    mWakeEvent.reset();
     mEndedEvent.reset();
 }
 
@@ -274,83 +385,98 @@ bool CLogger::Init(int mask) {
     if ((mask & eDebugView) != 0 && mSinks.count(eDebugView) == 0) {
         mSinks[eDebugView] = new CDebugViewLogger();
     }
-    SingleWrite("Logger for " + COsUtilities::GetExeFileName() + "/" + COsUtilities::GetDLLFileName() +
-                    ", version number: " + HeaderLineVersion(),
-                eInfo, "");
+    QueueHeader();
+    StartWriter();
+    return true;
+}
+
+void CLogger::QueueHeader() {
+    ThreadQueues::CRecord header;
+    header.stamp = ThreadQueues::StampNow();
+    header.severity = eInfo;
+    header.threadId = ThreadQueues::ThisThreadId();
+    header.message = "Logger for " + COsUtilities::GetExeFileName() + "/" + COsUtilities::GetDLLFileName() +
+                     ", version number: " + HeaderLineVersion();
+    std::lock_guard<std::mutex> lock(mQueueLocker);
+    const size_t offset = mQueueText.size();
+    const size_t length = CLineFormat().Append(mQueueText, header);
+    mQueue.push_back(CQueuedLine{header.severity, offset, length});
+}
+
+void CLogger::StartWriter() {
     mEndedEvent.reset(COsUtilities::EventCreate(false), COsUtilities::EventDestroy);
     // Running is set before the start so that the writer's own "not running" at its end cannot be
     // overwritten; a thread that did not start leaves it false, and Stop(true) then writes the queue.
     mRunning = true;
+    // Under the lock, so that a fork cannot come between the start and the record of it.
+    std::lock_guard<std::mutex> lock(sWritersLocker);
     void* thread = COsUtilities::CreateThread(WriteLogsThread, this);
     mWriterStarted = (thread != nullptr);
     mWriterThread = reinterpret_cast<unsigned long>(thread);
-    if (!mWriterStarted) {
+    if (mWriterStarted) {
+        sWriters.push_back(this);
+    } else {
         mRunning = false;
     }
-    return true;
+}
+
+void CLogger::ContinueWithoutWriter() {
+    // The writer thread did not come along: nothing is left to stop or join.
+    mWriterStarted = false;
+    mWriterThread = 0;
+    mRunning = false;
+    mEndedEvent.reset();
+    // A header still queued is the parent's to write.
+    mQueue.clear();
+    mQueueText.clear();
+    // The inherited sink would write into the parent's file, between the parent's own writes; a fresh
+    // one opens a file named after this process when it first writes.
+    const auto sink = mSinks.find(eTextFile);
+    if (sink != mSinks.end()) {
+        delete sink->second;
+        sink->second = new CTextFileLogger();
+    }
 }
 
 void CLogger::SingleWrite(const std::string& message, ESeverity severity, const std::string& prefix) {
     try {
-        CThreadFormat& format = tFormat;
-        // Everything between the prefix and the message: " (" severity ") " thread " " stamp [clock] " ".
-        char head[96];
-        char* out = PutText(head, " (", 2);
-        out = PutDecimal(out, static_cast<uint32_t>(severity));
-        out = PutText(out, ") ", 2);
-        out = PutDecimal(out, static_cast<uint64_t>(format.threadId));
-        *out++ = ' ';
-        const uint64_t milliseconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                std::chrono::system_clock::now().time_since_epoch())
-                                                                .count());
-        const uint32_t low = static_cast<uint32_t>(milliseconds);
-        out = PutDecimal(out, (low / 1000) % 65536);
-        const uint32_t fraction = low % 1000;
-        *out++ = '.';
-        *out++ = static_cast<char>('0' + fraction / 100);
-        *out++ = static_cast<char>('0' + fraction / 10 % 10);
-        *out++ = static_cast<char>('0' + fraction % 10);
-        if ((sLogType.load(std::memory_order_relaxed) & eTextFile) != 0) {
-            out = PutText(out, format.ClockOf(static_cast<time_t>(milliseconds / 1000)), sizeof format.clock);
-        }
-        *out++ = ' ';
-        const size_t headLength = static_cast<size_t>(out - head);
-
-        // The line keeps the message's own line end; a final NUL becomes a newline, and anything else
-        // gets a newline added. An empty message leaves the separator blank last.
-        size_t messageLength = message.size();
-        const char last = message.empty() ? ' ' : message.back();
-        const bool nulEnd = last == '\0';
-        if (nulEnd) {
-            --messageLength;
-        }
-        const bool addNewline = nulEnd || (last != '\n' && last != '\r');
-        const size_t length = prefix.size() + headLength + messageLength + (addNewline ? 1 : 0);
-
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mQueueLocker);
-            if (mQueue.size() >= MAX_QUEUED_LINES) {
-                return;
-            }
-            wake = mQueue.empty();
-            const size_t offset = mQueueText.size();
-            mQueueText.append(prefix).append(head, headLength).append(message, 0, messageLength);
-            if (addNewline) {
-                mQueueText.push_back('\n');
-            }
-            mQueue.push_back(CQueuedLine{severity, offset, length});
-        }
-        // The writer takes the whole queue at once, so it needs waking only when the queue was empty.
-        if (wake) {
-            COsUtilities::EventSet(mWakeEvent.get());
-        }
+        ThreadQueues::Append(severity, prefix, message);
     } catch (...) {
         // The line is lost; logging never throws to its caller.
     }
 }
 
-void CLogger::WriteAllLogs() {
+void CLogger::WriteAllLogs() { WriteWaitingLines(); }
+
+bool CLogger::WriteWaitingLines() {
+    std::lock_guard<std::mutex> lock(ThreadQueues::DrainLock());
+    const CWritingMark writing;
+    TakeWaitingLines();
+    for (const CQueuedLine& queued : mBatch) {
+        mLine.first = queued.severity;
+        mLine.second.assign(mBatchText, queued.offset, queued.length);
+        for (auto& sink : mSinks) {
+            sink.second->Write(mLine);
+        }
+    }
+    const bool wrote = !mBatch.empty();
+    if (wrote) {
+        for (auto& sink : mSinks) {
+            sink.second->Flush();
+        }
+    }
+    mBatch.clear();
+    mBatchText.clear();
+    if (mBatchText.capacity() > KEEP_CAPACITY) {
+        std::string().swap(mBatchText);
+    }
+    if (mLine.second.capacity() > KEEP_CAPACITY) {
+        std::string().swap(mLine.second);
+    }
+    return wrote;
+}
+
+void CLogger::TakeWaitingLines() {
     // Left over only when a sink threw half-way through the last batch; those lines are lost.
     mBatch.clear();
     mBatchText.clear();
@@ -359,28 +485,12 @@ void CLogger::WriteAllLogs() {
         mBatch.swap(mQueue);
         mBatchText.swap(mQueueText);
     }
-    for (const CQueuedLine& queued : mBatch) {
-        mLine.first = queued.severity;
-        mLine.second.assign(mBatchText, queued.offset, queued.length);
-        for (auto& sink : mSinks) {
-            sink.second->Write(mLine);
-        }
-    }
-    if (!mBatch.empty()) {
-        for (auto& sink : mSinks) {
-            sink.second->Flush();
-        }
-    }
-    mBatch.clear();
-    mBatchText.clear();
-    // One burst of huge messages should not pin its memory for the life of the process.
-    constexpr size_t KEEP_CAPACITY = 4u << 20;
-    if (mBatchText.capacity() > KEEP_CAPACITY) {
-        std::string().swap(mBatchText);
-    }
-    if (mLine.second.capacity() > KEEP_CAPACITY) {
-        std::string().swap(mLine.second);
-    }
+    CLineFormat format;
+    ThreadQueues::Take(ThreadQueues::StampNow(), [this, &format](const ThreadQueues::CRecord& record) {
+        const size_t offset = mBatchText.size();
+        const size_t length = format.Append(mBatchText, record);
+        mBatch.push_back(CQueuedLine{record.severity, offset, length});
+    });
 }
 
 void* CLogger::WriteLogsThread(void* instance) {
@@ -392,12 +502,17 @@ void* CLogger::WriteLogsThread(void* instance) {
             COsUtilities::EventSet(logger->mEndedEvent.get());
         }
     } guard{logger};
-    while (COsUtilities::EventWait(logger->mWakeEvent.get(), COsUtilities::INFINITE_TIMEOUT) != 1) {
+    ::prctl(PR_SET_TIMERSLACK, WRITER_TIMER_SLACK_NANOSECONDS, 0, 0, 0);
+    int idleRounds = 0;
+    while (logger->mRunning) {
+        bool wrote = false;
         try {
-            logger->WriteAllLogs();
+            wrote = logger->WriteWaitingLines();
         } catch (...) {
             // An exception leaving this thread would end the process; the batch is lost instead.
         }
+        idleRounds = wrote ? 0 : idleRounds + 1;
+        ThreadQueues::Pause(idleRounds, logger->mRunning);
     }
     return nullptr;
 }
@@ -407,7 +522,8 @@ void CLogger::Stop(bool flush) {
         if (!mEndedEvent) {
             return;
         }
-        COsUtilities::EventCancel(mWakeEvent.get());
+        mRunning = false;
+        ThreadQueues::WakeDrainers();
         if (sDestructorInvoked) {
             // The embedding program is going down and asked not to wait; join only a writer that has
             // already ended, and otherwise leave its events alone, since it may still use them.
@@ -419,12 +535,45 @@ void CLogger::Stop(bool flush) {
             COsUtilities::WaitForEventOrThreadTermination(mWriterThread, mEndedEvent.get(),
                                                           COsUtilities::INFINITE_TIMEOUT, 5);
         }
+        ForgetWriter(this);
         mWriterStarted = false;
         mEndedEvent.reset();
     }
     if (flush && !mRunning) {
         WriteAllLogs();
     }
+}
+
+// Lock order, the same as everywhere else: the construction lock, then the drain lock (a sink may log
+// while it is held, which takes the queue list's lock and the threshold lock), then the leaves.
+void CLogger::PrepareFork() {
+    sConstructionLocker.lock();
+    ThreadQueues::LockForFork();
+    sSeverityLocker.lock();
+    sWritersLocker.lock();
+}
+
+void CLogger::ResumeAfterForkInParent() {
+    sWritersLocker.unlock();
+    sSeverityLocker.unlock();
+    ThreadQueues::UnlockAfterForkInParent();
+    sConstructionLocker.unlock();
+}
+
+void CLogger::ResumeAfterForkInChild() {
+    for (CLogger* logger : sWriters) {
+        logger->ContinueWithoutWriter();
+    }
+    sWriters.clear();
+    if (sDelivery.load() == eQueued) {
+        sDelivery = eDirect;
+    }
+    sWritersLocker.unlock();
+    ThreadQueues::ResetAfterForkInChild();
+    // A reader/writer lock remembers its writer's thread id, which is not the child's: unlocking would
+    // leave it held. No other thread exists here, so a fresh lock is the same lock released.
+    new (&sSeverityLocker) std::shared_mutex;
+    new (&sConstructionLocker) std::shared_mutex;
 }
 
 }  // namespace TovCommon

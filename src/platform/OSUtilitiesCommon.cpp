@@ -1,6 +1,8 @@
 // Events, files and folders, and the configuration folder of COsUtilities.
 #include <TovCommon/OsUtilities.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/filesystem.hpp>
@@ -11,9 +13,10 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -172,6 +175,85 @@ std::string COsUtilities::BuildFileName(const std::string& base, const std::stri
     return name + extension;
 }
 
+namespace {
+
+// A regular file of the family being trimmed, with its modification time to the nanosecond.
+struct AgedFile {
+    struct timespec modified;
+    std::string name;
+    fs::path path;
+};
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The run of digits of text that starts at pos, without its leading zeros; pos moves past the run.
+std::string DigitRun(const std::string& text, size_t& pos) {
+    const size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        ++pos;
+    }
+    const size_t significant = std::min(text.find_first_not_of('0', start), pos);
+    return text.substr(significant, pos - significant);
+}
+
+// Compares names with their digit runs taken as numbers, so that "cam_500_10-Log.txt" sorts after
+// "cam_500_9-Log.txt": the file a rotating writer opened later carries the larger number.
+bool NaturalLess(const std::string& left, const std::string& right) {
+    size_t l = 0;
+    size_t r = 0;
+    while (l < left.size() && r < right.size()) {
+        if (IsDigit(left[l]) && IsDigit(right[r])) {
+            const std::string leftNumber = DigitRun(left, l);
+            const std::string rightNumber = DigitRun(right, r);
+            if (leftNumber.size() != rightNumber.size()) {
+                return leftNumber.size() < rightNumber.size();
+            }
+            if (leftNumber != rightNumber) {
+                return leftNumber < rightNumber;
+            }
+        } else if (left[l] != right[r]) {
+            return left[l] < right[r];
+        } else {
+            ++l;
+            ++r;
+        }
+    }
+    return left.size() - l < right.size() - r;
+}
+
+// Newest first: by modification time, then, for files of the same instant (a writer that rotates
+// faster than the file system's clock ticks), by the name's numbers.
+bool NewerThan(const AgedFile& left, const AgedFile& right) {
+    if (left.modified.tv_sec != right.modified.tv_sec) {
+        return left.modified.tv_sec > right.modified.tv_sec;
+    }
+    if (left.modified.tv_nsec != right.modified.tv_nsec) {
+        return left.modified.tv_nsec > right.modified.tv_nsec;
+    }
+    return NaturalLess(right.name, left.name);
+}
+
+// The regular files (not links) of folder whose names contain pattern; entries that vanish or cannot
+// be read meanwhile are passed over.
+std::vector<AgedFile> MatchingFiles(const std::string& folder, const std::string& pattern) {
+    std::vector<AgedFile> files;
+    boost::system::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::string name = entry->path().filename().string();
+        if (name.find(pattern) == std::string::npos) {
+            continue;
+        }
+        struct stat status {};
+        if (::lstat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        files.push_back(AgedFile{status.st_mtim, std::move(name), entry->path()});
+    }
+    return files;
+}
+
+}  // namespace
+
 void COsUtilities::CleanupFolder(const std::string& folder, const std::string& pattern, int keep) {
     boost::system::error_code error;
     const fs::file_status folderStatus = fs::status(folder, error);
@@ -181,28 +263,15 @@ void COsUtilities::CleanupFolder(const std::string& folder, const std::string& p
             return;
         }
     }
-    // Keyed by modification second: files sharing a second count once, and the one met last is kept
-    // in the map (the other is neither counted nor removed).
-    std::map<std::time_t, fs::path> byTime;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        boost::system::error_code entryError;
-        if (!fs::is_regular_file(entry->symlink_status(entryError)) || entryError) {
-            continue;
-        }
-        if (entry->path().filename().string().find(pattern) == std::string::npos) {
-            continue;
-        }
-        const std::time_t modified = fs::last_write_time(entry->path(), entryError);
-        if (!entryError) {
-            byTime[modified] = entry->path();
-        }
+    std::vector<AgedFile> files = MatchingFiles(folder, pattern);
+    const size_t kept = static_cast<size_t>(std::max(keep, 0));
+    if (files.size() <= kept) {
+        return;
     }
-    int count = 0;
-    for (auto newest = byTime.rbegin(); newest != byTime.rend(); ++newest) {
-        if (++count > keep) {
-            boost::system::error_code ignored;
-            fs::remove(newest->second, ignored);
-        }
+    std::sort(files.begin(), files.end(), NewerThan);
+    for (size_t i = kept; i < files.size(); ++i) {
+        boost::system::error_code ignored;
+        fs::remove(files[i].path, ignored);
     }
 }
 
@@ -222,7 +291,7 @@ uint64_t TrailingIndex(const std::string& name) {
         stem.erase(secondDot);
     }
     size_t digitsStart = stem.size();
-    while (digitsStart > 0 && std::isdigit(static_cast<unsigned char>(stem[digitsStart - 1])) != 0) {
+    while (digitsStart > 0 && IsDigit(stem[digitsStart - 1])) {
         --digitsStart;
     }
     return boost::lexical_cast<uint64_t>(stem.substr(digitsStart));

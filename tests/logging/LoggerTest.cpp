@@ -213,9 +213,9 @@ TEST_F(CLoggerTest, ThousandAndFirstLineIsDroppedUntilTheQueueIsTaken) {
     for (int i = 0; i < 1001; ++i) {
         logger.SingleWrite("line " + std::to_string(i), CLogger::eError, "Q");
     }
-    EXPECT_EQ(logger.QueuedLines(), 1000u);
     logger.WriteAllLogs();
     ASSERT_EQ(record.lines.size(), 1000u);
+    EXPECT_NE(record.lines.front().second.find(" line 0\n"), std::string::npos);
     EXPECT_NE(record.lines.back().second.find(" line 999\n"), std::string::npos);
     EXPECT_EQ(record.flushes, 1);
 

@@ -39,10 +39,6 @@ private:
 class TestLogger : public TovCommon::CLogger {
 public:
     void Attach(ELogType key, TovCommon::IBaseLogger* sink) { mSinks[key] = sink; }
-    size_t QueuedLines() {
-        std::lock_guard<std::mutex> lock(mQueueLocker);
-        return mQueue.size();
-    }
     bool WriterStarted() const { return mWriterStarted; }
     size_t SinkCount() const { return mSinks.size(); }
     bool HasSink(ELogType key) const { return mSinks.count(key) != 0; }

@@ -1,14 +1,21 @@
+
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
+#include <TovCommon/OsUtilities.h>
 
 #include "LoggerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +31,12 @@ using TovCommonTest::ParsedLine;
 
 class CLoggerThreads : public TovCommonTest::LoggerFixture {
 protected:
+    void TearDown() override {
+        StopWriters();  // a test that failed half-way still ends its threads
+        JoinWriters();
+        LoggerFixture::TearDown();
+    }
+
     // Per writer: the sequence numbers found in the log file, checking every line's form on the way.
     std::map<std::string, std::vector<int>> SequencesByWriter() {
         std::map<std::string, std::vector<int>> found;
@@ -48,20 +61,28 @@ protected:
         return found;
     }
 
-    void StartWriters(int writers, int lines) {
+    // Each writer logs its lines numbered from 0 (fewer once StopWriters is called), pausing after
+    // every line when pause is not zero.
+    void StartWriters(int writers, int lines,
+                      std::chrono::microseconds pause = std::chrono::microseconds(0)) {
         for (int w = 0; w < writers; ++w) {
-            mThreads.emplace_back([this, w, lines] {
+            mThreads.emplace_back([this, w, lines, pause] {
                 const std::string name = "w" + std::to_string(w);
                 {
                     std::lock_guard<std::mutex> lock(mLocker);
                     mThreadOf[name] = static_cast<long>(::syscall(SYS_gettid));
                 }
-                for (int i = 0; i < lines; ++i) {
+                for (int i = 0; i < lines && !mStop; ++i) {
                     CLogger::Write(name + " " + std::to_string(i), CLogger::eError, "T");
+                    ++mLogged;
+                    if (pause.count() != 0) {
+                        std::this_thread::sleep_for(pause);
+                    }
                 }
             });
         }
     }
+    void StopWriters() { mStop = true; }
     void JoinWriters() {
         for (std::thread& thread : mThreads) {
             thread.join();
@@ -72,6 +93,8 @@ protected:
     std::mutex mLocker;
     std::map<std::string, long> mThreadOf;
     std::vector<std::thread> mThreads;
+    std::atomic<bool> mStop{false};
+    std::atomic<int> mLogged{0};
 };
 
 TEST_F(CLoggerThreads, ConcurrentWritersLoseNothingBelowTheQueueLimit) {
@@ -116,6 +139,168 @@ TEST_F(CLoggerThreads, WritersSurviveRestartsAndReconfiguration) {
         for (size_t i = 1; i < writer.second.size(); ++i) {
             ASSERT_LT(writer.second[i - 1], writer.second[i]) << writer.first;
         }
+    }
+}
+
+TEST_F(CLoggerThreads, EveryThreadHasRoomForAThousandLines) {
+    TovCommonTest::CapturingSink::Record record;
+    TovCommonTest::TestLogger logger;  // no writer thread: lines wait until WriteAllLogs
+    logger.Attach(CLogger::eConsole, new TovCommonTest::CapturingSink(record));
+    const auto fill = [&logger](const std::string& name) {
+        for (int i = 0; i < 1001; ++i) {
+            logger.SingleWrite(name + " " + std::to_string(i), CLogger::eError, "T");
+        }
+    };
+    std::thread other(fill, "other");
+    other.join();
+    fill("main");
+    logger.WriteAllLogs();
+
+    // Both threads keep lines 0 to 999 in order; each one's 1001st line found its own queue full.
+    std::map<std::string, std::vector<int>> found;
+    for (const auto& line : record.lines) {
+        const ParsedLine parsed = ParseLine(line.second);
+        ASSERT_TRUE(parsed.valid) << line.second;
+        const size_t blank = parsed.message.find(' ');
+        found[parsed.message.substr(0, blank)].push_back(std::stoi(parsed.message.substr(blank + 1)));
+    }
+    std::vector<int> expected(1000);
+    for (int i = 0; i < 1000; ++i) {
+        expected[static_cast<size_t>(i)] = i;
+    }
+    EXPECT_EQ(found["other"], expected);
+    EXPECT_EQ(found["main"], expected);
+    EXPECT_EQ(found.size(), 2u);
+}
+
+TEST_F(CLoggerThreads, CallsThatFollowEachOtherKeepTheirOrderAcrossThreads) {
+    CLogger::SetLogType(CLogger::eTextFile, true);
+    constexpr int ROUNDS = 300;
+    // Two threads take turns: each logs only after the other's call has returned.
+    std::mutex locker;
+    std::condition_variable turned;
+    int turn = 0;
+    const auto player = [&](int me) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            std::unique_lock<std::mutex> lock(locker);
+            turned.wait(lock, [&] { return turn % 2 == me; });
+            lock.unlock();
+            CLogger::Write((me == 0 ? "a" : "b") + std::to_string(round), CLogger::eError, "P");
+            lock.lock();
+            ++turn;
+            turned.notify_all();
+        }
+    };
+    std::thread first(player, 0);
+    std::thread second(player, 1);
+    first.join();
+    second.join();
+    CLogger::DestroyInstance();
+
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(ReadFile(LogFile()))) {
+        const ParsedLine parsed = ParseLine(line);
+        if (parsed.valid && parsed.prefix == "P") {
+            found.push_back(parsed.message);
+        }
+    }
+    std::vector<std::string> expected;
+    for (int round = 0; round < ROUNDS; ++round) {
+        expected.push_back("a" + std::to_string(round));
+        expected.push_back("b" + std::to_string(round));
+    }
+    EXPECT_EQ(found, expected);
+}
+
+enum class ChildEnding { eUnderscoreExit, eDestroyInstance, eExit };
+
+bool gForkedChild = false;
+
+// In a forked child: logs one line and ends the chosen way.
+[[noreturn]] void LogAndEnd(ChildEnding ending, int number) {
+    gForkedChild = true;
+    CLogger::Write("child " + std::to_string(number), CLogger::eError, "F");
+    switch (ending) {
+        case ChildEnding::eUnderscoreExit:
+            ::_exit(0);
+        case ChildEnding::eDestroyInstance:
+            CLogger::DestroyInstance();
+            ::_exit(0);
+        case ChildEnding::eExit:
+            std::exit(0);
+    }
+    ::_exit(1);
+}
+
+// Waits at most limit for the child to end with status 0; a child still running then is killed.
+::testing::AssertionResult EndsInTime(pid_t child, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return ::testing::AssertionFailure()
+               << "child " << child << " still ran after " << limit.count() << " s";
+    }
+    if (ended != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return ::testing::AssertionFailure() << "child " << child << " ended with status " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string LogFileOf(pid_t process) {
+    return TovCommon::CTextFileLogger::GetLogFolder() + TovCommon::COsUtilities::PATH_SEPARATOR +
+           TovCommon::COsUtilities::GetExeFileName() + "_" + std::to_string(process) + "_1-Log.txt";
+}
+
+TEST_F(CLoggerThreads, ChildrenForkedWhileThreadsLogCanLogAndEnd) {
+    TovCommon::CTextFileLogger::sMaxFileSize = 0xFFFFFFFFu;  // one parent file, however long the forks take
+    CLogger::SetLogType(CLogger::eTextFile, true);
+    StartWriters(3, 100000000, std::chrono::microseconds(200));
+    // Forks start once the threads are under way. Starting threads allocate, and the allocator of
+    // AddressSanitizer (as shipped with GCC 12) takes no lock around fork(): a child that inherits it held
+    // hangs in its first allocation. Threads that log only reuse their memory.
+    while (mLogged < 300) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ChildEnding endings[] = {ChildEnding::eUnderscoreExit, ChildEnding::eDestroyInstance,
+                                   ChildEnding::eExit};
+    for (int number = 0; number < 40; ++number) {
+        std::fflush(nullptr);  // a child that calls exit() flushes its copy of the buffers
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            LogAndEnd(endings[number % 3], number);
+        }
+        ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(20))) << "child number " << number;
+        // The child wrote its line itself, into a file of its own.
+        const std::string childFile = LogFileOf(child);
+        const std::vector<std::string> childLines = Lines(ReadFile(childFile));
+        ASSERT_EQ(childLines.size(), 1u) << childFile;
+        const ParsedLine parsed = ParseLine(childLines[0]);
+        EXPECT_TRUE(parsed.valid) << childLines[0];
+        EXPECT_EQ(parsed.prefix, "F");
+        EXPECT_EQ(parsed.message, "child " + std::to_string(number));
+        std::remove(childFile.c_str());
+    }
+    StopWriters();
+    JoinWriters();
+    CLogger::DestroyInstance();
+
+    // The parent's lines are neither repeated by a child nor mixed with the children's.
+    const auto found = SequencesByWriter();
+    EXPECT_EQ(found.size(), 3u);
+    for (const auto& writer : found) {
+        for (size_t i = 1; i < writer.second.size(); ++i) {
+            ASSERT_LT(writer.second[i - 1], writer.second[i]) << writer.first;
+        }
+    }
+    for (const std::string& line : Lines(ReadFile(LogFile()))) {
+        EXPECT_NE(ParseLine(line).prefix, "F") << line;
     }
 }
 
@@ -168,12 +353,13 @@ TEST_F(CLoggerThreads, QueueHoldsAThousandLinesWhileTheWriterIsBusy) {
         for (int i = 0; i < 1001; ++i) {
             logger.SingleWrite("line " + std::to_string(i), CLogger::eError, "T");
         }
-        EXPECT_EQ(logger.QueuedLines(), 1000u);
         GateSink::Open();
         logger.Stop(true);
     }
+    // The header, then lines 0 to 999: the 1001st found the thread's queue full.
     ASSERT_EQ(record.lines.size(), 1001u);
     EXPECT_NE(record.lines[0].second.find("Logger for "), std::string::npos);
+    EXPECT_NE(record.lines[1].second.find(" line 0\n"), std::string::npos);
     EXPECT_NE(record.lines[1000].second.find(" line 999\n"), std::string::npos);
 }
 
@@ -219,3 +405,7 @@ TEST_F(CLoggerThreads, WriterThreadOutlivesASinkThatThrows) {
 }
 
 }  // namespace
+
+// Asked by LeakSanitizer at exit. A child forked while other threads ran holds memory that only those
+// threads referred to, and they did not come along: that is not a leak of the child's own.
+extern "C" int __lsan_is_turned_off() { return gForkedChild ? 1 : 0; }

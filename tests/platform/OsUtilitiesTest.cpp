@@ -4,14 +4,18 @@
 #include <boost/filesystem.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ScratchFolder.h"
 
@@ -179,9 +183,19 @@ TEST_F(COsUtilitiesTest, FileExistsForAnyKindOfEntry) {
 
 namespace {
 
-void WriteFileWithTime(const std::string& path, std::time_t modified) {
+void WriteFileWithTime(const std::string& path, std::time_t seconds, long nanoseconds = 0) {
     std::ofstream(path) << "log";
-    fs::last_write_time(path, modified);
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+std::vector<std::string> FileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator entry(folder), end; entry != end; ++entry) {
+        names.push_back(entry->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -207,16 +221,40 @@ TEST_F(COsUtilitiesTest, CleanupFolderKeepsTheNewestMatchingFiles) {
     EXPECT_TRUE(fs::is_directory(folder + "/cam_folder"));
 }
 
-TEST_F(COsUtilitiesTest, CleanupFolderCountsFilesOfTheSameSecondOnce) {
+TEST_F(COsUtilitiesTest, CleanupFolderTellsFilesOfOneSecondApartByNanoseconds) {
     const std::string folder = PathOf("log");
     fs::create_directory(folder);
-    WriteFileWithTime(folder + "/a.log", 1000);
-    WriteFileWithTime(folder + "/b.log", 2000);
-    WriteFileWithTime(folder + "/c.log", 2000);
+    WriteFileWithTime(folder + "/c.log", 1000, 900);
+    WriteFileWithTime(folder + "/b.log", 2000, 100);
+    WriteFileWithTime(folder + "/a.log", 2000, 200);
     COsUtilities::CleanupFolder(folder, ".log", 1);
-    EXPECT_FALSE(fs::exists(folder + "/a.log"));
-    EXPECT_TRUE(fs::exists(folder + "/b.log"));
-    EXPECT_TRUE(fs::exists(folder + "/c.log"));
+    EXPECT_EQ(FileNames(folder), std::vector<std::string>{"a.log"});
+}
+
+TEST_F(COsUtilitiesTest, CleanupFolderTellsFilesOfOneInstantApartByTheirNumbers) {
+    const std::string folder = PathOf("log");
+    fs::create_directory(folder);
+    for (const char* name :
+         {"cam_500_9-Log.txt", "cam_500_10-Log.txt", "cam_500_11-Log.txt", "cam_499_12-Log.txt"}) {
+        WriteFileWithTime(folder + "/" + name, 3000, 500);
+    }
+    COsUtilities::CleanupFolder(folder, "cam_", 2);
+    EXPECT_EQ(FileNames(folder), (std::vector<std::string>{"cam_500_10-Log.txt", "cam_500_11-Log.txt"}));
+}
+
+TEST_F(COsUtilitiesTest, CleanupFolderTrimsFilesRotatedWithinOneSecond) {
+    const std::string folder = PathOf("log");
+    fs::create_directory(folder);
+    for (int number = 1; number <= 15; ++number) {
+        std::ofstream(folder + "/cam_7_" + std::to_string(number) + "-Log.txt") << "line\n";
+    }
+    COsUtilities::CleanupFolder(folder, "cam_", 10);
+    std::vector<std::string> expected;
+    for (int number = 6; number <= 15; ++number) {
+        expected.push_back("cam_7_" + std::to_string(number) + "-Log.txt");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FileNames(folder), expected);
 }
 
 TEST_F(COsUtilitiesTest, CleanupFolderCreatesAMissingFolderAndKeepZeroRemovesAll) {
