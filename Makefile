@@ -4,6 +4,7 @@ BUILD ?= build
 FUZZ_SECONDS ?= 10
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+.PHONY: test-python bench-python
 .PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format FORCE
 
 all: $(BUILD)/release/.built
@@ -25,6 +26,7 @@ demo: $(BUILD)/release/.built
 # benchmark, and a consumer project built against an installation. The ASan suite runs last.
 test: deps
 	$(MAKE) build-asan build-tsan build-fuzz $(BUILD)/release/.built
+	$(MAKE) test-python
 	$(MAKE) consumer fuzz bench-smoke test-tsan test-asan
 
 build-asan:
@@ -53,9 +55,11 @@ fuzz:
 
 bench-smoke:
 	scripts/run-benchmarks $(BUILD)/release --benchmark_min_time=0.01
+	$(MAKE) bench-python PYTHON_BENCH_ARGS=--quick
 
 bench: $(BUILD)/release/.built
 	scripts/run-benchmarks $(BUILD)/release
+	$(MAKE) bench-python
 
 consumer: $(BUILD)/release/.built
 	rm -rf $(BUILD)/release/prefix $(BUILD)/consumer
@@ -64,6 +68,17 @@ consumer: $(BUILD)/release/.built
 	cmake --build $(BUILD)/consumer
 	LD_LIBRARY_PATH=$(CURDIR)/$(BUILD)/release/prefix/lib $(BUILD)/consumer/consumer
 	PKG_CONFIG_PATH=$(CURDIR)/$(BUILD)/release/prefix/lib/pkgconfig pkg-config --exists TovCommonUtilities
+
+# The Python module is built with the release build (never under a sanitizer) and tested with Debian's
+# interpreter; pytest's exit status 5 (no test collected) fails the target like any other failure.
+PYTHON = /usr/bin/python3
+PYTHON_MODULE_DIR = $(CURDIR)/$(BUILD)/release/python
+
+test-python: $(BUILD)/release/.built
+	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+bench-python: $(BUILD)/release/.built
+	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) bench/python_bench.py $(PYTHON_BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -13,9 +13,10 @@ namespace TovCommonPython {
 
 namespace {
 
-// errno of opening path for reading, EISDIR for a folder, 0 when it opens as a regular file.
+// errno of opening path for reading, EISDIR for a folder, 0 when it opens. Non-blocking, so that a FIFO
+// without a writer does not hang the error report.
 int ReadOpenError(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         return errno;
     }

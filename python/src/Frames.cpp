@@ -453,8 +453,12 @@ Writes pixels as a frame file of the given FrameFormat with the metadata that is
 path written: ".tif" is appended (after "_<index>" and the suffix) unless the name ends with it. pixels
 must have the dtype and shape read_frame gives for the format. OSError when the file cannot be created
 or written; ValueError when the TIFF library refused the metadata.)doc");
-    module.def("bytes_per_pixel", &CTiffFile::BytesPerPixels, py::arg("format"),
-               "Bytes one pixel of the format occupies; 0 for formats without a fixed size.");
+    module.def(
+        "bytes_per_pixel",
+        [](uint32_t format) {
+            return CTiffFile::BytesPerPixels(static_cast<CTiffFile::ETiffFormat>(format));
+        },
+        py::arg("format"), "Bytes one pixel of the format occupies; 0 for formats without a fixed size.");
 }
 
 }  // namespace TovCommonPython

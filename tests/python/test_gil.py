@@ -1,0 +1,74 @@
+"""The readers release the GIL while they work on a file. With the switch interval raised far beyond
+the test's length, a thread waiting for the GIL gets it only when the running thread lets go of it by
+itself; a helper thread that counts each time it gets the GIL therefore counts nothing while the main
+thread reads unless the reader releases the GIL. The helper may lose the race for the GIL after a short
+release, so the main thread reads until the helper got in once, up to a bound."""
+import sys
+import threading
+import time
+
+import numpy
+import pytest
+
+import tovcommon
+
+
+def count_gil_handovers_during(work):
+    """work(handovers) runs on this thread; handovers[0] counts the helper's turns so far."""
+    started, stop = threading.Event(), threading.Event()
+    handovers = [0]
+
+    def helper():
+        started.set()
+        while not stop.is_set():
+            time.sleep(0)  # lets go of the GIL and waits to get it back
+            handovers[0] += 1
+
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    thread = threading.Thread(target=helper)
+    try:
+        thread.start()
+        started.wait()
+        work(handovers)
+        during = handovers[0]
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(previous)
+    return during
+
+
+def write_depth(path):
+    depth = numpy.random.default_rng(3).integers(0, 65535, (800, 1280), dtype=numpy.uint16)
+    return tovcommon.write_frame(path, depth, tovcommon.FrameFormat.DEPTH)
+
+
+READERS = {
+    "read_frame": (write_depth, tovcommon.read_frame),
+    "read_header": (write_depth, tovcommon.read_header),
+}
+
+
+@pytest.mark.parametrize("name", sorted(READERS))
+def test_reading_lets_other_threads_run(name, scratch):
+    write, read = READERS[name]
+    path = write(scratch / "input")
+
+    def read_repeatedly(handovers):
+        for _ in range(2000):
+            read(path)
+            if handovers[0]:
+                return
+
+    assert count_gil_handovers_during(read_repeatedly) > 0
+
+
+def test_python_work_without_release_gets_no_handover():
+    # The same measure over code that keeps the GIL: it must see nothing, or the test above proves nothing.
+    def keep_the_gil(handovers):
+        deadline = time.perf_counter() + 0.2
+        while time.perf_counter() < deadline:
+            pass
+
+    assert count_gil_handovers_during(keep_the_gil) == 0
