@@ -21,7 +21,10 @@ struct FilePath {
 };
 
 // The registration function of each family of bindings; module.cpp calls them in this order.
+void RegisterLogging(py::module_& module);
 void RegisterFrames(py::module_& module);
+void RegisterImages(py::module_& module);
+void RegisterCalibration(py::module_& module);
 
 // Raises OSError (its subclass for the error, such as FileNotFoundError) with the path.
 [[noreturn]] void RaiseOsError(int error, const std::string& path);

@@ -7,5 +7,8 @@ PYBIND11_MODULE(tovcommon, module) {
         "Frames, images, calibrations, stores, configuration files and the logger of libTovCommonUtilities.\n"
         "File and network I/O runs without the GIL; failures raise OSError (files that cannot be opened)\n"
         "or ValueError (content the library rejects).";
+    TovCommonPython::RegisterLogging(module);
     TovCommonPython::RegisterFrames(module);
+    TovCommonPython::RegisterImages(module);
+    TovCommonPython::RegisterCalibration(module);
 }
