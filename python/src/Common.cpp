@@ -34,8 +34,9 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The reason a file cannot be created at path, as the system would name it.
-int WriteOpenError(const std::string& path) {
+}  // namespace
+
+int CreationError(const std::string& path) {
     struct stat status {};
     const std::string parent = ParentOf(path);
     if (::stat(parent.c_str(), &status) != 0) {
@@ -48,12 +49,10 @@ int WriteOpenError(const std::string& path) {
         if (S_ISDIR(status.st_mode)) {
             return EISDIR;
         }
-        return ::access(path.c_str(), W_OK) != 0 ? errno : EIO;
+        return ::access(path.c_str(), W_OK) != 0 ? errno : 0;
     }
-    return ::access(parent.c_str(), W_OK) != 0 ? errno : EIO;
+    return ::access(parent.c_str(), W_OK) != 0 ? errno : 0;
 }
-
-}  // namespace
 
 void RaiseOsError(int error, const std::string& path) {
     const auto fileName = py::reinterpret_steal<py::object>(
@@ -72,7 +71,10 @@ void RaiseUnreadable(const std::string& path, const std::string& kind) {
     throw py::value_error(path + ": not a readable " + kind);
 }
 
-void RaiseUnwritable(const std::string& path) { RaiseOsError(WriteOpenError(path), path); }
+void RaiseUnwritable(const std::string& path) {
+    const int error = CreationError(path);
+    RaiseOsError(error != 0 ? error : EIO, path);
+}
 
 void RaiseBadContent(const std::string& what, const std::string& path, const std::string& reason,
                      int status) {

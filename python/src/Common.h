@@ -25,6 +25,8 @@ void RegisterLogging(py::module_& module);
 void RegisterFrames(py::module_& module);
 void RegisterImages(py::module_& module);
 void RegisterCalibration(py::module_& module);
+void RegisterStorage(py::module_& module);
+void RegisterConfig(py::module_& module);
 
 // Raises OSError (its subclass for the error, such as FileNotFoundError) with the path.
 [[noreturn]] void RaiseOsError(int error, const std::string& path);
@@ -32,8 +34,10 @@ void RegisterCalibration(py::module_& module);
 // cannot be opened for reading (or is a folder); otherwise the library refused its content, which is a
 // ValueError naming the kind of file expected.
 [[noreturn]] void RaiseUnreadable(const std::string& path, const std::string& kind);
-// For a file a writer could not create: OSError with the most likely reason found on the path (missing
-// or read-only folder, a folder in the way); EIO when nothing on the path explains it.
+// The most likely reason, as an errno value, that a file cannot be created at path (missing or read-only
+// folder, a folder in the way); 0 when nothing on the path explains it.
+int CreationError(const std::string& path);
+// For a file a writer could not create: OSError with CreationError, EIO when that finds no reason.
 [[noreturn]] void RaiseUnwritable(const std::string& path);
 // ValueError "<what> <path>: <reason> (status N)" for content the library rejected.
 [[noreturn]] void RaiseBadContent(const std::string& what, const std::string& path, const std::string& reason,

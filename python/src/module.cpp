@@ -11,4 +11,6 @@ PYBIND11_MODULE(tovcommon, module) {
     TovCommonPython::RegisterFrames(module);
     TovCommonPython::RegisterImages(module);
     TovCommonPython::RegisterCalibration(module);
+    TovCommonPython::RegisterStorage(module);
+    TovCommonPython::RegisterConfig(module);
 }
