@@ -63,11 +63,15 @@ void RaiseOsError(int error, const std::string& path) {
     throw py::error_already_set();
 }
 
-void RaiseUnreadable(const std::string& path, const std::string& kind) {
+void RaiseIfCannotOpen(const std::string& path) {
     const int error = ReadOpenError(path);
     if (error != 0) {
         RaiseOsError(error, path);
     }
+}
+
+void RaiseUnreadable(const std::string& path, const std::string& kind) {
+    RaiseIfCannotOpen(path);
     throw py::value_error(path + ": not a readable " + kind);
 }
 

@@ -30,6 +30,9 @@ void RegisterConfig(py::module_& module);
 
 // Raises OSError (its subclass for the error, such as FileNotFoundError) with the path.
 [[noreturn]] void RaiseOsError(int error, const std::string& path);
+// OSError with the system's reason when path cannot be opened for reading (or is a folder); returns
+// when it can.
+void RaiseIfCannotOpen(const std::string& path);
 // For a file a reader reported as impossible to open: OSError with the system's reason when the file
 // cannot be opened for reading (or is a folder); otherwise the library refused its content, which is a
 // ValueError naming the kind of file expected.

@@ -131,10 +131,10 @@ py::tuple ReadCiif(const FilePath& path) {
     }
     if (status != 0) {
         delete[] buffer;
-        if (status == 1) {
-            RaiseUnreadable(path.value, "CIIF file (it ends within the header)");
-        }
-        RaiseBadContent("CIIF file", path.value, "unknown pixel format, bad size or value", status);
+        RaiseIfCannotOpen(path.value);
+        RaiseBadContent("CIIF file", path.value,
+                        status == 1 ? "it ends within the header" : "unknown pixel format, bad size or value",
+                        status);
     }
     std::vector<py::ssize_t> shape{meta.NumFrames, meta.Height, meta.Width};
     if (meta.BytesPerPixel == 3) {

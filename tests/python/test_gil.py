@@ -14,7 +14,7 @@ import tovcommon
 
 
 def count_gil_handovers_during(work):
-    """work(handovers) runs on this thread; handovers[0] counts the helper's turns so far."""
+    """work(turns) runs on this thread; turns() counts the helper's turns since work started."""
     started, stop = threading.Event(), threading.Event()
     handovers = [0]
 
@@ -30,8 +30,9 @@ def count_gil_handovers_during(work):
     try:
         thread.start()
         started.wait()
-        work(handovers)
-        during = handovers[0]
+        before = handovers[0]  # turns the helper took while this thread woke up
+        work(lambda: handovers[0] - before)
+        during = handovers[0] - before
     finally:
         stop.set()
         thread.join()
@@ -44,9 +45,38 @@ def write_depth(path):
     return tovcommon.write_frame(path, depth, tovcommon.FrameFormat.DEPTH)
 
 
+def write_png(path):
+    path = path.with_suffix(".png")
+    tovcommon.write_png(path, numpy.zeros((600, 800, 4), numpy.uint8))
+    return path
+
+
+def write_jpeg(path):
+    path = path.with_suffix(".jpg")
+    tovcommon.write_jpeg(path, numpy.zeros((600, 800, 3), numpy.uint8))
+    return path
+
+
+def write_ciif(path):
+    tovcommon.write_ciif(path, numpy.zeros((20, 30), numpy.uint16), tovcommon.CiifFormat.RAW16)
+    return path
+
+
+def write_calibration(path):
+    path.mkdir()
+    calibration = tovcommon.Calibration()
+    calibration.sensors[0] = tovcommon.Sensor()
+    calibration.save(path)
+    return path
+
+
 READERS = {
     "read_frame": (write_depth, tovcommon.read_frame),
     "read_header": (write_depth, tovcommon.read_header),
+    "read_png": (write_png, tovcommon.read_png),
+    "read_jpeg": (write_jpeg, tovcommon.read_jpeg),
+    "read_ciif": (write_ciif, tovcommon.read_ciif),
+    "Calibration.load": (write_calibration, tovcommon.Calibration.load),
 }
 
 
@@ -55,10 +85,10 @@ def test_reading_lets_other_threads_run(name, scratch):
     write, read = READERS[name]
     path = write(scratch / "input")
 
-    def read_repeatedly(handovers):
+    def read_repeatedly(turns):
         for _ in range(2000):
             read(path)
-            if handovers[0]:
+            if turns():
                 return
 
     assert count_gil_handovers_during(read_repeatedly) > 0
@@ -66,7 +96,7 @@ def test_reading_lets_other_threads_run(name, scratch):
 
 def test_python_work_without_release_gets_no_handover():
     # The same measure over code that keeps the GIL: it must see nothing, or the test above proves nothing.
-    def keep_the_gil(handovers):
+    def keep_the_gil(turns):
         deadline = time.perf_counter() + 0.2
         while time.perf_counter() < deadline:
             pass
