@@ -10,6 +10,7 @@ least 1.5x tifffile, 8 threads at least 4x one thread.
 """
 import argparse
 import concurrent.futures
+import os
 import pathlib
 import statistics
 import tempfile
@@ -73,18 +74,21 @@ def read_all(paths):
 
 
 def compare_threads(paths, threads, repetitions):
-    """Throughput of `threads` threads reading different files against one thread reading them all."""
+    """Wall time of one thread reading every file and of `threads` threads reading a share each, and the
+    cores the threads kept busy (process CPU time over wall time): with the GIL released that is close
+    to `threads` unless the machine has fewer free cores."""
     shares = [paths[i::threads] for i in range(threads)]
-    single, parallel = [], []
+    single, parallel, busy = [], [], []
     with concurrent.futures.ThreadPoolExecutor(threads) as pool:
         for _ in range(repetitions):
             start = time.perf_counter()
             read_all(paths)
             single.append(time.perf_counter() - start)
-            start = time.perf_counter()
+            start, cpu = time.perf_counter(), time.process_time()
             list(pool.map(read_all, shares))
             parallel.append(time.perf_counter() - start)
-    return statistics.median(single), statistics.median(parallel)
+            busy.append((time.process_time() - cpu) / parallel[-1])
+    return statistics.median(single), statistics.median(parallel), statistics.median(busy)
 
 
 def main():
@@ -100,9 +104,10 @@ def main():
         print(f"python_bench: {frames} depth frames {WIDTH}x{HEIGHT} with metadata, median per frame: "
               f"tovcommon {mine * 1e3:.3f} ms, tifffile {other * 1e3:.3f} ms, "
               f"ratio tifffile/tovcommon {ratio:.2f} (target >= 1.5)")
-        single, parallel = compare_threads(paths, 8, repetitions)
+        single, parallel, busy = compare_threads(paths, 8, repetitions)
         print(f"python_bench: {frames} frames on 1 thread {single * 1e3:.1f} ms, on 8 threads "
-              f"{parallel * 1e3:.1f} ms, ratio {single / parallel:.2f} (target >= 4)")
+              f"{parallel * 1e3:.1f} ms, ratio {single / parallel:.2f} (target >= 4); cores busy {busy:.1f}, "
+              f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
 
 
 if __name__ == "__main__":
