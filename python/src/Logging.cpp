@@ -20,6 +20,17 @@ void Shutdown() {
     CLogger::DestroyInstance();
 }
 
+// Changing the sinks or the folder may stop the running logger, which waits for its writer thread.
+void SetSinks(int sinks, bool force) {
+    py::gil_scoped_release release;
+    CLogger::SetLogType(sinks, force);
+}
+
+void SetLogFolder(const FilePath& folder) {
+    py::gil_scoped_release release;
+    CLogger::SetFileLoggerPath(folder.value);
+}
+
 }  // namespace
 
 void RegisterLogging(py::module_& module) {
@@ -43,14 +54,10 @@ default entry). The logger starts on first use; its own thread writes the lines.
     module.def("clear_severity", &CLogger::EraseSeverity, py::arg("prefix"),
                "Removes the threshold of prefix, which then follows the default entry.");
     module.attr("DEFAULT_SEVERITY_PREFIX") = CLogger::SEVERITY_DEFAULT_PREFIX;
-    module.def(
-        "set_sinks", [](int sinks, bool force) { CLogger::SetLogType(sinks, force); }, py::arg("sinks"),
-        py::arg("force") = false, R"doc(
+    module.def("set_sinks", &SetSinks, py::arg("sinks"), py::arg("force") = false, R"doc(
 Selects the sinks (LogSink flags; 0: automatic, the system log). A running logger keeps its sinks unless
 force is true or it was started with automatic sinks.)doc");
-    module.def(
-        "set_log_folder", [](const FilePath& folder) { CLogger::SetFileLoggerPath(folder.value); },
-        py::arg("folder"), R"doc(
+    module.def("set_log_folder", &SetLogFolder, py::arg("folder"), R"doc(
 Moves the text files to folder/log (folder must exist). The running logger is stopped after writing
 what is queued; the next line starts a file in the new place.)doc");
     module.def(
