@@ -3,8 +3,9 @@
 
 Reads depth frames of 1280x800 into numpy arrays with their metadata (tifffile: the page's tags), the
 two readers alternating frame by frame, and prints the median of the per-frame time ratios. Then
-reads different files on 8 threads and on one and prints the throughput ratio. Targets: tovcommon at
-least 1.5x tifffile, 8 threads at least 4x one thread.
+reads different files on 8 threads and on one and prints the throughput ratio, with 8 processes doing
+the same as the ceiling the machine allows. Targets: tovcommon at least 1.5x tifffile, 8 threads at
+least 4x one thread.
 
     PYTHONPATH=build/release/python /usr/bin/python3 bench/python_bench.py [--quick]
 """
@@ -91,6 +92,20 @@ def compare_threads(paths, threads, repetitions):
     return statistics.median(single), statistics.median(parallel), statistics.median(busy)
 
 
+def time_processes(paths, processes, repetitions):
+    """Wall time of `processes` worker processes reading a share each: what the machine gives without
+    any shared interpreter, the ceiling for the threads."""
+    shares = [paths[i::processes] for i in range(processes)]
+    times = []
+    with concurrent.futures.ProcessPoolExecutor(processes) as pool:
+        list(pool.map(read_all, shares))  # start the workers and import the module in each
+        for _ in range(repetitions):
+            start = time.perf_counter()
+            list(pool.map(read_all, shares))
+            times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a short run for CI: few frames, one pass")
@@ -108,6 +123,9 @@ def main():
         print(f"python_bench: {frames} frames on 1 thread {single * 1e3:.1f} ms, on 8 threads "
               f"{parallel * 1e3:.1f} ms, ratio {single / parallel:.2f} (target >= 4); cores busy {busy:.1f}, "
               f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+        processes = time_processes(paths, 8, repetitions)
+        print(f"python_bench: {frames} frames on 8 processes {processes * 1e3:.1f} ms, ratio to 1 thread "
+              f"{single / processes:.2f}: the machine's ceiling for the 8 threads")
 
 
 if __name__ == "__main__":
