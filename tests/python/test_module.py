@@ -1,5 +1,5 @@
-"""The module as a whole: every public name is in the type stubs, every function and method says what it
-does, and the installed layout finds the library by itself."""
+"""The module as a whole: every public name is in the type stubs and every function and method says what
+it does."""
 import ast
 import inspect
 import pathlib
