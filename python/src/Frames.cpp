@@ -151,7 +151,9 @@ std::string MetadataRepr(const CMetaData& meta) {
 }
 
 void BindMetadata(py::module_& module) {
-    AddAllAttributes();
+    if (Attributes().empty()) {  // a second interpreter initialising the module must not add them again
+        AddAllAttributes();
+    }
     py::class_<CMetaData> metadata(module, "FrameMetadata", R"doc(
 The metadata of one frame. Attributes carry the names of the C++ record; an attribute that is not set
 reads as None, and assigning None clears it. Pairs are tuples (left, right) or (x, y). dict(meta) and
