@@ -2,7 +2,7 @@
 the test's length, a thread waiting for the GIL gets it only when the running thread lets go of it by
 itself; a helper thread that counts each time it gets the GIL therefore counts nothing while the main
 thread reads unless the reader releases the GIL. The helper may lose the race for the GIL after a short
-release, so the main thread reads until the helper got in once, up to a bound."""
+release, so the main thread reads until the helper got in once, up to a time bound."""
 import sys
 import threading
 import time
@@ -86,10 +86,9 @@ def test_reading_lets_other_threads_run(name, scratch):
     path = write(scratch / "input")
 
     def read_repeatedly(turns):
-        for _ in range(2000):
+        deadline = time.monotonic() + 10.0  # a bound for a machine so loaded that the helper rarely runs
+        while not turns() and time.monotonic() < deadline:
             read(path)
-            if turns():
-                return
 
     assert count_gil_handovers_during(read_repeatedly) > 0
 
