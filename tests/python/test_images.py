@@ -108,6 +108,16 @@ def test_ciif_text_is_what_the_format_says():
     assert lines[7:] == ["(   0,   0,   0) 12", "(   0,   0,   1) ab"]
 
 
+def test_ciif_with_two_values_per_position_is_written_but_not_read():
+    values = numpy.arange(12, dtype=numpy.uint16).reshape(2, 6)
+    tovcommon.write_ciif("d.ciif", values, tovcommon.CiifFormat.RAW16, num_disparities=2)
+    with open("d.ciif") as text:
+        lines = text.read().splitlines()
+    assert lines[0] == "//Frame_width=3" and lines[7] == "(   0,   0,   0) 0000 0001"
+    with pytest.raises(ValueError, match="status 2"):
+        tovcommon.read_ciif("d.ciif")
+
+
 def test_ciif_writer_checks_its_arguments():
     with pytest.raises(ValueError, match="shorter than 20"):
         tovcommon.write_ciif("v.ciif", numpy.zeros((2, 2), numpy.uint8), tovcommon.CiifFormat.RAW8,
