@@ -6,6 +6,7 @@ CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format format-check FORCE
 .PHONY: release-configure build-bench package package-check
+.PHONY: test-python bench-python
 
 all: $(BUILD)/release/.built
 
@@ -34,7 +35,7 @@ demo: release-configure
 test: deps
 	$(MAKE) format-check
 	$(MAKE) build-asan build-tsan build-fuzz $(BUILD)/release/.built
-	$(MAKE) consumer package-check fuzz bench-smoke test-tsan test-asan
+	$(MAKE) test-python consumer package-check fuzz bench-smoke test-tsan test-asan
 
 build-asan:
 	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON
@@ -67,9 +68,11 @@ build-bench: release-configure
 
 bench-smoke: build-bench
 	scripts/run-benchmarks $(BUILD)/release --benchmark_min_time=0.01
+	$(MAKE) bench-python PYTHON_BENCH_ARGS=--quick
 
 bench: build-bench
 	scripts/run-benchmarks $(BUILD)/release
+	$(MAKE) bench-python
 
 # Installs into a scratch prefix and moves it away before building consumers against it: nothing may
 # depend on where the installation was first put.
@@ -87,6 +90,17 @@ package: $(BUILD)/release/.built
 
 package-check: package
 	scripts/check-packages $(BUILD)/release/packages $(BUILD)/package-check
+
+# The Python module is built with the release build (never under a sanitizer) and tested with Debian's
+# interpreter; pytest's exit status 5 (no test collected) fails the target like any other failure.
+PYTHON = /usr/bin/python3
+PYTHON_MODULE_DIR = $(CURDIR)/$(BUILD)/release/python
+
+test-python: $(BUILD)/release/.built
+	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+bench-python: $(BUILD)/release/.built
+	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) bench/python_bench.py $(PYTHON_BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -15,3 +15,11 @@ option(TOVCOMMON_WERROR "Treat compiler warnings as errors" OFF)
 option(TOVCOMMON_THREADS_TESTS_ONLY "Build only the thread-heavy tests (*ThreadsTest.cpp), for a ThreadSanitizer run" OFF)
 set(TOVCOMMON_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (for example address,undefined)")
 option(TOVCOMMON_CLANG_TIDY "Run clang-tidy (.clang-tidy at the root) on the library's sources while building" OFF)
+
+# The Python module is never built with sanitizers: the interpreter would have to preload their runtimes.
+if(TOVCOMMON_TOP_LEVEL AND NOT TOVCOMMON_SANITIZE)
+    set(TOVCOMMON_PYTHON_DEFAULT ON)
+else()
+    set(TOVCOMMON_PYTHON_DEFAULT OFF)
+endif()
+option(TOVCOMMON_BUILD_PYTHON "Build the tovcommon Python module (pybind11, Debian's python3)" ${TOVCOMMON_PYTHON_DEFAULT})

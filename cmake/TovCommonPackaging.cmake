@@ -14,6 +14,9 @@ set(CPACK_COMPONENTS_ALL runtime development)
 if(TARGET tovcommon)
     list(APPEND CPACK_COMPONENTS_ALL tools)
 endif()
+if(TARGET tovcommon_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -60,6 +63,16 @@ tovcommon offers every service of libTovCommonUtilities from the command
 line: installation paths, logging, calibration folders and archives, TIFF
 frames and images, recording metadata, configuration files and the
 connectors. Its demo command walks through all of them.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tovcommon)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3-numpy")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module of the TovCommon utilities library
+The tovcommon module gives Python programs the recorded frames and
+pictures of libTovCommonUtilities as numpy arrays, and its calibrations,
+stores, configuration files, register scripts and logger as Python
+objects.")
 
 # Each package carries its copyright and changelog, as Debian policy asks of every binary package.
 configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)

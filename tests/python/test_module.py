@@ -1,0 +1,53 @@
+"""The module as a whole: every public name is in the type stubs and every function and method says what
+it does."""
+import ast
+import inspect
+import pathlib
+
+import pytest
+
+import tovcommon
+
+STUBS = pathlib.Path(__file__).resolve().parents[2] / "python" / "tovcommon.pyi"
+
+
+# The mapping classes pybind11 generates for the sensor and baseline maps: their view types (named like
+# "KeysView[int]", not importable names) and their standard mapping methods.
+GENERATED_MAPPINGS = ("SensorMap", "BaselineMap")
+
+
+def public_names():
+    return {name for name in dir(tovcommon) if not name.startswith("_") and name.isidentifier()}
+
+
+def stub_names():
+    tree = ast.parse(STUBS.read_text())
+    names = set()
+    for node in tree.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+    return names - {"PathArg"}
+
+
+def test_stubs_declare_exactly_the_public_names():
+    assert public_names() == stub_names()
+
+
+def routines():
+    for name in sorted(public_names()):
+        value = getattr(tovcommon, name)
+        if inspect.isroutine(value):
+            yield name, value
+        elif inspect.isclass(value) and not issubclass(value, int) and name not in GENERATED_MAPPINGS:
+            for member_name, member in vars(value).items():
+                if not member_name.startswith("_") and inspect.isroutine(member):
+                    yield f"{name}.{member_name}", getattr(value, member_name)
+
+
+@pytest.mark.parametrize("name, routine", list(routines()), ids=lambda item: item if isinstance(item, str) else "")
+def test_every_function_has_a_description(name, routine):
+    # pybind11 starts each docstring with the signature; a description must follow it.
+    lines = [line for line in (routine.__doc__ or "").splitlines() if line.strip()]
+    assert len(lines) >= 2 or (lines and "(" not in lines[0]), f"{name} has no description"
