@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -186,6 +187,9 @@ nlohmann::json Fixture() {
               {"dropped", plan.dropped},
               {"period_ticks", plan.periodTicks}}}};
 }
+
+// Names the check in test output instead of its bytes.
+void PrintTo(const Check& check, std::ostream* out) { *out << check.name; }
 
 class InteropTest : public TovCommonTest::ScratchFolderTest, public ::testing::WithParamInterface<Check> {};
 
