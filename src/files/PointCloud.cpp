@@ -216,18 +216,13 @@ CPointCloud CPointCloud::FromPixels(const unsigned char* pixels, unsigned int wi
     CPointCloud cloud;
     cloud.mWidth = width;
     cloud.mHeight = height;
-    const size_t count = size_t(width) * height;
-    size_t valid = 0;
-    for (size_t i = 0; i < count; ++i) {
-        valid += (pixels[2 * i] | pixels[2 * i + 1]) != 0;
-    }
-    cloud.mPoints.resize(valid);
-    cloud.mPixels.resize(valid);
+    // Reserving for every pixel and appending leaves the pages of pixels without depth untouched, where
+    // sizing the vectors first would write every byte twice.
+    cloud.mPoints.reserve(size_t(width) * height);
+    cloud.mPixels.reserve(size_t(width) * height);
     const std::vector<float> depth = DepthTable(format, projection);
     const std::vector<float> columns = Factors(width, projection.cx, projection.fx);
     const std::vector<float> rows = Factors(height, projection.cy, projection.fy);
-    CPoint* point = cloud.mPoints.data();
-    uint32_t* source = cloud.mPixels.data();
     for (unsigned int v = 0; v < height; ++v) {
         const unsigned char* row = pixels + size_t(v) * width * 2;
         for (unsigned int u = 0; u < width; ++u) {
@@ -236,8 +231,8 @@ CPointCloud CPointCloud::FromPixels(const unsigned char* pixels, unsigned int wi
                 continue;
             }
             const float z = depth[value];
-            *point++ = CPoint{z * columns[u], z * rows[v], z};
-            *source++ = v * width + u;
+            cloud.mPoints.push_back(CPoint{z * columns[u], z * rows[v], z});
+            cloud.mPixels.push_back(v * width + u);
         }
     }
     return cloud;
