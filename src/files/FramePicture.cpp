@@ -57,6 +57,24 @@ void ColourPixel(CTiffFile::ETiffFormat format, const unsigned char* frame, size
     }
 }
 
+// The RGBA of every 16-bit value: one table lookup per pixel instead of a colour-map evaluation, which
+// makes a megapixel frame several times faster.
+std::vector<unsigned char> ValueTable(CFramePicture::EKind kind, const CFramePicture::CRange& range) {
+    std::vector<unsigned char> table(65536 * 4, 255);
+    const double scale = 1.0 / (range.maximum - range.minimum);
+    for (size_t value = 0; value < 65536; ++value) {
+        unsigned char* out = &table[value * 4];
+        if (kind == CFramePicture::EKind::eGrey16) {
+            out[0] = out[1] = out[2] = ClampByte((value - range.minimum) * scale * 255.0);
+        } else if (value == 0) {
+            out[0] = out[1] = out[2] = 0;
+        } else {
+            CFramePicture::MapColour((value - range.minimum) * scale, out);
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
 CFramePicture::EKind CFramePicture::KindOf(CTiffFile::ETiffFormat format) {
@@ -142,29 +160,19 @@ std::vector<unsigned char> CFramePicture::Rgba(const unsigned char* pixels, unsi
     }
     const size_t count = size_t(width) * height;
     std::vector<unsigned char> rgba(count * 4, 255);
-    const double scale = 1.0 / (range.maximum - range.minimum);
+    if (UsesRange(kind)) {
+        const std::vector<unsigned char> table = ValueTable(kind, range);
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(&rgba[i * 4], &table[size_t(Load16(pixels + i * bytesPerPixel)) * 4], 4);
+        }
+        return rgba;
+    }
     for (size_t i = 0; i < count; ++i) {
         unsigned char* out = &rgba[i * 4];
-        const unsigned char* p = pixels + i * bytesPerPixel;
-        switch (kind) {
-            case EKind::eColourMapped: {
-                const uint16_t value = Load16(p);
-                if (value == 0) {
-                    out[0] = out[1] = out[2] = 0;
-                } else {
-                    MapColour((value - range.minimum) * scale, out);
-                }
-                break;
-            }
-            case EKind::eGrey8:
-                out[0] = out[1] = out[2] = p[0];
-                break;
-            case EKind::eGrey16:
-                out[0] = out[1] = out[2] = ClampByte((Load16(p) - range.minimum) * scale * 255.0);
-                break;
-            default:
-                ColourPixel(format, pixels, i, bytesPerPixel, out);
-                break;
+        if (kind == EKind::eGrey8) {
+            out[0] = out[1] = out[2] = pixels[i * bytesPerPixel];
+        } else {
+            ColourPixel(format, pixels, i, bytesPerPixel, out);
         }
     }
     return rgba;
