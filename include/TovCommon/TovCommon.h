@@ -4,11 +4,13 @@
 #include <TovCommon/CalibrationData.h>
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
+#include <TovCommon/CalibrationExport.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/CsvFile.h>
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/FileSystemStorage.h>
+#include <TovCommon/FramePicture.h>
 #include <TovCommon/HexHelper.h>
 #include <TovCommon/IBaseLogger.h>
 #include <TovCommon/IniFile.h>
@@ -20,7 +22,9 @@
 #include <TovCommon/LoggerTypes.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/PngFile.h>
+#include <TovCommon/PointCloud.h>
 #include <TovCommon/ProcessWrapper.h>
+#include <TovCommon/Recording.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/RegistersSet.h>
 #include <TovCommon/Storage.h>

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -190,6 +192,8 @@ bool CAtomicFile::Commit(ESync sync) {
 }
 
 void CAtomicFile::Discard() {
+    // Keeps the error of the step that failed for the caller to report.
+    const int error = errno;
     if (mDescriptor >= 0) {
         ::close(mDescriptor);
         mDescriptor = -1;
@@ -198,12 +202,20 @@ void CAtomicFile::Discard() {
         ::unlink(mTemporary.c_str());
         mTemporary.clear();
     }
+    errno = error;
 }
 
 bool ReplaceFileContents(const std::string& target, const std::string& contents, mode_t newFileMode,
                          CAtomicFile::ELinks links) {
     CAtomicFile file(target, newFileMode, links);
     return file.Open() && file.Write(contents) && file.Commit();
+}
+
+void ReplaceFileOrThrow(const std::string& target, const iovec* pieces, size_t count, const std::string& component) {
+    CAtomicFile file(target);
+    if (!file.Open() || !file.WriteVector(pieces, count) || !file.Commit()) {
+        throw std::runtime_error(component + ": cannot write " + target + ": " + std::strerror(errno));
+    }
 }
 
 }  // namespace TovCommon

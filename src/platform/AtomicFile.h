@@ -68,4 +68,8 @@ private:
 bool ReplaceFileContents(const std::string& target, const std::string& contents, mode_t newFileMode = 0666,
                          CAtomicFile::ELinks links = CAtomicFile::ELinks::eRefuse);
 
+// Replaces `target` with the pieces in order through a CAtomicFile; throws std::runtime_error naming the
+// component, the path and the system's error when any step fails (target untouched).
+void ReplaceFileOrThrow(const std::string& target, const iovec* pieces, size_t count, const std::string& component);
+
 }  // namespace TovCommon

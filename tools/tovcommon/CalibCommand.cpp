@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CalibPrinting.h"
+#include "CalibrationLoading.h"
 #include "Command.h"
 #include "InputFiles.h"
 
@@ -34,65 +35,11 @@ using TovCommon::CTemperatureMetaData;
 using TovCommon::CTiffFile;
 using CCameraData = CCalibrationData::COneSensorData::CCameraData;
 
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
-// The reader lets the errors of the YAML library and of the standard number conversions pass; the
-// latter only say which conversion failed ("stoul"), so they are named here.
-template <typename Load>
-int LoadReporting(const std::string& path, Load load) {
-    try {
-        return load();
-    } catch (const std::invalid_argument& error) {
-        throw Failure("cannot read " + path + ": a number in the document is not valid (" +
-                      OneLine(error.what()) + ")");
-    } catch (const std::out_of_range& error) {
-        throw Failure("cannot read " + path + ": a number in the document is out of range (" +
-                      OneLine(error.what()) + ")");
-    } catch (const std::exception& error) {
-        throw Failure("cannot read " + path + ": " + OneLine(error.what()));
-    }
-}
-
-std::string ResultText(int result) {
-    switch (result) {
-        case CCalibrationDataImp::NO_DOCUMENT:
-            return "no " + CCalibrationDataImp::OPTICAL_DATA_FILE_NAME + " in the folder";
-        case CCalibrationDataImp::CANNOT_OPEN:
-            return "the document cannot be opened";
-        case CCalibrationDataImp::REJECTED:
-            return "the document is not a calibration (rejected by the reader)";
-        case CCalibrationDataImp::WRITE_FAILED:
-            return "the document cannot be written";
-        default:
-            return "result " + std::to_string(result);
-    }
-}
-
-// PATH is a calibration folder or the document itself.
-void LoadCalibration(CCalibrationDataImp& calibration, const std::string& path, bool lenient) {
-    const bool folder = fs::is_directory(path);
-    const int result = LoadReporting(path, [&] {
-        return folder ? calibration.Load(path, CTiffFile::eHWTypeUnknown, nullptr, lenient)
-                      : calibration.LoadFromYaml(path, lenient);
-    });
-    if (result != CCalibrationDataImp::OK) {
-        throw Failure("cannot load the calibration " + path + ": " + ResultText(result) + " (" +
-                      std::to_string(result) + ")");
-    }
-}
-
 void SaveCalibration(const CCalibrationDataImp& calibration, const std::string& folder) {
     const int result = calibration.Save(folder);
     if (result != CCalibrationDataImp::OK) {
-        throw Failure("cannot save the calibration into " + folder + ": " + ResultText(result) + " (" +
-                      std::to_string(result) + ")");
+        throw Failure("cannot save the calibration into " + folder + ": " + CalibrationResultText(result) +
+                      " (" + std::to_string(result) + ")");
     }
 }
 
@@ -432,7 +379,8 @@ void RunCalibrationStep(DemoContext& context) {
     const int result = LoadReporting(
         folder.string(), [&] { return loaded.Load(folder, CTiffFile::eHWTypeSecondGenA, &defaults, false); });
     if (result != CCalibrationDataImp::OK) {
-        throw Failure("cannot load the demo calibration " + folder.string() + ": " + ResultText(result));
+        throw Failure("cannot load the demo calibration " + folder.string() + ": " +
+                      CalibrationResultText(result));
     }
     if (loaded.mSensors.size() != 5 || loaded.mBaselines.size() != 2 ||
         loaded.mSensors.at(TovCommon::DEFAULT_RGB).mType != "RGB (from defaults)" ||

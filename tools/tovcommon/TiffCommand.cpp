@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Command.h"
+#include <TovCommon/FramePicture.h>
+
 #include "FramePreview.h"
 
 namespace TovCommonTool {
@@ -215,11 +217,11 @@ int RunTiffPreview(const std::vector<std::string>& words) {
     WritePng(output, rgba, frame.width, frame.height);
     std::cout << "wrote " << output << ": " << frame.width << " x " << frame.height << " preview of "
               << FormatText(frame.format);
-    const EPreviewKind kind = KindOf(frame.format);
-    if (kind == EPreviewKind::eDepthLike || kind == EPreviewKind::eGrey16) {
+    const TovCommon::CFramePicture::EKind kind = TovCommon::CFramePicture::KindOf(frame.format);
+    if (TovCommon::CFramePicture::UsesRange(kind)) {
         std::cout << ", values " << used.minimum << " to " << used.maximum
-                  << (kind == EPreviewKind::eDepthLike ? " through the colour map, zeros black"
-                                                       : " scaled to 8 bits");
+                  << (kind == TovCommon::CFramePicture::EKind::eColourMapped ? " through the colour map, zeros black"
+                                                                              : " scaled to 8 bits");
     }
     std::cout << "\n";
     return 0;

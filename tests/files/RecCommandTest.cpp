@@ -1,0 +1,160 @@
+#include <TovCommon/PngFile.h>
+#include <TovCommon/Recording.h>
+
+#include <boost/filesystem.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RecordingTestSupport.h"
+#include "ScratchFolder.h"
+#include "ToolRunner.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using TovCommonTest::RunTool;
+using TovCommonTest::ToolResult;
+
+class RecCommandTest : public TovCommonTest::ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        if (!TovCommonTest::ToolAvailable()) {
+            GTEST_SKIP() << "the tovcommon tool is not built";
+        }
+        TovCommonTest::MakeRecording(PathOf("rec"), plan);
+        TovCommonTest::SaveRecordingMetaData(PathOf("rec"), 30);
+    }
+
+    std::set<std::string> FilesIn(const std::string& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    TovCommonTest::RecordingPlan plan;
+};
+
+TEST_F(RecCommandTest, InfoReportsGapsAndRates) {
+    const ToolResult text = RunTool({"rec", "info", PathOf("rec")});
+    ASSERT_EQ(text.exitCode, 0) << text.error;
+    EXPECT_NE(text.output.find("frame index 100 to 129, 5 dropped: 105, 110-112, 120\n"), std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("rate 30.00 frames/s from the timestamps (24.83 delivered), 30 stated\n"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("frame interval median 33.333 ms, 99th percentile 133.332 ms\n"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("unreadable: " + PathOf("rec/notes.tif")), std::string::npos) << text.output;
+
+    const ToolResult json = RunTool({"rec", "info", PathOf("rec"), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.error;
+    const nlohmann::json document = nlohmann::json::parse(json.output);
+    EXPECT_EQ(document["stated_fps"], 30);
+    ASSERT_EQ(document["streams"].size(), 2u);
+    const nlohmann::json& depth =
+        document["streams"][0]["sensor"] == "depth-sensor" ? document["streams"][0] : document["streams"][1];
+    EXPECT_EQ(depth["gaps"], nlohmann::json::parse("[[105,105],[110,112],[120,120]]"));
+    EXPECT_EQ(depth["dropped"], 5);
+    EXPECT_EQ(depth["frames"], 25);
+}
+
+TEST_F(RecCommandTest, ExportWritesOneFilePerFrameAndSkipsWhatTheTargetCannotHold) {
+    struct Case {
+        const char* target;
+        const char* extension;
+        size_t files;  // depth 25; colour 3 where the target holds colour
+    };
+    const Case cases[] = {{"png", ".png", 28},
+                          {"ply", ".ply", 25},
+                          {"csv", ".csv", 25},
+                          {"ciif", ".ciif", 28},
+                          {"raw", ".raw", 28}};
+    for (const Case& c : cases) {
+        const std::string out = PathOf(std::string("out-") + c.target);
+        const ToolResult result = RunTool({"rec", "export", PathOf("rec"), "--to", c.target, "--out", out});
+        // notes.tif is no frame: reported as failed, so the exit code is 2 while the others are written.
+        EXPECT_EQ(result.exitCode, 2) << c.target << ": " << result.error;
+        EXPECT_NE(result.error.find("notes.tif"), std::string::npos) << result.error;
+        const std::set<std::string> files = FilesIn(out);
+        EXPECT_EQ(files.size(), c.files) << c.target;
+        EXPECT_EQ(files.count(std::string("depth_129") + c.extension), 1u) << c.target;
+        EXPECT_NE(result.output.find("exported " + std::to_string(c.files) + " of 29 frames"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("; " + std::to_string(28 - c.files) + " skipped, 1 failed\n"),
+                  std::string::npos)
+            << result.output;
+    }
+    EXPECT_EQ(ReadFile(PathOf("out-csv/depth_100.csv")).substr(0, 14), "0,610,620,630,");
+    unsigned char* rgba = nullptr;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    ASSERT_EQ(TovCommon::CPngFile::Read(PathOf("out-png/depth_100.png"), rgba, width, height), 0);
+    const std::unique_ptr<unsigned char[]> owned(rgba);
+    EXPECT_EQ(width, plan.width);
+    EXPECT_EQ(rgba[0] + rgba[1] + rgba[2], 0);  // no measurement: black
+}
+
+TEST_F(RecCommandTest, ExportRangeEveryAndAFrameThatFails) {
+    fs::remove(PathOf("rec/notes.tif"));
+    fs::create_directories(PathOf("out/depth_108.raw"));  // a folder where one output belongs
+    const ToolResult result = RunTool({"rec", "export", PathOf("rec"), "--to", "raw", "--range", "101:110",
+                                       "--every", "2", "--out", PathOf("out"), "--jobs", "3"});
+    EXPECT_EQ(result.exitCode, 2) << result.error;
+    EXPECT_NE(result.error.find("depth_108.tif: rec export: cannot write " + PathOf("out/depth_108.raw")),
+              std::string::npos)
+        << result.error;
+    // Frames 101..110 that were not dropped: 101 102 103 104 106 107 108 109; every second: 101 103 106 108.
+    EXPECT_EQ(FilesIn(PathOf("out")),
+              (std::set<std::string>{"depth_101.raw", "depth_103.raw", "depth_106.raw", "depth_108.raw"}));
+    EXPECT_TRUE(fs::is_directory(PathOf("out/depth_108.raw")));
+    EXPECT_EQ(fs::file_size(PathOf("out/depth_101.raw")), plan.width * plan.height * 2);
+    EXPECT_NE(result.output.find("exported 3 of 4 frames"), std::string::npos) << result.output;
+}
+
+TEST_F(RecCommandTest, ExportMisuse) {
+    EXPECT_EQ(RunTool({"rec", "export", PathOf("rec"), "--to", "gif", "--out", PathOf("o")}).exitCode, 1);
+    EXPECT_EQ(RunTool({"rec", "export", PathOf("rec"), "--to", "png"}).exitCode, 1);
+    EXPECT_EQ(RunTool({"rec", "export", PathOf("rec"), "--to", "png", "--out", PathOf("o"), "--range", "5"})
+                  .exitCode,
+              1);
+    EXPECT_EQ(RunTool({"rec", "info", PathOf("absent")}).exitCode, 2);
+}
+
+TEST_F(RecCommandTest, SheetShowsThumbnailsAndMarksLateFrames) {
+    const ToolResult result = RunTool({"rec", "sheet", PathOf("rec"), PathOf("sheet.png"), "--count", "4",
+                                       "--columns", "2", "--width", "32"});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    EXPECT_NE(result.output.find("4 of 25 frames of sensor \"depth-sensor\", 5 dropped"), std::string::npos)
+        << result.output;
+    unsigned char* rgba = nullptr;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    ASSERT_EQ(TovCommon::CPngFile::Read(PathOf("sheet.png"), rgba, width, height), 0);
+    const std::unique_ptr<unsigned char[]> owned(rgba);
+    // Two columns of 32-pixel thumbnails (20 high for 16 x 10 frames) with 8-pixel margins.
+    EXPECT_EQ(width, 8u + 2u * (32u + 8u));
+    auto pixel = [&](unsigned int x, unsigned int y) { return rgba + (size_t(y) * width + x) * 4; };
+    // The thumbnail's first column is the frame's first column: no measurement, black.
+    EXPECT_EQ(pixel(8, 8)[0] + pixel(8, 8)[1] + pixel(8, 8)[2], 0);
+    EXPECT_NE(pixel(30, 8)[0] + pixel(30, 8)[1] + pixel(30, 8)[2], 0);
+    // The strip has one red bar per late interval: three.
+    unsigned int redColumns = 0;
+    for (unsigned int x = 0; x < width; ++x) {
+        bool red = false;
+        for (unsigned int y = height - 128; y < height; ++y) {
+            red = red || (pixel(x, y)[0] == 230 && pixel(x, y)[1] == 40);
+        }
+        redColumns += red;
+    }
+    EXPECT_EQ(redColumns, 3u);
+}
+
+}  // namespace

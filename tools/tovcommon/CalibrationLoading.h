@@ -1,0 +1,41 @@
+// Loading a calibration for the commands that take one, with the reader's errors turned into Failure.
+#pragma once
+
+#include <TovCommon/CalibrationDataImp.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "Command.h"
+
+namespace TovCommonTool {
+
+// The text with its line breaks replaced by blanks, for one-line messages.
+std::string OneLine(std::string text);
+
+// Runs load() and returns its result. The reader lets the errors of the YAML library and of the
+// standard number conversions pass; the latter only say which conversion failed ("stoul"), so they are
+// named here. Every error becomes a Failure naming path.
+template <typename Load>
+int LoadReporting(const std::string& path, Load load) {
+    try {
+        return load();
+    } catch (const std::invalid_argument& error) {
+        throw Failure("cannot read " + path + ": a number in the document is not valid (" +
+                      OneLine(error.what()) + ")");
+    } catch (const std::out_of_range& error) {
+        throw Failure("cannot read " + path + ": a number in the document is out of range (" +
+                      OneLine(error.what()) + ")");
+    } catch (const std::exception& error) {
+        throw Failure("cannot read " + path + ": " + OneLine(error.what()));
+    }
+}
+
+// Words for a CCalibrationDataImp result code.
+std::string CalibrationResultText(int result);
+
+// PATH is a calibration folder or the document itself; Failure when it does not load.
+void LoadCalibration(TovCommon::CCalibrationDataImp& calibration, const std::string& path, bool lenient);
+
+}  // namespace TovCommonTool

@@ -1,0 +1,96 @@
+// The tool's whole-file outputs: either the complete new file or no file at all. The bytes go to a
+// temporary sibling that is renamed over the target only once everything was written. (The library's
+// own writers do the same privately; the tool sees only the public interface.)
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+
+namespace TovCommonTool {
+namespace OutputFile {
+
+// A name in path's folder for a temporary sibling, unique within the process.
+inline std::string TemporarySibling(const std::string& path) {
+    static std::atomic<unsigned long> counter{0};
+    // The sibling must live in the target's folder: rename is atomic only within one file system.
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+inline bool WriteAll(int descriptor, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(descriptor, data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// For writers that take a file name: write(temporary) fills a temporary sibling and returns whether it
+// succeeded; only then is it renamed over path. Throws std::runtime_error (text: component, path and
+// what failed) and removes the temporary file otherwise.
+template <typename Writer>
+void ReplaceWith(const std::string& path, Writer write, const std::string& component) {
+    const std::string temporary = TemporarySibling(path);
+    if (!write(temporary)) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(component + ": cannot write " + path);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(component + ": cannot write " + path + ": " + std::strerror(error));
+    }
+}
+
+// Writes the pieces, in order, into path; throws std::runtime_error (text: component, path and the
+// system's error) and leaves no temporary file behind when any step fails. An existing file at path is
+// replaced only by a complete one. The new file gets the permissions a plain create would give it.
+template <typename Pieces>
+void Replace(const std::string& path, const Pieces& pieces, const std::string& component) {
+    const std::string temporary = TemporarySibling(path);
+    int descriptor = -1;
+    do {
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        throw std::runtime_error(component + ": cannot create " + temporary + ": " + std::strerror(errno));
+    }
+    bool written = true;
+    for (const auto& piece : pieces) {
+        if (written && piece.second > 0) {
+            written = WriteAll(descriptor, static_cast<const char*>(piece.first), piece.second);
+        }
+    }
+    const int writeError = errno;
+    const bool closed = ::close(descriptor) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = !written ? writeError : errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(component + ": cannot write " + path + ": " + std::strerror(error));
+    }
+}
+
+// One-piece form of Replace.
+inline void Replace(const std::string& path, const void* data, size_t size, const std::string& component) {
+    const std::pair<const void*, size_t> pieces[1] = {{data, size}};
+    Replace(path, pieces, component);
+}
+
+}  // namespace OutputFile
+}  // namespace TovCommonTool

@@ -1,0 +1,467 @@
+// tovcommon rec info|export: a recording folder as a whole, its streams and timing, and batch
+// conversion of its frames on all cores.
+#include <TovCommon/CiifFile.h>
+#include <TovCommon/FramePicture.h>
+#include <TovCommon/PngFile.h>
+#include <TovCommon/PointCloud.h>
+#include <TovCommon/Recording.h>
+#include <TovCommon/TiffFile.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "OutputFile.h"
+
+namespace TovCommonTool {
+namespace {
+
+namespace fs = boost::filesystem;
+using TovCommon::CCiifFile;
+using TovCommon::CFramePicture;
+using TovCommon::CPngFile;
+using TovCommon::CPointCloud;
+using TovCommon::CRecording;
+using TovCommon::CTiffFile;
+
+const char* const TICKS_OPTION = "--ticks-per-second";
+
+CRecording ScanRecording(const std::string& folder) {
+    try {
+        return CRecording::Scan(folder);
+    } catch (const std::exception& error) {
+        throw Failure(error.what());
+    }
+}
+
+double TicksPerSecond(const Arguments& arguments) {
+    const long long ticks = ParseInteger(arguments.Value(TICKS_OPTION, "1000000"), TICKS_OPTION);
+    if (ticks <= 0) {
+        throw UsageError(std::string(TICKS_OPTION) + " must be positive");
+    }
+    return static_cast<double>(ticks);
+}
+
+std::string FormatText(CTiffFile::ETiffFormat format) {
+    const std::string name = CTiffFile::FormatName(format);
+    return (name.empty() ? "format" : name) + " (" + std::to_string(static_cast<uint32_t>(format)) + ")";
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    return text;
+}
+
+std::string GapsText(const CRecording::CTiming& timing) {
+    std::string text;
+    for (const auto& gap : timing.gaps) {
+        text += (text.empty() ? "" : ", ") + std::to_string(gap.first);
+        if (gap.second != gap.first) {
+            text += "-" + std::to_string(gap.second);
+        }
+    }
+    return text;
+}
+
+// --- rec info -------------------------------------------------------------------------------------------
+
+void PrintStream(size_t number, const CRecording::CStream& stream, const CRecording::CTiming& timing,
+                 const CRecording& recording) {
+    std::cout << "stream " << number << ": sensor \"" << stream.sensor << "\", " << FormatText(stream.format)
+              << ", " << stream.width << " x " << stream.height << ", " << timing.frames << " frames\n";
+    if (timing.hasIndices) {
+        std::cout << "  frame index " << timing.firstIndex << " to " << timing.lastIndex << ", "
+                  << timing.dropped << " dropped" << (timing.gaps.empty() ? "" : ": " + GapsText(timing))
+                  << "\n";
+    } else {
+        std::cout << "  frame index: not in every frame\n";
+    }
+    if (!timing.hasTimestamps) {
+        std::cout << "  timestamps: not in every frame (or fewer than two frames)\n";
+        return;
+    }
+    std::cout << "  timestamp " << timing.firstTimestamp << " to " << timing.lastTimestamp << ", duration "
+              << Fixed(timing.durationSeconds, 3) << " s\n";
+    std::cout << "  rate " << Fixed(timing.rate, 2) << " frames/s from the timestamps ("
+              << Fixed(timing.deliveredRate, 2) << " delivered), "
+              << (recording.mHasMetaData ? std::to_string(recording.mMetaData.mFPS) : std::string("none"))
+              << " stated\n";
+    std::cout << "  frame interval median " << Fixed(timing.medianInterval * 1000.0, 3)
+              << " ms, 99th percentile " << Fixed(timing.percentile99Interval * 1000.0, 3) << " ms\n";
+}
+
+nlohmann::json StreamJson(const CRecording::CStream& stream, const CRecording::CTiming& timing) {
+    nlohmann::json json;
+    json["sensor"] = stream.sensor;
+    json["format"] = CTiffFile::FormatName(stream.format);
+    json["format_number"] = static_cast<uint32_t>(stream.format);
+    json["width"] = stream.width;
+    json["height"] = stream.height;
+    json["frames"] = timing.frames;
+    if (timing.hasIndices) {
+        json["first_index"] = timing.firstIndex;
+        json["last_index"] = timing.lastIndex;
+        json["dropped"] = timing.dropped;
+        json["gaps"] = nlohmann::json::array();
+        for (const auto& gap : timing.gaps) {
+            json["gaps"].push_back({gap.first, gap.second});
+        }
+    }
+    if (timing.hasTimestamps) {
+        json["first_timestamp"] = timing.firstTimestamp;
+        json["last_timestamp"] = timing.lastTimestamp;
+        json["duration_s"] = timing.durationSeconds;
+        json["rate_fps"] = timing.rate;
+        json["delivered_fps"] = timing.deliveredRate;
+        json["interval_median_s"] = timing.medianInterval;
+        json["interval_p99_s"] = timing.percentile99Interval;
+    }
+    return json;
+}
+
+int RunRecInfo(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {"--json"});
+    arguments.Expect({"--json", TICKS_OPTION}, 1, 1);
+    const double ticksPerSecond = TicksPerSecond(arguments);
+    const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
+    if (arguments.Has("--json")) {
+        nlohmann::json json;
+        json["folder"] = recording.mFolder;
+        json["stated_fps"] =
+            recording.mHasMetaData ? nlohmann::json(recording.mMetaData.mFPS) : nlohmann::json();
+        json["sensor_id"] =
+            recording.mHasMetaData ? nlohmann::json(recording.mMetaData.mSensorID) : nlohmann::json();
+        json["unreadable"] = recording.mUnreadable;
+        json["streams"] = nlohmann::json::array();
+        for (const auto& stream : recording.mStreams) {
+            json["streams"].push_back(StreamJson(stream, recording.Timing(stream, ticksPerSecond)));
+        }
+        std::cout << json.dump(2) << "\n";
+        return 0;
+    }
+    std::cout << "recording " << recording.mFolder << ": " << recording.mFrames.size() << " frames in "
+              << recording.mStreams.size() << " streams\n";
+    if (recording.mHasMetaData) {
+        const auto& meta = recording.mMetaData;
+        std::cout << "metadata: sensor " << meta.mSensorID << " (" << meta.mSensorName << "), recorded "
+                  << meta.mDate << " " << meta.mTime << ", " << meta.mFPS << " frames/s stated\n";
+    } else {
+        std::cout << "metadata: no complete " << CRecording::METADATA_FILE_NAME << "\n";
+    }
+    for (size_t i = 0; i < recording.mStreams.size(); ++i) {
+        PrintStream(i + 1, recording.mStreams[i], recording.Timing(recording.mStreams[i], ticksPerSecond),
+                    recording);
+    }
+    for (const std::string& path : recording.mUnreadable) {
+        std::cout << "unreadable: " << path << "\n";
+    }
+    return 0;
+}
+
+const Registration infoRegistration{Command{
+    "rec info", "streams, frame gaps and timing of a recording folder",
+    "usage: tovcommon rec info DIR [--json] [--ticks-per-second N]\n"
+    "Reads the header of every .tif frame in DIR and its RecordingMetaData.xml when present, and prints per\n"
+    "stream (sensor, format and size): the frame count, the first and last frame index with the missing\n"
+    "(dropped) indices, the first and last timestamp, the duration, the frame rate from the timestamps next\n"
+    "to the stated one, and the median and 99th percentile of the intervals between frames. Timestamps "
+    "count\n"
+    "microseconds unless --ticks-per-second says otherwise. --json prints the same as one JSON document.\n",
+    RunRecInfo}};
+
+// --- rec export -----------------------------------------------------------------------------------------
+
+enum class ETarget { ePng, ePly, eCsv, eCiif, eRaw };
+
+struct CTargetName {
+    const char* name;
+    ETarget target;
+    const char* extension;
+};
+
+const CTargetName TARGETS[] = {{"png", ETarget::ePng, ".png"},
+                               {"ply", ETarget::ePly, ".ply"},
+                               {"csv", ETarget::eCsv, ".csv"},
+                               {"ciif", ETarget::eCiif, ".ciif"},
+                               {"raw", ETarget::eRaw, ".raw"}};
+
+const CTargetName& TargetByName(const std::string& name) {
+    for (const CTargetName& target : TARGETS) {
+        if (name == target.name) {
+            return target;
+        }
+    }
+    throw UsageError("--to takes png, ply, csv, ciif or raw, not \"" + name + "\"");
+}
+
+struct CPixels {
+    std::unique_ptr<unsigned char[]> data;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int bytesPerPixel = 0;
+    CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
+    CTiffFile::CMetaData meta;
+};
+
+CPixels ReadPixels(const std::string& path) {
+    CPixels frame;
+    unsigned char* buffer = nullptr;
+    const int status = CTiffFile::Read(path, buffer, frame.width, frame.height, frame.bytesPerPixel,
+                                       frame.format, frame.meta);
+    frame.data.reset(buffer);
+    if (status != CTiffFile::eSuccess || buffer == nullptr) {
+        throw std::runtime_error("cannot read the frame (status " + std::to_string(status) + ")");
+    }
+    return frame;
+}
+
+void ExportPng(const CPixels& frame, const std::string& output) {
+    const CFramePicture::EKind kind = CFramePicture::KindOf(frame.format);
+    const size_t count = size_t(frame.width) * frame.height;
+    const CFramePicture::CRange range = CFramePicture::UsesRange(kind)
+                                            ? CFramePicture::AutomaticRange(frame.data.get(), count)
+                                            : CFramePicture::CRange();
+    const std::vector<unsigned char> rgba = CFramePicture::Rgba(frame.data.get(), frame.width, frame.height,
+                                                                frame.bytesPerPixel, frame.format, range);
+    OutputFile::ReplaceWith(
+        output,
+        [&](const std::string& temporary) {
+            return CPngFile::Write(temporary, rgba.data(), frame.width, frame.height, 4, 0) == 0;
+        },
+        "rec export");
+}
+
+void ExportCsv(const CPixels& frame, const std::string& output) {
+    std::string text;
+    text.reserve(size_t(frame.width) * frame.height * 6);
+    const unsigned char* p = frame.data.get();
+    for (unsigned int row = 0; row < frame.height; ++row) {
+        for (unsigned int column = 0; column < frame.width; ++column, p += frame.bytesPerPixel) {
+            const unsigned int value = frame.bytesPerPixel == 1 ? p[0] : unsigned(p[0] | (p[1] << 8));
+            text += (column == 0 ? "" : ",") + std::to_string(value);
+        }
+        text += '\n';
+    }
+    OutputFile::Replace(output, text.data(), text.size(), "rec export");
+}
+
+CCiifFile::ECiifFormat CiifFormatFor(unsigned int bytesPerPixel) {
+    const CCiifFile::ECiifFormat formats[] = {CCiifFile::eCiifRAW8, CCiifFile::eCiifRAW16,
+                                              CCiifFile::eCiifRGB24, CCiifFile::eCiifRAW32};
+    return formats[bytesPerPixel - 1];
+}
+
+void ExportCiif(const CPixels& frame, const std::string& output) {
+    const CCiifFile::ECiifFormat format = CiifFormatFor(frame.bytesPerPixel);
+    std::string name = CTiffFile::FormatName(frame.format);
+    name.resize(std::min<size_t>(name.size(), 19));
+    CCiifFile::CMetaData meta(static_cast<int>(frame.width), static_cast<int>(frame.height), 1, 1, format,
+                              CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault, name.c_str(),
+                              frame.bytesPerPixel);
+    OutputFile::ReplaceWith(
+        output,
+        [&](const std::string& temporary) {
+            return CCiifFile::Write(temporary, frame.data.get(), meta, nullptr, true) == 0 &&
+                   fs::exists(temporary);
+        },
+        "rec export");
+}
+
+// Whether the target has a form for frames of the stream; the others are skipped.
+bool Converts(ETarget target, const CRecording::CFrame& frame) {
+    switch (target) {
+        case ETarget::ePng:
+            return CFramePicture::KindOf(frame.format) != CFramePicture::EKind::eNone;
+        case ETarget::ePly:
+            return CPointCloud::IsDepthFormat(frame.format) || CPointCloud::IsDisparityFormat(frame.format);
+        case ETarget::eCsv:
+            return frame.bytesPerPixel == 1 || frame.bytesPerPixel == 2;
+        case ETarget::eCiif:
+            return frame.bytesPerPixel >= 1 && frame.bytesPerPixel <= 4;
+        case ETarget::eRaw:
+            return true;
+    }
+    return false;
+}
+
+void ExportFrame(const std::string& input, ETarget target, const std::string& output) {
+    if (target == ETarget::ePly) {
+        CPointCloud::FromFile(input).WritePly(output);
+        return;
+    }
+    const CPixels frame = ReadPixels(input);
+    switch (target) {
+        case ETarget::ePng:
+            return ExportPng(frame, output);
+        case ETarget::eCsv:
+            return ExportCsv(frame, output);
+        case ETarget::eCiif:
+            return ExportCiif(frame, output);
+        default:
+            OutputFile::Replace(output, frame.data.get(),
+                                           size_t(frame.width) * frame.height * frame.bytesPerPixel,
+                                           "rec export");
+    }
+}
+
+struct CRangeOption {
+    bool given = false;
+    long long first = 0;
+    long long last = 0;
+};
+
+CRangeOption ParseRange(const std::string& text) {
+    CRangeOption range;
+    if (text.empty()) {
+        return range;
+    }
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        throw UsageError("--range takes A:B, not \"" + text + "\"");
+    }
+    range.given = true;
+    range.first = ParseInteger(text.substr(0, colon), "the first frame of --range");
+    range.last = ParseInteger(text.substr(colon + 1), "the last frame of --range");
+    if (range.last < range.first) {
+        throw UsageError("--range needs A not above B");
+    }
+    return range;
+}
+
+// Per stream, the frames whose index (or, without one, position in the stream) lies in the range, then
+// every n-th of them; those the target has no form for are counted in skipped.
+std::vector<std::string> SelectFrames(const CRecording& recording, const CRangeOption& range, long long every,
+                                      ETarget target, size_t& skipped) {
+    std::vector<std::string> selected;
+    for (const CRecording::CStream& stream : recording.mStreams) {
+        long long taken = 0;
+        for (size_t position = 0; position < stream.frames.size(); ++position) {
+            const CRecording::CFrame& frame = recording.mFrames[stream.frames[position]];
+            const long long index = frame.meta.FrameIndex.IsSet() ? frame.meta.FrameIndex.mValue
+                                                                  : static_cast<long long>(position);
+            if (range.given && (index < range.first || index > range.last)) {
+                continue;
+            }
+            if (taken++ % every != 0) {
+                continue;
+            }
+            if (Converts(target, frame)) {
+                selected.push_back(frame.path);
+            } else {
+                ++skipped;
+            }
+        }
+    }
+    return selected;
+}
+
+class CProgress {
+public:
+    CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
+    void Advance() {
+        const size_t done = ++mDone;
+        if (!mShown) {
+            return;
+        }
+        const std::lock_guard<std::mutex> lock(mLock);
+        const size_t width = 40;
+        const size_t filled = mTotal == 0 ? width : done * width / mTotal;
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), done, mTotal);
+        if (done == mTotal) {
+            std::fputc('\n', stderr);
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    size_t mTotal;
+    bool mShown;
+    std::atomic<size_t> mDone{0};
+    std::mutex mLock;
+};
+
+int RunRecExport(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {});
+    arguments.Expect({"--to", "--range", "--every", "--out", "--jobs"}, 1, 1);
+    if (!arguments.Has("--to") || !arguments.Has("--out")) {
+        throw UsageError("--to and --out are required");
+    }
+    const CTargetName& target = TargetByName(arguments.Value("--to"));
+    const CRangeOption range = ParseRange(arguments.Value("--range"));
+    const long long every = ParseInteger(arguments.Value("--every", "1"), "--every");
+    const long long jobs =
+        ParseInteger(arguments.Value("--jobs", std::to_string(omp_get_max_threads())), "--jobs");
+    if (every < 1 || jobs < 1) {
+        throw UsageError("--every and --jobs must be at least 1");
+    }
+    const std::string outFolder = arguments.Value("--out");
+    const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
+    boost::system::error_code error;
+    fs::create_directories(outFolder, error);
+    if (error) {
+        throw Failure("cannot create the folder " + outFolder + ": " + error.message());
+    }
+    size_t skipped = 0;
+    const std::vector<std::string> frames = SelectFrames(recording, range, every, target.target, skipped);
+
+    CProgress progress(frames.size());
+    std::mutex lock;
+    std::vector<std::string> failures = recording.mUnreadable;
+    for (std::string& path : failures) {
+        path += ": cannot read the frame's header";
+    }
+    const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(dynamic) num_threads(static_cast <int>(jobs))
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string output =
+            (fs::path(outFolder) / fs::path(frames[i]).stem()).string() + target.extension;
+        try {
+            ExportFrame(frames[i], target.target, output);
+        } catch (const std::exception& failure) {
+            const std::lock_guard<std::mutex> guard(lock);
+            failures.push_back(frames[i] + ": " + failure.what());
+        }
+        progress.Advance();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& failure : failures) {
+        std::cerr << "rec export: " << failure << "\n";
+    }
+    const size_t written = frames.size() - (failures.size() - recording.mUnreadable.size());
+    std::cout << "exported " << written << " of " << frames.size() + skipped + recording.mUnreadable.size()
+              << " frames to " << outFolder << " as " << target.name << " in " << Fixed(seconds, 3) << " s ("
+              << Fixed(seconds > 0 ? written / seconds : 0.0, 1) << " frames/s, " << jobs << " threads); "
+              << skipped << " skipped, " << failures.size() << " failed\n";
+    return failures.empty() ? 0 : 2;
+}
+
+const Registration exportRegistration{Command{
+    "rec export", "convert the frames of a recording folder on all cores",
+    "usage: tovcommon rec export DIR --to png|ply|csv|ciif|raw --out OUTDIR [--range A:B] [--every N]\n"
+    "                            [--jobs N]\n"
+    "Converts every frame of the recording DIR (or those whose frame index lies in A..B, then every N-th of\n"
+    "each stream) into OUTDIR/<frame name>.<ext>: png a picture (depth through the colour map), ply a point\n"
+    "cloud from the frame's metadata, csv the values of one-value pixels, ciif a CIIF text image, raw the\n"
+    "pixel bytes. Frames the target has no form for are skipped. Runs on N threads (default: all cores),\n"
+    "shows progress on a terminal and ends with a summary. A frame that fails is named on standard error "
+    "and\n"
+    "leaves no file; the others go on, and the exit code is 2.\n",
+    RunRecExport}};
+
+}  // namespace
+}  // namespace TovCommonTool
