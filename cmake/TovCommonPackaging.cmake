@@ -67,7 +67,8 @@ connectors. Its demo command walks through all of them.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tovcommon)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3-numpy")
+# The module is built for this interpreter's ABI only.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12), python3-numpy")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module of the TovCommon utilities library
 The tovcommon module gives Python programs the recorded frames and
 pictures of libTovCommonUtilities as numpy arrays, and its calibrations,
