@@ -60,7 +60,8 @@ public:
     static std::vector<std::string> GetFolderContents(const std::string& folder);
     // Rewrites every line of a temperature INI file that mentions "Average Temperature (Actual)" as
     // "Average Temperature (Actual)=<temperature>": 0; 6 when the file is missing; 7 when it cannot be
-    // opened for reading or writing; 8 when no line mentions the key (the file is then unchanged).
+    // opened for reading or writing (also when it is not a regular file, is larger than 16 MiB or has a
+    // line longer than 1 MiB); 8 when no line mentions the key (the file is then unchanged).
     static int ChangeAverageTemperature(const std::string& iniPath, int actualTemperature);
 
     // --- Archives ---

@@ -19,6 +19,7 @@
 #include "calibration/CalibrationStatus.h"
 #include "platform/PosixIo.h"
 #include "platform/ProgramRunner.h"
+#include "platform/RegularFile.h"
 #include "platform/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -269,7 +270,10 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::OK;
     }
 
-    std::ifstream in(file.string());
+    std::ifstream in;
+    if (IsRegularFile(file.string())) {
+        in.open(file.string());
+    }
     if (!in.is_open()) {
         return CalibrationStatus::OK;
     }
@@ -341,10 +345,11 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
     if (!COsUtilities::FileExists(iniPath)) {
         return CalibrationStatus::TEMPERATURE_FILE_MISSING;
     }
-    std::ifstream in(iniPath);
-    if (!in.is_open()) {
+    std::string original;
+    if (ReadTextFile(iniPath, DEFAULT_TEXT_FILE_LIMITS, original) != ETextFileStatus::eOk) {
         return CalibrationStatus::TEMPERATURE_FILE_NOT_OPENED;
     }
+    std::istringstream in(original);
     std::ostringstream text;
     bool replaced = false;
     for (std::string line; std::getline(in, line);) {
@@ -355,7 +360,6 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
             text << line << '\n';
         }
     }
-    in.close();
     if (!replaced) {
         return CalibrationStatus::TEMPERATURE_KEY_MISSING;
     }

@@ -1,4 +1,5 @@
 // tovcommon calib pack|unpack|merge|validate|temps, and the archives step of the demo.
+#include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/TemperatureMetaData.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -27,6 +30,9 @@ using TovCommon::COsUtilities;
 using TovCommon::CTemperatureMetaData;
 
 std::vector<char> ReadWholeFile(const std::string& path) {
+    if (!TovCommon::IsRegularFile(path)) {
+        throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         throw Failure("cannot open " + path);
@@ -95,6 +101,14 @@ void PrintDifferences(const std::string& first, const std::string& second) {
 }
 
 int Merge(const std::string& base, const std::string& overlay, const std::string& output, bool ccd) {
+    // The merge walks the base tree and passes over what is not a regular file, so without this a
+    // base lacking its main document would "merge" into a calibration without one.
+    const std::string document =
+        (fs::path(base) / TovCommon::CCalibrationDataImp::OPTICAL_DATA_FILE_NAME).string();
+    if (!TovCommon::IsRegularFile(document)) {
+        throw Failure("cannot merge " + base + ": " + document +
+                      " cannot be opened: " + TovCommon::DescribeOpenError(errno));
+    }
     const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, output, "")
                            : CCalibrationTablesUtilities::MergeCalibration(base, overlay, output, "");
     if (result != 0) {

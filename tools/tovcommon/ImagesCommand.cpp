@@ -6,9 +6,9 @@
 #include <TovCommon/PngFile.h>
 #include <TovCommon/TiffFile.h>
 
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
+#include <boost/filesystem.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -463,6 +464,9 @@ int RunFeaturesShow(const std::vector<std::string>& words) {
         throw UsageError("--count must not be negative");
     }
 
+    if (!TovCommon::IsRegularFile(path)) {
+        throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
+    }
     std::ifstream input(path, std::ios::binary);
     if (!input) {
         throw Failure("cannot open " + path);

@@ -1,15 +1,13 @@
 // tovcommon tcp listen / tcp send, proc find / proc run, and the IPC step of the demo.
-#include "Command.h"
-
 #include <TovCommon/LocalSocketConnection.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/ProcessWrapper.h>
 #include <TovCommon/TCPConnection.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -65,6 +66,9 @@ std::vector<unsigned char> MakePacket(uint32_t sequence, const std::vector<unsig
 }
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    if (!TovCommon::IsRegularFile(path)) {
+        throw Failure("cannot read " + path + ": " + TovCommon::DescribeOpenError(errno));
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw Failure("cannot read " + path);
@@ -143,6 +147,13 @@ int RunTcpSend(const std::vector<std::string>& words) {
     arguments.Expect({}, 3, SIZE_MAX);
     const std::string& host = arguments.Positional(0, "HOST");
     const std::string& port = arguments.Positional(1, "PORT");
+    // Every file is checked before connecting, so that a wrong name does not leave the peer half a stream.
+    for (size_t i = 2; i < arguments.Positional().size(); ++i) {
+        if (!TovCommon::IsRegularFile(arguments.Positional()[i])) {
+            throw Failure("cannot read " + arguments.Positional()[i] + ": " +
+                          TovCommon::DescribeOpenError(errno));
+        }
+    }
     CTcpClientConnector client(host, port);
     client.Connect(host);
     for (size_t i = 2; i < arguments.Positional().size(); ++i) {
