@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "calibration/ArchiveListing.h"
 #include "calibration/CalibrationFileNames.h"
 #include "calibration/CalibrationStatus.h"
 #include "platform/PosixIo.h"
@@ -478,6 +479,10 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     if (written != CalibrationStatus::OK) {
         std::cerr << "ERROR: Decompress failed to write " << archive << ". size:" << size << std::endl;
         return CalibrationStatus::ARCHIVE_FILE_NOT_WRITTEN;
+    }
+    const int vetted = VetArchive(archiver.string(), archive.string(), size, temp.string());
+    if (vetted != CalibrationStatus::OK) {
+        return vetted;
     }
 
     // The folder itself is removed and created without the trailing separator, so that a link planted
