@@ -276,6 +276,12 @@ TEST_F(CalibrationTablesTest, ChangeAverageTemperatureFailures) {
     const std::string path = WriteFile("t.ini", "Name=x\r\nAverage Temperature (Required)=30\r\n");
     EXPECT_EQ(8, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 1));
     EXPECT_EQ("Name=x\r\nAverage Temperature (Required)=30\r\n", ReadFile(path));
+    const std::string fifo = PathOf("fifo.ini");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(7, CCalibrationTablesUtilities::ChangeAverageTemperature(fifo, 1));
+    const std::string longLine =
+        WriteFile("long.ini", "Average Temperature (Actual)=25\n" + std::string(1u << 20, '#') + "x\n");
+    EXPECT_EQ(7, CCalibrationTablesUtilities::ChangeAverageTemperature(longLine, 1));
 }
 
 // --- Archives ---

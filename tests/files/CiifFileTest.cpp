@@ -1,4 +1,5 @@
 #include <TovCommon/CiifFile.h>
+#include <sys/stat.h>
 
 #include "ScratchFolder.h"
 #include "ToolRunner.h"
@@ -443,4 +444,13 @@ TEST_F(CCiifFile, ToolExportAndImportKeepTheFrame) {
               RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "RAW8"}).exitCode);
     EXPECT_EQ(1,
               RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "(16)"}).exitCode);
+}
+
+TEST_F(CCiifFile, FifoReadsAsAFileThatEndsWithinItsHeader) {
+    const std::string fifo = PathOf("fifo.ciif");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Meta meta = EmptyMeta();
+    unsigned char* buffer = nullptr;
+    EXPECT_EQ(1, CiifFile::Read(fifo, meta, buffer, nullptr));
+    EXPECT_EQ(nullptr, buffer);
 }

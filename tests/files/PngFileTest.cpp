@@ -1,4 +1,5 @@
 #include <TovCommon/PngFile.h>
+#include <sys/stat.h>
 
 #include "ScratchFolder.h"
 #include "ToolRunner.h"
@@ -280,4 +281,13 @@ TEST_F(CPngFile, ToolPreviewShowsDepthThroughTheColourMapWithZerosBlack) {
     EXPECT_EQ(1,
               RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("bad.png"), "--range", "5"}).exitCode);
     EXPECT_EQ(2, RunTool({"tiff", "preview", PathOf("missing.tif"), PathOf("bad.png")}).exitCode);
+}
+
+TEST_F(CPngFile, FifoIsRefusedWithoutWaiting) {
+    const std::string fifo = PathOf("fifo.png");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    unsigned char* buffer = nullptr;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    EXPECT_EQ(1, PngFile::Read(fifo, buffer, width, height));
 }
