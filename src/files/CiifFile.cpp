@@ -498,9 +498,10 @@ int CCiifFile::ReadData(std::istream& input, unsigned char*& buffer, unsigned in
 }
 
 int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer, const Parser& parser) {
-    // A FIFO or a folder reads as a file that ends before its header does.
+    // A FIFO or a folder is never opened (it would block or read as nothing): it gives what a missing
+    // file gives, an empty header and so an unknown format.
     if (!IsRegularFile(fileName)) {
-        return 1;
+        return 2;
     }
     std::ifstream input(fileName, std::ios::in | std::ios::binary);
     const int status = ReadHeader(input, meta);

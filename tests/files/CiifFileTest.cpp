@@ -446,11 +446,11 @@ TEST_F(CCiifFile, ToolExportAndImportKeepTheFrame) {
               RunTool({"ciif", "export", PathOf("in.tif"), PathOf("g.ciif"), "--format", "(16)"}).exitCode);
 }
 
-TEST_F(CCiifFile, FifoReadsAsAFileThatEndsWithinItsHeader) {
+TEST_F(CCiifFile, FifoReadsLikeAMissingFile) {
     const std::string fifo = PathOf("fifo.ciif");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     Meta meta = EmptyMeta();
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(1, CiifFile::Read(fifo, meta, buffer, nullptr));
+    EXPECT_EQ(2, CiifFile::Read(fifo, meta, buffer, nullptr));
     EXPECT_EQ(nullptr, buffer);
 }
