@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "calibration/CalibrationStatus.h"
 #include "platform/ProgramRunner.h"
@@ -131,6 +132,20 @@ std::string ArchiveLimitProblem(const ArchiveTotals& totals, uint64_t archiveSiz
         }
     }
     return {};
+}
+
+std::string ArchiverErrorLine(const std::string& errors) {
+    std::string fallback;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ERROR") != std::string::npos) {
+            return line + '\n';
+        }
+        if (fallback.empty() && line.find_first_not_of(" \t\r") != std::string::npos) {
+            fallback = line + '\n';
+        }
+    }
+    return fallback;
 }
 
 int VetArchive(const std::string& archiver, const std::string& archive, uint64_t archiveSize,

@@ -47,6 +47,10 @@ std::string ArchiveLimitProblem(const ArchiveTotals& totals, uint64_t archiveSiz
                                 const CCalibrationTablesUtilities::CArchiveLimits& limits,
                                 const std::string& freeSpaceFolder);
 
+// The one line of an archiver's complaint worth showing, with its line feed: the first that mentions
+// "ERROR", else the first that is not blank; empty when there is none. The rest is progress and repetition.
+std::string ArchiverErrorLine(const std::string& errors);
+
 // Decompress's gate: lists the archive and checks it against GetArchiveLimits() and the free space of
 // tempFolder. Returns CalibrationStatus::OK; ARCHIVER_FAILED when it cannot be listed; ARCHIVE_REFUSED,
 // with the archive file removed, when it passes a limit. A failure prints one line to standard error.

@@ -406,7 +406,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     const ProgramResult packed =
         RunProgram(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
-        std::cerr << packed.errors;
+        std::cerr << ArchiverErrorLine(packed.errors);
         return CalibrationStatus::ARCHIVER_FAILED;
     }
 
@@ -511,7 +511,7 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         const ProgramResult as7z =
             RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
         if (!as7z.Succeeded()) {
-            std::cerr << asZip.errors << as7z.errors << "ERROR: Decompress command failed "
+            std::cerr << ArchiverErrorLine(asZip.errors + as7z.errors) << "ERROR: Decompress command failed "
                       << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;
             return CalibrationStatus::ARCHIVER_FAILED;
         }

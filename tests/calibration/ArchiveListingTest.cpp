@@ -66,6 +66,24 @@ TEST(CArchiveListingParser, LongLinesAreNotKept) {
     EXPECT_EQ(5U, totals.unpackedBytes);
 }
 
+TEST(ArchiverErrorLine, KeepsTheFirstErrorLineElseTheFirstNonBlankOne) {
+    struct Case {
+        const char* errors;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"\nScanning\nERROR: x.zip : Can not open the file as archive\n\nERRORS:\nIs not archive\n",
+         "ERROR: x.zip : Can not open the file as archive\n"},
+        {"  \r\nSystem ERROR:\nE_FAIL", "System ERROR:\n"},
+        {"\n\t\nNo space left on device\nmore\n", "No space left on device\n"},
+        {"", ""},
+        {"\n \n", ""},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(row.line, TovCommon::ArchiverErrorLine(row.errors)) << row.errors;
+    }
+}
+
 class ArchiveLimitProblem : public TovCommonTest::ScratchFolderTest {};
 
 TEST_F(ArchiveLimitProblem, NamesTheLimitThatIsPassed) {

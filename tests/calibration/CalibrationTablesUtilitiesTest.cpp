@@ -435,6 +435,25 @@ TEST_F(CalibrationTablesTest, DecompressOfGarbageReturns4) {
     EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
 }
 
+TEST_F(CalibrationTablesTest, FailedExtractionPrintsTheArchiversCauseInOneLine) {
+    // A stored (uncompressed) entry with one byte changed: the listing reads, the extraction fails its CRC.
+    const std::string text(400, 'c');
+    WriteFile("made/calib/file.txt", text);
+    ASSERT_EQ(0, ::chdir(PathOf("made").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-mx0", "-bso0", PathOf("stored.zip"), "calib"}));
+    std::vector<char> bytes = ReadBytes(PathOf("stored.zip"));
+    const auto content = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+    ASSERT_NE(bytes.end(), content);
+    content[200] = 'X';
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                                         "S", 1, PathOf("store")));
+    EXPECT_EQ("ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " + mInstallation +
+                  "/bin/7za x -t7z " + TempFolder() + "/Camera.7z -o" + TempFolder() + "/Decompress/ -y\n",
+              testing::internal::GetCapturedStderr());
+}
+
 // Sets the process's archive limits for one test and restores the previous ones.
 class ScopedArchiveLimits {
 public:
