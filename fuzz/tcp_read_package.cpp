@@ -3,6 +3,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,12 +22,25 @@ struct Loopback {
     tcp::acceptor acceptor{context, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
 };
 
+// libFuzzer's timer signal may interrupt connect. The kernel then goes on connecting by itself, and
+// asking again reports the attempt as under way (EALREADY) or done (EISCONN).
+void ConnectDespiteSignals(tcp::socket& peer, const tcp::endpoint& endpoint) {
+    boost::system::error_code error;
+    peer.connect(endpoint, error);
+    while (error == boost::asio::error::interrupted || error == boost::asio::error::already_started) {
+        peer.connect(endpoint, error);
+    }
+    if (error && error != boost::asio::error::already_connected) {
+        throw boost::system::system_error(error, "connect");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Loopback loopback;
     tcp::socket peer(loopback.context);
-    peer.connect(loopback.acceptor.local_endpoint());
+    ConnectDespiteSignals(peer, loopback.acceptor.local_endpoint());
     tcp::socket reader = loopback.acceptor.accept();
     boost::asio::write(peer, boost::asio::buffer(data, std::min(size, INPUT_LIMIT)));
     peer.shutdown(tcp::socket::shutdown_send);

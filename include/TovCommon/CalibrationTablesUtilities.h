@@ -6,6 +6,7 @@
 #include <TovCommon/Export.h>
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ public:
     static const std::string SW_REVISION_STR;
     // "7za": the archiver, looked for in $TOVARIX_PATH/bin, else in the working folder.
     static const std::string COMPRESSION_APP_NAME;
+
+    // Decompress result: the archive passes one of the archive limits below, or would not fit the free
+    // space of the temporary folder. Nothing is unpacked and the archive file is removed again.
+    static constexpr int ARCHIVE_REFUSED = 24;
+
+    // What Decompress accepts, checked on the archive's listing before anything is unpacked. The
+    // defaults hold a calibration (some tens of megabytes in a few hundred files) with room to spare.
+    struct CArchiveLimits {
+        uint64_t maxUnpackedBytes = uint64_t{1} << 30;  // sum of the unpacked file sizes: 1 GiB
+        uint64_t maxEntries = 10000;                    // files and folders
+        uint64_t maxCompressionRatio = 1000;            // unpacked bytes per archive byte
+    };
+    // The limits of every later Decompress in the process (thread-safe); GetArchiveLimits returns them.
+    static void SetArchiveLimits(const CArchiveLimits& limits);
+    static CArchiveLimits GetArchiveLimits();
 
     // --- Metadata ---
 
@@ -60,7 +76,8 @@ public:
     static std::vector<std::string> GetFolderContents(const std::string& folder);
     // Rewrites every line of a temperature INI file that mentions "Average Temperature (Actual)" as
     // "Average Temperature (Actual)=<temperature>": 0; 6 when the file is missing; 7 when it cannot be
-    // opened for reading or writing; 8 when no line mentions the key (the file is then unchanged).
+    // opened for reading or writing (also when it is not a regular file, is larger than 16 MiB or has a
+    // line longer than 1 MiB); 8 when no line mentions the key (the file is then unchanged).
     static int ChangeAverageTemperature(const std::string& iniPath, int actualTemperature);
 
     // --- Archives ---
@@ -89,7 +106,9 @@ public:
     // cannot be created; 9 extraction folder cannot be emptied; 10 old archive cannot be removed; 11/12
     // archive file cannot be created/written; 19/20 metadata cannot be written; 23 sensor id missing, not
     // matching the archive's metadata, or not a plain name (a path separator, NUL, "." or "..": refused
-    // before anything is written).
+    // before anything is written); 24 (ARCHIVE_REFUSED) the archive passes GetArchiveLimits() or does not
+    // fit the free space of the temporary folder. An archive that the archiver cannot list as ZIP or 7z
+    // gives 4 before anything is unpacked. Each failure prints one line.
     static int Decompress(std::string& resultFolder, const char* archive, unsigned int size,
                           const std::string& sensorId, unsigned long swRevision,
                           const std::string& destinationRoot);

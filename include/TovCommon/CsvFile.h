@@ -17,8 +17,9 @@ public:
     static const std::string REVISION_NAME;  // "#Revision"
 
     // Clears rows and revision, then reads the file; trim removes white space at both ends of every
-    // field (default locale). 0 after reading, also when the file cannot be opened (no rows then);
-    // 1 when the stream is in a hard-error state right after opening.
+    // field (default locale). 0 after reading, also when the file cannot be opened (no rows then; a
+    // FIFO, a device or a folder counts as such and is never waited on); 1 when reading fails after
+    // opening; 2, no rows, when the file is larger than 4 MiB or has a line longer than 1 MiB.
     static int Read(const std::string& fileName, std::vector<std::vector<std::string>>& rows, bool trim,
                     std::string& revision);
     // Read with fields taken as they are.

@@ -18,6 +18,12 @@ public:
     // false when the file does not exist or its status cannot be read. true otherwise, also when the
     // contents do not parse: the document then keeps what it held before.
     bool Load(const std::string& fileName);
+    // Reads and parses the file: true when the document replaced the one held. false otherwise, the
+    // document unchanged and problem set to one line naming the file and the cause: missing or not a
+    // regular file (a FIFO, a device or a folder is never opened for reading, so this never blocks),
+    // larger than 16 MiB, a line longer than 1 MiB, or a syntax error with its line number. Load(fileName)
+    // above reads through this and differs only in its result.
+    bool Load(const std::string& fileName, std::string& problem);
     // true when the document was written. false when the document cannot be written as INI (data
     // nested deeper than section and key, duplicate keys, data on the root) or the file cannot be
     // written; a document that cannot be written as INI leaves an existing file untouched.

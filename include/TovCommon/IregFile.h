@@ -25,10 +25,13 @@ public:
     // address, kind, group and slave address the new record's data. group other than
     // KEEP_LINE_GROUP is forced on every record. The size pairs, image format, shift and configurator
     // text are set only when the file has their metadata line.
-    // Returns 0 when read to the end, 1 when the file cannot be opened (nothing changed then).
-    // Throws std::invalid_argument for a number token without a leading digit or a line with fewer
-    // tokens than its form needs, std::out_of_range for a number beyond unsigned long; the message
-    // names the line. Records and metadata taken from earlier lines stay set.
+    // Returns 0 when read to the end, 1 when the file cannot be opened (nothing changed then); a FIFO,
+    // a device or a folder counts as a file that cannot be opened and is never waited on.
+    // Throws std::length_error, nothing changed, for a file larger than 16 MiB or with a line longer
+    // than 1 MiB (a script is a few kilobytes; such a file is not one). Throws std::invalid_argument for a
+    // number token without a leading digit or a line with fewer tokens than its form needs, std::out_of_range
+    // for a number beyond unsigned long; the message names the line. Records and metadata taken from earlier
+    // lines stay set.
     static int Read(std::vector<CRegistersSet::CRegisterData>& records, const std::string& fileName,
                     std::pair<unsigned, unsigned>& videoSize, std::pair<unsigned, unsigned>& depthSize,
                     std::pair<unsigned, unsigned>& webcamSize, unsigned& imageFormat, unsigned& shiftY,

@@ -16,7 +16,9 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // The pending error of the socket (SO_ERROR, which reading clears); 1 when the query itself fails.
@@ -37,6 +39,11 @@ public:
     // Binds the name and listens (backlog 20). Throws int errno when bind or listen fails and
     // "Buffer too Small" for a name above 106 characters.
     explicit CLocalSocketServerConnector(const std::string& name);
+    // The same without exceptions: error is cleared when the server listens, else it holds the reason
+    // (std::errc::address_in_use when another server holds the name; its message() names it) and the
+    // object is closed; Start may be called again later. A name above 106 characters gives
+    // std::errc::filename_too_long.
+    CLocalSocketServerConnector(const std::string& name, std::error_code& error);
     // Stop().
     ~CLocalSocketServerConnector();
     CLocalSocketServerConnector(const CLocalSocketServerConnector&) = delete;
@@ -52,6 +59,11 @@ public:
     int Read(std::vector<unsigned char>& buffer, int socket);
     // The same on the accepted connection.
     int Read(std::vector<unsigned char>& buffer);
+    // Read that waits at most timeout for the peer to send or close. When nothing arrived in time it
+    // returns -1 with errno ETIMEDOUT, logs at eWarning and leaves the connection usable; an interrupted
+    // wait returns -1 with errno EINTR. Otherwise as Read. A silent peer thus cannot hold the caller.
+    int Read(std::vector<unsigned char>& buffer, int socket, std::chrono::milliseconds timeout);
+    int Read(std::vector<unsigned char>& buffer, std::chrono::milliseconds timeout);
     // Closes the connection and the listening socket.
     void Stop();
     void StopListening();

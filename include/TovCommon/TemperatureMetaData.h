@@ -42,8 +42,9 @@ public:
 
     // Reads the first regular file with the extension ".ini" that the folder listing yields: 0, 1 when
     // there is none, 2 for a syntax error or a missing key (fields read before the error keep their new
-    // text). On success eFolder holds the folder. Throws boost::filesystem::filesystem_error when the
-    // folder cannot be listed.
+    // text), also for a file that cannot be read, is larger than 1 MiB or has a line longer than 64 KiB. On
+    // success eFolder holds the folder. Throws boost::filesystem::filesystem_error when the folder cannot be
+    // listed.
     int Read(const boost::filesystem::path& folder);
 
     // Reads every sub-folder of root into out, keyed by actual temperature (a later folder replaces an

@@ -6,6 +6,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <set>
 
+#include "platform/RegularFile.h"
+
 namespace TovCommon {
 
 const std::string CCalibrationDataImp::OPTICAL_DATA_FILE_NAME = "SystemParameters.yml";
@@ -51,8 +53,11 @@ int CCalibrationDataImp::Load(const boost::filesystem::path& folder, CTiffFile::
 }
 
 int CCalibrationDataImp::LoadFromYaml(const boost::filesystem::path& path, bool lenient) {
-    boost::filesystem::ifstream input(path);
-    if (!input) {
+    boost::filesystem::ifstream input;
+    if (IsRegularFile(path.string())) {
+        input.open(path);
+    }
+    if (!input.is_open()) {
         return CANNOT_OPEN;
     }
     return CCalibrationData2Yaml::Load(*this, input, lenient) ? OK : REJECTED;

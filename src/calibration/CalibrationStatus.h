@@ -44,6 +44,7 @@ constexpr int EXTRACTION_FOLDER_NOT_EMPTIED = 9;
 constexpr int OLD_ARCHIVE_NOT_REMOVED = 10;
 constexpr int ARCHIVE_FILE_NOT_CREATED = 11;
 constexpr int ARCHIVE_FILE_NOT_WRITTEN = 12;
+constexpr int ARCHIVE_REFUSED = 24;
 
 // Merging
 constexpr int YAML_MERGE_FAILED = 1;

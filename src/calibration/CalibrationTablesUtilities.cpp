@@ -15,10 +15,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "calibration/ArchiveListing.h"
 #include "calibration/CalibrationFileNames.h"
 #include "calibration/CalibrationStatus.h"
 #include "platform/PosixIo.h"
 #include "platform/ProgramRunner.h"
+#include "platform/RegularFile.h"
 #include "platform/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -269,7 +271,10 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::OK;
     }
 
-    std::ifstream in(file.string());
+    std::ifstream in;
+    if (IsRegularFile(file.string())) {
+        in.open(file.string());
+    }
     if (!in.is_open()) {
         return CalibrationStatus::OK;
     }
@@ -341,10 +346,11 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
     if (!COsUtilities::FileExists(iniPath)) {
         return CalibrationStatus::TEMPERATURE_FILE_MISSING;
     }
-    std::ifstream in(iniPath);
-    if (!in.is_open()) {
+    std::string original;
+    if (ReadTextFile(iniPath, DEFAULT_TEXT_FILE_LIMITS, original) != ETextFileStatus::eOk) {
         return CalibrationStatus::TEMPERATURE_FILE_NOT_OPENED;
     }
+    std::istringstream in(original);
     std::ostringstream text;
     bool replaced = false;
     for (std::string line; std::getline(in, line);) {
@@ -355,7 +361,6 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
             text << line << '\n';
         }
     }
-    in.close();
     if (!replaced) {
         return CalibrationStatus::TEMPERATURE_KEY_MISSING;
     }
@@ -401,7 +406,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     const ProgramResult packed =
         RunProgram(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
-        std::cerr << packed.errors;
+        std::cerr << ArchiverErrorLine(packed.errors);
         return CalibrationStatus::ARCHIVER_FAILED;
     }
 
@@ -475,6 +480,10 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         std::cerr << "ERROR: Decompress failed to write " << archive << ". size:" << size << std::endl;
         return CalibrationStatus::ARCHIVE_FILE_NOT_WRITTEN;
     }
+    const int vetted = VetArchive(archiver.string(), archive.string(), size, temp.string());
+    if (vetted != CalibrationStatus::OK) {
+        return vetted;
+    }
 
     // The folder itself is removed and created without the trailing separator, so that a link planted
     // under its name is removed rather than followed.
@@ -502,7 +511,7 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         const ProgramResult as7z =
             RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
         if (!as7z.Succeeded()) {
-            std::cerr << asZip.errors << as7z.errors << "ERROR: Decompress command failed "
+            std::cerr << ArchiverErrorLine(asZip.errors + as7z.errors) << "ERROR: Decompress command failed "
                       << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;
             return CalibrationStatus::ARCHIVER_FAILED;
         }

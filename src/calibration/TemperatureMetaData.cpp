@@ -5,7 +5,10 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <sstream>
 #include <utility>
+
+#include "platform/RegularFile.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -20,6 +23,9 @@ constexpr int RESULT_INI_FAILED = 2;
 constexpr int RESULT_BAD_VALUE = 3;
 constexpr int RESULT_FILE_SYSTEM = 4;
 constexpr int RESULT_NO_FIELD = 5;
+
+// The file holds three short lines; anything near these sizes is not one of ours.
+constexpr TextFileLimits TEMPERATURE_FILE_LIMITS{1u << 20, 64u << 10};
 
 const CTemperatureMetaData::EDataFields WRITTEN_FIELDS[] = {CTemperatureMetaData::eName,
                                                             CTemperatureMetaData::eActualTemperature,
@@ -100,9 +106,14 @@ int CTemperatureMetaData::Read(const boost::filesystem::path& folder) {
     if (iniFile.empty()) {
         return RESULT_NO_INI_FILE;
     }
+    std::string text;
+    if (ReadTextFile(iniFile.string(), TEMPERATURE_FILE_LIMITS, text) != ETextFileStatus::eOk) {
+        return RESULT_INI_FAILED;
+    }
     pt::ptree tree;
     try {
-        pt::read_ini(iniFile.string(), tree);
+        std::istringstream stream(text);
+        pt::read_ini(stream, tree);
     } catch (const pt::ptree_error&) {
         return RESULT_INI_FAILED;
     }

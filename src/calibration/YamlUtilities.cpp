@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/RegularFile.h"
+
 namespace TovCommon {
 
 namespace {
@@ -365,8 +367,11 @@ YAML::Node CYamlUtilities::Load(std::istream& input) {
 }
 
 YAML::Node CYamlUtilities::LoadFile(const std::string& path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input) {
+    std::ifstream input;
+    if (IsRegularFile(path)) {
+        input.open(path, std::ios::binary);
+    }
+    if (!input.is_open()) {
         throw YAML::BadFile(path);
     }
     return Load(input);

@@ -5,13 +5,21 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <fstream>
+#include <sstream>
+
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 
 const std::string CCsvFile::REVISION_NAME = "#Revision";
 
 namespace {
+
+// Every field costs a string object on top of its text, so a file of bare commas grows about thirty
+// times in memory; the file cap is kept at a quarter of the shared one for that reason.
+constexpr TextFileLimits CSV_LIMITS{4u << 20, DEFAULT_TEXT_FILE_LIMITS.maxLineLength};
+constexpr int RESULT_READ_FAILED = 1;
+constexpr int RESULT_TOO_LARGE = 2;
 
 std::vector<std::string> SplitFields(const std::string& line, bool trim) {
     std::vector<std::string> fields;
@@ -31,10 +39,19 @@ int CCsvFile::Read(const std::string& fileName, std::vector<std::vector<std::str
     std::string().swap(revision);
     std::vector<std::vector<std::string>>().swap(rows);
 
-    std::ifstream in(fileName);
-    if (in.bad()) {
-        return 1;
+    std::string contents;
+    switch (ReadTextFile(fileName, CSV_LIMITS, contents)) {
+        case ETextFileStatus::eOk:
+            break;
+        case ETextFileStatus::eNotOpened:
+            return 0;
+        case ETextFileStatus::eReadFailed:
+            return RESULT_READ_FAILED;
+        case ETextFileStatus::eTooLarge:
+        case ETextFileStatus::eLineTooLong:
+            return RESULT_TOO_LARGE;
     }
+    std::istringstream in(contents);
     std::string line;
     // getline succeeds for a last line without a line feed too, so that line is not lost.
     while (std::getline(in, line)) {

@@ -9,6 +9,8 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/RegularFile.h"
+
 namespace TovCommon {
 
 namespace {
@@ -33,12 +35,31 @@ bool CIniFile::Load(const std::string& fileName) {
     if (error || !boost::filesystem::exists(status)) {
         return false;
     }
+    // A document that cannot be read or does not parse leaves the one already held in place.
+    std::string ignored;
+    Load(fileName, ignored);
+    return true;
+}
+
+bool CIniFile::Load(const std::string& fileName, std::string& problem) {
+    std::string text;
+    const ETextFileStatus status = ReadTextFile(fileName, DEFAULT_TEXT_FILE_LIMITS, text);
+    if (status != ETextFileStatus::eOk) {
+        problem = "INI file " + fileName + " " + DescribeTextFileStatus(status, DEFAULT_TEXT_FILE_LIMITS);
+        return false;
+    }
     try {
+        std::istringstream stream(text);
         boost::property_tree::ptree parsed;
-        boost::property_tree::ini_parser::read_ini(fileName, parsed, std::locale());
+        boost::property_tree::ini_parser::read_ini(stream, parsed);
         mTree.swap(parsed);
-    } catch (const std::exception&) {
-        // A document that does not parse leaves the one already held in place.
+    } catch (const boost::property_tree::ini_parser_error& error) {
+        problem = "INI file " + fileName + " does not parse: " + error.message() + " (line " +
+                  std::to_string(error.line()) + ")";
+        return false;
+    } catch (const std::exception& error) {
+        problem = "INI file " + fileName + " does not parse: " + error.what();
+        return false;
     }
     return true;
 }

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/RegularFile.h"
+
 namespace TovCommon {
 
 namespace {
@@ -232,10 +234,16 @@ int CIregFile::Read(std::vector<CRegistersSet::CRegisterData>& records, const st
                     std::pair<unsigned, unsigned>& videoSize, std::pair<unsigned, unsigned>& depthSize,
                     std::pair<unsigned, unsigned>& webcamSize, unsigned& imageFormat, unsigned& shiftY,
                     std::string& configurator, bool update, unsigned group) {
-    std::ifstream in(fileName);
-    if (!in) {
+    std::string contents;
+    const ETextFileStatus status = ReadTextFile(fileName, DEFAULT_TEXT_FILE_LIMITS, contents);
+    if (status == ETextFileStatus::eNotOpened) {
         return 1;
     }
+    if (status != ETextFileStatus::eOk) {
+        throw std::length_error("IREG file " + fileName + " " +
+                                DescribeTextFileStatus(status, DEFAULT_TEXT_FILE_LIMITS));
+    }
+    std::istringstream in(contents);
     std::string text;
     size_t lineNumber = 0;
     while (std::getline(in, text)) {

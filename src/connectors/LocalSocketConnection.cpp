@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "logging/LibraryLog.h"
@@ -66,6 +68,21 @@ CLocalSocketServerConnector::CLocalSocketServerConnector(const std::string& name
     Start();
 }
 
+CLocalSocketServerConnector::CLocalSocketServerConnector(const std::string& name, std::error_code& error)
+    : mAddress(), mAddressLength(0), mName(name) {
+    error.clear();
+    if (name.size() > MAX_NAME_LENGTH) {
+        error = std::make_error_code(std::errc::filename_too_long);
+        return;
+    }
+    mAddressLength = FillAddress(mAddress, name);
+    try {
+        Start();
+    } catch (int failure) {
+        error.assign(failure, std::system_category());
+    }
+}
+
 CLocalSocketServerConnector::~CLocalSocketServerConnector() { Stop(); }
 
 void CLocalSocketServerConnector::Start() {
@@ -124,6 +141,36 @@ int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer, int so
 
 int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer) {
     return Read(buffer, mConnectionSocket);
+}
+
+int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer, int socket,
+                                      std::chrono::milliseconds timeout) {
+    // poll passes over a negative descriptor and would only wait; the plain read reports it.
+    if (socket < 0) {
+        return Read(buffer, socket);
+    }
+    pollfd descriptor{socket, POLLIN, 0};
+    const int wait = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+        std::max<std::chrono::milliseconds::rep>(timeout.count(), 0), INT_MAX));
+    const int ready = ::poll(&descriptor, 1, wait);
+    if (ready > 0) {
+        return Read(buffer, socket);
+    }
+    buffer.resize(READ_SIZE);
+    if (ready == 0) {
+        Log("CLocalSocketConnector recv timed out after " + std::to_string(timeout.count()) + " ms",
+            CLogger::eWarning);
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    const int error = errno;
+    Log("CLocalSocketConnector recv failed [1] : -1 " + ErrnoText(error), CLogger::eError);
+    errno = error;
+    return -1;
+}
+
+int CLocalSocketServerConnector::Read(std::vector<unsigned char>& buffer, std::chrono::milliseconds timeout) {
+    return Read(buffer, mConnectionSocket, timeout);
 }
 
 void CLocalSocketServerConnector::Stop() {

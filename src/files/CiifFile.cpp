@@ -2,10 +2,9 @@
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/OsUtilities.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
-
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 
@@ -497,6 +498,11 @@ int CCiifFile::ReadData(std::istream& input, unsigned char*& buffer, unsigned in
 }
 
 int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer, const Parser& parser) {
+    // A FIFO or a folder is never opened (it would block or read as nothing): it gives what a missing
+    // file gives, an empty header and so an unknown format.
+    if (!IsRegularFile(fileName)) {
+        return 2;
+    }
     std::ifstream input(fileName, std::ios::in | std::ios::binary);
     const int status = ReadHeader(input, meta);
     if (status != 0) {

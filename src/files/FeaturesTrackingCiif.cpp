@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "logging/LibraryLog.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 
@@ -228,7 +229,10 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
                                                              unsigned long long& frameIndex, EFeatureType& featureType,
                                                              void* output, size_t capacity, size_t& recordsStored) {
     recordsStored = 0;
-    std::ifstream input(fileName, std::ios::in | std::ios::binary);
+    std::ifstream input;
+    if (IsRegularFile(fileName)) {
+        input.open(fileName, std::ios::in | std::ios::binary);
+    }
     if (!input.is_open()) {
         LogError(RECONSTRUCT + "Could not open " + fileName);
         return false;

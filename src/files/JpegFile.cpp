@@ -1,12 +1,13 @@
 // JPEG pictures through libjpeg: RGB buffers in and out, with limits that refuse crafted files early.
 #include <TovCommon/JpegFile.h>
+#include <jpeglib.h>
 
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 
@@ -175,7 +176,7 @@ int CJpegFile::Write(const std::string& fileName, const unsigned char* pixels, i
 int CJpegFile::Read(const std::string& fileName, unsigned char*& buffer, int& size, int& width, int& height) {
     buffer = nullptr;
     CDecoderState state;
-    state.file = std::fopen(fileName.c_str(), "rb");
+    state.file = IsRegularFile(fileName) ? std::fopen(fileName.c_str(), "rb") : nullptr;
     if (state.file == nullptr) {
         return 1;
     }

@@ -1,6 +1,5 @@
 // PNG pictures through libpng: RGBA buffers in and out, encoded and decoded in memory.
 #include <TovCommon/PngFile.h>
-
 #include <png.h>
 #include <zlib.h>
 
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 namespace {
@@ -180,6 +181,9 @@ bool DecodePixels(CDecoder& decoder, unsigned char* pixels) {
 }
 
 bool ReadWholeFile(const std::string& fileName, std::vector<unsigned char>& contents) {
+    if (!IsRegularFile(fileName)) {
+        return false;
+    }
     std::ifstream input(fileName, std::ios::binary | std::ios::ate);
     if (!input) {
         return false;

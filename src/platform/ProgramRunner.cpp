@@ -84,9 +84,23 @@ std::string Drain(int descriptor) {
     }
 }
 
-}  // namespace
+// Reads until the writer is gone, handing every piece to onOutput.
+void Stream(int descriptor, const std::function<void(const char*, std::size_t)>& onOutput) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count =
+            PosixIo::RetryOnInterrupt([&] { return ::read(descriptor, buffer, sizeof buffer); });
+        if (count <= 0) {
+            return;
+        }
+        onOutput(buffer, static_cast<std::size_t>(count));
+    }
+}
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+// The child reads /dev/null, writes its standard output to /dev/null or to the pipe (onOutput given),
+// and its standard error to the pipe or to /dev/null.
+ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::function<void(const char*, std::size_t)>* onOutput) {
     ProgramResult result;
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
@@ -99,11 +113,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     }
     argv.push_back(nullptr);
 
-    Pipe errors;
+    Pipe collected;
     SpawnActions actions;
-    if (!errors.Ready() || !actions.RedirectToNull(STDIN_FILENO, O_RDONLY) ||
-        !actions.RedirectToNull(STDOUT_FILENO, O_WRONLY) ||
-        !actions.Duplicate(errors.WriteEnd(), STDERR_FILENO)) {
+    const int piped = onOutput != nullptr ? STDOUT_FILENO : STDERR_FILENO;
+    const int silenced = onOutput != nullptr ? STDERR_FILENO : STDOUT_FILENO;
+    if (!collected.Ready() || !actions.RedirectToNull(STDIN_FILENO, O_RDONLY) ||
+        !actions.RedirectToNull(silenced, O_WRONLY) || !actions.Duplicate(collected.WriteEnd(), piped)) {
         return result;
     }
     pid_t child = -1;
@@ -111,8 +126,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         return result;
     }
     result.started = true;
-    errors.CloseWriteEnd();
-    result.errors = Drain(errors.ReadEnd());
+    collected.CloseWriteEnd();
+    if (onOutput != nullptr) {
+        Stream(collected.ReadEnd(), *onOutput);
+    } else {
+        result.errors = Drain(collected.ReadEnd());
+    }
 
     int status = 0;
     const pid_t waited = PosixIo::RetryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
@@ -120,6 +139,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         result.exitStatus = WEXITSTATUS(status);
     }
     return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    return Run(program, arguments, nullptr);
+}
+
+ProgramResult RunProgramReadingOutput(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::function<void(const char*, std::size_t)>& onOutput) {
+    return Run(program, arguments, &onOutput);
 }
 
 }  // namespace TovCommon

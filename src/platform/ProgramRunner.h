@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,11 @@ constexpr std::size_t MAX_ERROR_TEXT = 16384;
 // the caller's output. Its standard error is collected, so that the caller decides whether it is worth
 // showing (an archiver's failed first guess of the archive type is not).
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// RunProgram for a program whose standard output is the answer (a listing, say): the output is handed
+// to onOutput piece by piece as it arrives, so that the caller keeps only what it needs however much is
+// written. Its standard error goes to /dev/null; `errors` stays empty.
+ProgramResult RunProgramReadingOutput(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::function<void(const char* data, std::size_t size)>& onOutput);
 
 }  // namespace TovCommon

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/RegularFile.h"
+
 namespace TovCommon {
 
 namespace fs = boost::filesystem;
@@ -77,8 +79,11 @@ bool CFileSystemStorage::AddTable(const std::string& /*table*/) { return false; 
 const std::string& CFileSystemStorage::GetStorageDir() const { return mStorageDir; }
 
 bool CFileSystemStorage::AppendFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::ifstream file;
+    if (IsRegularFile(path)) {
+        file.open(path, std::ios::binary);
+    }
+    if (!file.is_open()) {
         return false;
     }
     std::ostringstream content;

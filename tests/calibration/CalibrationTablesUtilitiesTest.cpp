@@ -279,6 +279,12 @@ TEST_F(CCalibrationTablesUtilitiesTest, ChangeAverageTemperatureFailures) {
     const std::string path = WriteFile("t.ini", "Name=x\r\nAverage Temperature (Required)=30\r\n");
     EXPECT_EQ(8, CCalibrationTablesUtilities::ChangeAverageTemperature(path, 1));
     EXPECT_EQ("Name=x\r\nAverage Temperature (Required)=30\r\n", ReadFile(path));
+    const std::string fifo = PathOf("fifo.ini");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(7, CCalibrationTablesUtilities::ChangeAverageTemperature(fifo, 1));
+    const std::string longLine =
+        WriteFile("long.ini", "Average Temperature (Actual)=25\n" + std::string(1u << 20, '#') + "x\n");
+    EXPECT_EQ(7, CCalibrationTablesUtilities::ChangeAverageTemperature(longLine, 1));
 }
 
 // --- Archives ---
@@ -425,14 +431,98 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {
     EXPECT_EQ(
         4, CCalibrationTablesUtilities::Decompress(
                result, garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store")));
-    const std::string errors = testing::internal::GetCapturedStderr();
-    // The archiver's own words for both attempts, then the last command as text.
-    EXPECT_THAT(errors, testing::HasSubstr("[zip]"));
-    EXPECT_THAT(errors,
-                testing::HasSubstr("ERROR: Decompress command failed " + mInstallation + "/bin/7za x -t7z " +
-                                   TempFolder() + "/Camera.7z -o" + TempFolder() + "/Decompress/ -y\n"));
+    // One line naming the cause, not the archiver's account of both attempts.
+    EXPECT_EQ("ERROR: Decompress cannot read \"" + TempFolder() + "/Camera.7z\" as a ZIP or 7z archive\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
+}
+
+TEST_F(CCalibrationTablesUtilitiesTest, FailedExtractionPrintsTheArchiversCauseInOneLine) {
+    // A stored (uncompressed) entry with one byte changed: the listing reads, the extraction fails its CRC.
+    const std::string text(400, 'c');
+    WriteFile("made/calib/file.txt", text);
+    ASSERT_EQ(0, ::chdir(PathOf("made").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-mx0", "-bso0", PathOf("stored.zip"), "calib"}));
+    std::vector<char> bytes = ReadBytes(PathOf("stored.zip"));
+    const auto content = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+    ASSERT_NE(bytes.end(), content);
+    content[200] = 'X';
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                                         "S", 1, PathOf("store")));
+    EXPECT_EQ("ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " + mInstallation +
+                  "/bin/7za x -t7z " + TempFolder() + "/Camera.7z -o" + TempFolder() + "/Decompress/ -y\n",
+              testing::internal::GetCapturedStderr());
+}
+
+// Sets the process's archive limits for one test and restores the previous ones.
+class ScopedArchiveLimits {
+public:
+    explicit ScopedArchiveLimits(const CCalibrationTablesUtilities::CArchiveLimits& limits)
+        : mSaved(CCalibrationTablesUtilities::GetArchiveLimits()) {
+        CCalibrationTablesUtilities::SetArchiveLimits(limits);
+    }
+    ~ScopedArchiveLimits() { CCalibrationTablesUtilities::SetArchiveLimits(mSaved); }
+
+private:
+    CCalibrationTablesUtilities::CArchiveLimits mSaved;
+};
+
+TEST_F(CCalibrationTablesUtilitiesTest, ArchivesBeyondTheLimitsAreRefusedBeforeUnpacking) {
+    // 64 MiB of zeros packs into some tens of kilobytes; 300 tiny files make a listing of 301 entries.
+    WriteFile("zeros/calib/zeros.bin", std::string(64u << 20, '\0'));
+    for (int i = 0; i < 300; ++i) {
+        WriteFile("many/calib/f" + std::to_string(i), "x");
+    }
+    ASSERT_EQ(0, ::chdir(PathOf("zeros").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-bso0", PathOf("zeros.zip"), "calib"}));
+    ASSERT_EQ(0, ::chdir(PathOf("many").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-bso0", PathOf("many.zip"), "calib"}));
+
+    CCalibrationTablesUtilities::CArchiveLimits unpackedSize;
+    unpackedSize.maxUnpackedBytes = 32u << 20;
+    CCalibrationTablesUtilities::CArchiveLimits ratio;
+    ratio.maxCompressionRatio = 100;
+    CCalibrationTablesUtilities::CArchiveLimits entries;
+    entries.maxEntries = 300;
+    struct Case {
+        const char* archive;
+        CCalibrationTablesUtilities::CArchiveLimits limits;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zeros.zip", unpackedSize, "it unpacks to 67108864, more than the limit in bytes of 33554432"},
+        {"zeros.zip", ratio, "a ratio above the limit of 100"},
+        {"many.zip", entries, "it holds 301, more than the limit of files and folders of 300"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.archive);
+        const ScopedArchiveLimits limits(row.limits);
+        const std::vector<char> bytes = ReadBytes(PathOf(row.archive));
+        std::string result;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CCalibrationTablesUtilities::ARCHIVE_REFUSED,
+                  CCalibrationTablesUtilities::Decompress(result, bytes.data(),
+                                                          static_cast<unsigned int>(bytes.size()), "S", 1,
+                                                          PathOf("store")));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(errors, testing::StartsWith("ERROR: Decompress refused the archive: "));
+        EXPECT_THAT(errors, testing::HasSubstr(row.message));
+        EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+        EXPECT_TRUE(result.empty());
+        // Nothing unpacked, nothing stored, and the refused archive not left behind.
+        EXPECT_FALSE(fs::exists(TempFolder() + "/Camera.7z"));
+        EXPECT_TRUE(!fs::exists(TempFolder() + "/Decompress") || fs::is_empty(TempFolder() + "/Decompress"));
+        EXPECT_FALSE(fs::exists(PathOf("store")));
+    }
+
+    // Within the default limits the same archives unpack.
+    const std::vector<char> bytes = ReadBytes(PathOf("many.zip"));
+    EXPECT_EQ(0, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                                         "S", 1, PathOf("store")));
+    EXPECT_TRUE(fs::exists(PathOf("store/S_calib/f299")));
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfArchiveWithoutFolderReturns1) {

@@ -190,3 +190,17 @@ TEST_F(CTemperatureMetaDataTest, GetAllMetaFilesOfMissingRootReturns4) {
 }
 
 }  // namespace
+
+TEST_F(CTemperatureMetaDataTest, OversizedRecordFileReturns2) {
+    const std::string cases[] = {
+        WriteFile("line/t.ini", "Name=" + std::string(64u << 10, 'n') + "\n"),
+        WriteFile("large/t.ini", std::string((1u << 20) + 1, '\n')),
+    };
+    for (const std::string& file : cases) {
+        TovCommon::CTemperatureMetaData record("kept", 1, 2);
+        EXPECT_EQ(2, record.Read(boost::filesystem::path(file).parent_path())) << file;
+        std::string name;
+        EXPECT_EQ(0, record.GetStringVal(TovCommon::CTemperatureMetaData::eName, name));
+        EXPECT_EQ("kept", name);
+    }
+}

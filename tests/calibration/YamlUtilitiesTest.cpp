@@ -1,4 +1,5 @@
 #include <TovCommon/YamlUtilities.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -275,3 +276,9 @@ TEST_F(CYamlUtilitiesFiles, LoadFileReadsAndReportsMissingFiles) {
 }
 
 }  // namespace
+
+TEST_F(CYamlUtilitiesFiles, LoadFileRefusesAFifoWithoutWaiting) {
+    const std::string fifo = PathOf("fifo.yml");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    EXPECT_THROW(TovCommon::CYamlUtilities::LoadFile(fifo), YAML::BadFile);
+}

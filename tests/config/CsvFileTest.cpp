@@ -1,4 +1,5 @@
 #include <TovCommon/CsvFile.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,3 +73,26 @@ TEST_F(CCsvFile, MissingFileReadsAsEmpty) {
 }
 
 TEST_F(CCsvFile, RevisionName) { EXPECT_EQ(TovCommon::CCsvFile::REVISION_NAME, "#Revision"); }
+
+TEST_F(CCsvFile, FifoReadsAsAFileThatCannotBeOpened) {
+    const std::string fifo = PathOf("fifo.csv");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Rows rows{{"stale"}};
+    std::string revision = "stale";
+    EXPECT_EQ(0, TovCommon::CCsvFile::Read(fifo, rows, false, revision));
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(CCsvFile, OverLongLineOrFileGives2AndNoRows) {
+    const std::string cases[] = {
+        WriteFile("line.csv", "a,b\n" + std::string((1u << 20) + 1, 'x') + "\n"),
+        WriteFile("large.csv", std::string((4u << 20) + 1, ',')),
+    };
+    for (const std::string& path : cases) {
+        Rows rows{{"stale"}};
+        std::string revision = "stale";
+        EXPECT_EQ(2, TovCommon::CCsvFile::ReadWithoutSpaces(path, rows, revision)) << path;
+        EXPECT_TRUE(rows.empty());
+        EXPECT_TRUE(revision.empty());
+    }
+}

@@ -1,4 +1,5 @@
 #include <TovCommon/IniFile.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -187,4 +188,42 @@ TEST_F(CIniFile, ListValueRefusesMissingKeyAndBadCapacity) {
     EXPECT_FALSE(ini.GetValue<unsigned int>("S.Empty", array, count));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(array[0], 9u);
+}
+
+TEST_F(CIniFile, LoadWithProblemSaysWhyNothingWasRead) {
+    const std::string fifo = PathOf("fifo.ini");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    struct Case {
+        std::string path;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {fifo, "INI file " + fifo + " cannot be opened as a regular file"},
+        {PathOf("missing.ini"), "INI file " + PathOf("missing.ini") + " cannot be opened as a regular file"},
+        {WriteFile("long.ini", "k=" + std::string(1u << 20, 'v') + "\n"),
+         "INI file " + PathOf("long.ini") + " has a line longer than 1048576 bytes"},
+        {WriteFile("large.ini", std::string(17u << 20, '\n')),
+         "INI file " + PathOf("large.ini") + " is larger than 16777216 bytes"},
+        {WriteFile("bad.ini", "[Section]\nno equals sign\n"),
+         "INI file " + PathOf("bad.ini") + " does not parse: '=' character not found in line (line 2)"},
+    };
+    for (const Case& row : cases) {
+        TovCommon::CIniFile ini = Loaded("kept=1\n");
+        std::string problem;
+        EXPECT_FALSE(ini.Load(row.path, problem)) << row.path;
+        EXPECT_EQ(row.problem, problem);
+        EXPECT_EQ("1", ValueOf(ini, "kept")) << row.path;
+    }
+    TovCommon::CIniFile ini;
+    std::string problem;
+    EXPECT_TRUE(ini.Load(WriteFile("good.ini", "[S]\nK=2\n"), problem)) << problem;
+    EXPECT_EQ("2", ValueOf(ini, "S.K"));
+}
+
+TEST_F(CIniFile, LoadOfAFifoReturnsAtOnceAsAnUnreadableDocument) {
+    const std::string fifo = PathOf("fifo.ini");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    TovCommon::CIniFile ini = Loaded("kept=1\n");
+    EXPECT_TRUE(ini.Load(fifo));
+    EXPECT_EQ("1", ValueOf(ini, "kept"));
 }

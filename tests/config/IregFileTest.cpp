@@ -1,7 +1,9 @@
 #include <TovCommon/IregFile.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -328,4 +330,33 @@ TEST_F(CIregFile, DescriptionTableNamesEveryKind) {
                                                                   {CRegistersSet::eSen, "SEN"},
                                                                   {CRegistersSet::eWait, "WAIT"},
                                                                   {CRegistersSet::eI2c, "I2C"}}));
+}
+
+TEST_F(CIregFile, FifoAndFolderCannotBeOpened) {
+    const std::string fifo = PathOf("fifo.ireg");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    boost::filesystem::create_directories(PathOf("folder.ireg"));
+    for (const std::string& path : {fifo, PathOf("folder.ireg")}) {
+        Script script;
+        EXPECT_EQ(1, script.Read(path)) << path;
+        EXPECT_TRUE(script.records.empty());
+        EXPECT_EQ(SizePair(11, 12), script.video);
+    }
+}
+
+TEST_F(CIregFile, OverLongLineOrFileThrowsLengthErrorAndChangesNothing) {
+    const std::string cases[] = {
+        WriteFile("line.ireg", "REG 0x10 = 0x5\n# " + std::string(1u << 20, 'c') + "\n"),
+        WriteFile("large.ireg", std::string(16u << 20, '\n') + "REG 0x10 = 0x5\n"),
+    };
+    for (const std::string& path : cases) {
+        Script script;
+        try {
+            script.Read(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const std::length_error& error) {
+            EXPECT_THAT(error.what(), testing::HasSubstr("IREG file " + path));
+        }
+        EXPECT_TRUE(script.records.empty());
+    }
 }

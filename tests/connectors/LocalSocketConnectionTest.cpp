@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 using TovCommon::CLocalSocketClientConnector;
@@ -25,6 +26,7 @@ using TovCommonTest::RawSocket;
 namespace {
 
 constexpr int INFO = 2;
+constexpr int WARNING = 3;
 constexpr int ERROR = 4;
 
 // Abstract names are machine-wide: the pid and a counter keep parallel test runs apart.
@@ -212,6 +214,59 @@ TEST_F(CLocalSocketConnectors, SecondServerOnSameNameThrowsErrno) {
     }
     EXPECT_TRUE(Log().Contains(ERROR, "CLocalSocketServerConnector bind failed: " +
                                           std::to_string(EADDRINUSE) + " " + std::strerror(EADDRINUSE)));
+}
+
+TEST_F(CLocalSocketConnectors, SecondServerOnSameNameIsReportedWithoutException) {
+    const std::string name = UniqueName("twice-quiet");
+    std::error_code firstError;
+    CLocalSocketServerConnector first(name, firstError);
+    EXPECT_FALSE(firstError);
+
+    std::error_code error;
+    CLocalSocketServerConnector second(name, error);
+    EXPECT_TRUE(error == std::errc::address_in_use) << error.message();
+    EXPECT_EQ(std::strerror(EADDRINUSE), error.message());
+
+    // The first server still serves the name.
+    CLocalSocketClientConnector client(name);
+    EXPECT_GE(first.AcceptConnection(), 0);
+}
+
+TEST_F(CLocalSocketConnectors, OverlongNameIsReportedWithoutException) {
+    std::error_code error;
+    CLocalSocketServerConnector server(std::string(107, 'n'), error);
+    EXPECT_TRUE(error == std::errc::filename_too_long) << error.message();
+}
+
+TEST_F(CLocalSocketConnectors, ReadWithTimeOutGivesUpOnSilentPeer) {
+    const std::string name = UniqueName("silent");
+    CLocalSocketServerConnector server(name);
+    CLocalSocketClientConnector client(name);
+    ASSERT_GE(server.AcceptConnection(), 0);
+    std::vector<unsigned char> buffer;
+    errno = 0;
+    EXPECT_EQ(-1, server.Read(buffer, std::chrono::milliseconds(50)));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    EXPECT_TRUE(Log().Contains(WARNING, "CLocalSocketConnector recv timed out after 50 ms"));
+
+    // The connection outlives the time-out: data and the peer's close still arrive.
+    std::vector<unsigned char> data{1, 2, 3};
+    ASSERT_EQ(3, client.Write(data));
+    EXPECT_EQ(3, server.Read(buffer, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(2, buffer[1]);
+    client.Stop();
+    EXPECT_EQ(0, server.Read(buffer, std::chrono::milliseconds(10000)));
+}
+
+TEST_F(CLocalSocketConnectors, ReadWithTimeOutWithoutConnectionThrowsErrno) {
+    CLocalSocketServerConnector server(UniqueName("timeout-badread"));
+    std::vector<unsigned char> buffer;
+    try {
+        server.Read(buffer, std::chrono::milliseconds(10000));
+        FAIL() << "read without a connection";
+    } catch (int error) {
+        EXPECT_EQ(EBADF, error);
+    }
 }
 
 TEST_F(CLocalSocketConnectors, ReadErrorThrowsErrno) {

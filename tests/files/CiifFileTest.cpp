@@ -1,4 +1,5 @@
 #include <TovCommon/CiifFile.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
@@ -404,4 +405,13 @@ TEST_F(CCiifFile, StaticTables) {
     EXPECT_EQ(CiifFile::eCiifRGB24, CiifFile::mPixelFormatMapper.at("(24)"));
     EXPECT_STREQ("%x", CiifFile::mHexOutWidth[0]);
     EXPECT_STREQ("%016x", CiifFile::mHexOutWidth[16]);
+}
+
+TEST_F(CCiifFile, FifoReadsLikeAMissingFile) {
+    const std::string fifo = PathOf("fifo.ciif");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Meta meta = EmptyMeta();
+    unsigned char* buffer = nullptr;
+    EXPECT_EQ(2, CiifFile::Read(fifo, meta, buffer, nullptr));
+    EXPECT_EQ(nullptr, buffer);
 }

@@ -1,4 +1,5 @@
 #include <TovCommon/JpegFile.h>
+#include <sys/stat.h>
 
 #include "ScratchFolder.h"
 
@@ -182,3 +183,14 @@ TEST_F(CJpegFile, UnreadableFilesGiveStatus1AndANullBuffer) {
 }
 
 TEST_F(CJpegFile, ThreeComponentsPerPixel) { EXPECT_EQ(3, JpegFile::mTypeOfMatrix); }
+
+TEST_F(CJpegFile, FifoIsRefusedWithoutWaiting) {
+    const std::string fifo = PathOf("fifo.jpg");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    unsigned char* buffer = nullptr;
+    int size = 0;
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(1, JpegFile::Read(fifo, buffer, size, width, height));
+    EXPECT_EQ(nullptr, buffer);
+}

@@ -1,4 +1,5 @@
 #include <TovCommon/PngFile.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -236,4 +237,13 @@ TEST_F(CPngFile, DimensionsBeyondWhatTheFileCouldHoldAreRefused) {
     // Claims 60000 x 60000 RGBA (14 GB of pixels) with a few bytes of data.
     const Bytes png = MakePng(60000, 60000, 8, 6, {0, 1, 2, 3, 4});
     EXPECT_EQ(1, LoadPng(Save("huge.png", png)).status);
+}
+
+TEST_F(CPngFile, FifoIsRefusedWithoutWaiting) {
+    const std::string fifo = PathOf("fifo.png");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    unsigned char* buffer = nullptr;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    EXPECT_EQ(1, PngFile::Read(fifo, buffer, width, height));
 }

@@ -1,4 +1,5 @@
 #include <TovCommon/FileSystemStorage.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -231,3 +232,9 @@ TEST_F(CFileSystemStorageTest, TablesCannotBeAddedOrNested) {
 }
 
 }  // namespace
+
+TEST_F(CFileSystemStorageTest, InitRefusesAFifoWithoutWaiting) {
+    ASSERT_EQ(0, ::mkfifo(PathOf("Store").c_str(), 0600));
+    CFileSystemStorage store(Scratch(), "Store");
+    EXPECT_FALSE(store.Init());
+}

@@ -6,6 +6,7 @@
 #include <TovCommon/TemperatureMetaData.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "CalibPrinting.h"
 #include "CalibrationLoading.h"
 #include "Command.h"
+#include "platform/RegularFile.h"
 #include "InputFiles.h"
 
 namespace TovCommonTool {
@@ -166,6 +168,14 @@ std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& s
 }
 
 int Merge(const std::string& base, const std::string& overlay, const std::string& output, bool ccd) {
+    // The merge walks the base tree and passes over what is not a regular file, so without this a
+    // base lacking its main document would "merge" into a calibration without one.
+    const std::string document =
+        (fs::path(base) / TovCommon::CCalibrationDataImp::OPTICAL_DATA_FILE_NAME).string();
+    if (!TovCommon::IsRegularFile(document)) {
+        throw Failure("cannot merge " + base + ": " + document +
+                      " cannot be opened: " + TovCommon::DescribeOpenError(errno));
+    }
     const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, output, "")
                            : CCalibrationTablesUtilities::MergeCalibration(base, overlay, output, "");
     if (result != 0) {

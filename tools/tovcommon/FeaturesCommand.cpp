@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
 #include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -26,6 +28,9 @@ int RunFeaturesShow(const std::vector<std::string>& words) {
         throw UsageError("--count must not be negative");
     }
 
+    if (!TovCommon::IsRegularFile(path)) {
+        throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
+    }
     std::ifstream input(path, std::ios::binary);
     if (!input) {
         throw Failure("cannot open " + path);

@@ -1,7 +1,7 @@
 // tovcommon ini get|set: one key of an INI file, read or written.
 #include <TovCommon/IniFile.h>
 
-#include <boost/property_tree/ini_parser.hpp>
+#include <boost/filesystem.hpp>
 #include <iostream>
 
 #include "Command.h"
@@ -11,28 +11,16 @@ namespace {
 
 using TovCommon::CIniFile;
 
-// CIniFile::Load accepts a document that does not parse and keeps an empty one; the tool wants to
-// say so, and must not overwrite such a file with only the key it sets.
-void CheckIniParses(const std::string& file) {
-    try {
-        boost::property_tree::ptree tree;
-        boost::property_tree::ini_parser::read_ini(file, tree);
-    } catch (const boost::property_tree::ini_parser_error& error) {
-        throw Failure("cannot parse INI file " + file + ": " + error.message() + " (line " +
-                      std::to_string(error.line()) + ")");
-    }
-}
-
 int RunIniGet(const std::vector<std::string>& words) {
     const Arguments arguments(words, {});
     arguments.Expect({}, 2, 2);
     const std::string& file = arguments.Positional(0, "FILE");
     const std::string& key = arguments.Positional(1, "KEY");
     CIniFile ini;
-    if (!ini.Load(file)) {
-        throw Failure("cannot read INI file " + file);
+    std::string problem;
+    if (!ini.Load(file, problem)) {
+        throw Failure(problem);
     }
-    CheckIniParses(file);
     std::string value;
     if (!ini.GetValue(key, value) || value.empty()) {
         throw Failure("no value for " + key + " in " + file);
@@ -46,9 +34,11 @@ int RunIniSet(const std::vector<std::string>& words) {
     arguments.Expect({}, 3, 3);
     const std::string& file = arguments.Positional(0, "FILE");
     const std::string& key = arguments.Positional(1, "KEY");
+    // A file that is there but does not read must not be overwritten with only the key being set.
     CIniFile ini;
-    if (ini.Load(file)) {
-        CheckIniParses(file);
+    std::string problem;
+    if (boost::filesystem::exists(boost::filesystem::symlink_status(file)) && !ini.Load(file, problem)) {
+        throw Failure(problem);
     }
     ini.SetValue(key, arguments.Positional(2, "VALUE"));
     if (!ini.Save(file)) {

@@ -1,17 +1,22 @@
 // Reads the files that several command families take as input.
 #include "InputFiles.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 
 using TovCommon::CTiffFile;
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    if (!TovCommon::IsRegularFile(path)) {
+        throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         throw Failure("cannot open " + path);

@@ -105,6 +105,9 @@ int RunIregCheck(const std::vector<std::string>& words) {
     arguments.Expect({}, 1, 1);
     const std::string& file = arguments.Positional(0, "FILE");
     const Script script = ReadScript(file);
+    if (script.records.empty() && script.video.first == UNSET && script.depth.first == UNSET) {
+        throw Failure("IREG file " + file + " holds no register operation and no metadata");
+    }
     std::cout << file << ": " << script.records.size() << " records, no problem found\n";
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -182,6 +184,9 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
     const fs::path txt = folder / (table + ".txt");
     const fs::path csv = folder / (table + ".csv");
     const fs::path file = fs::exists(txt) || !fs::exists(csv) ? txt : csv;
+    if (fs::exists(file) && !TovCommon::IsRegularFile(file.string())) {
+        throw Failure("cannot open " + file.string() + ": " + TovCommon::DescribeOpenError(errno));
+    }
 
     auto store =
         IStorage::CreateStorage(IStorage::eFileSystemStorage, folder.string(), file.filename().string());

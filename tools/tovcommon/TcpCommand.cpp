@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "Command.h"
 #include "InputFiles.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -124,6 +126,13 @@ int RunTcpSend(const std::vector<std::string>& words) {
     arguments.Expect({}, 3, SIZE_MAX);
     const std::string& host = arguments.Positional(0, "HOST");
     const std::string& port = arguments.Positional(1, "PORT");
+    // Every file is checked before connecting, so that a wrong name does not leave the peer half a stream.
+    for (size_t i = 2; i < arguments.Positional().size(); ++i) {
+        if (!TovCommon::IsRegularFile(arguments.Positional()[i])) {
+            throw Failure("cannot read " + arguments.Positional()[i] + ": " +
+                          TovCommon::DescribeOpenError(errno));
+        }
+    }
     CTcpClientConnector client(host, port);
     client.Connect(host);
     for (size_t i = 2; i < arguments.Positional().size(); ++i) {
