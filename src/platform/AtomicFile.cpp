@@ -21,6 +21,8 @@ namespace {
 
 constexpr int CREATE_ATTEMPTS = 64;
 constexpr int MAX_LINK_DEPTH = 40;
+// Large enough that a big document reaches the file in few system calls.
+constexpr size_t STREAM_BLOCK_SIZE = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -198,6 +200,62 @@ void CAtomicFile::Discard() {
         ::unlink(mTemporary.c_str());
         mTemporary.clear();
     }
+}
+
+CAtomicFileBuffer::CAtomicFileBuffer(CAtomicFile& file) : mFile(file), mBlock(STREAM_BLOCK_SIZE) {
+    setp(mBlock.data(), mBlock.data() + mBlock.size());
+}
+
+bool CAtomicFileBuffer::WritePending() {
+    const size_t pending = static_cast<size_t>(pptr() - pbase());
+    setp(mBlock.data(), mBlock.data() + mBlock.size());
+    return pending == 0 || mFile.Write(mBlock.data(), pending);
+}
+
+CAtomicFileBuffer::int_type CAtomicFileBuffer::overflow(int_type character) {
+    if (!WritePending()) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(character);
+        pbump(1);
+    }
+    return traits_type::not_eof(character);
+}
+
+std::streamsize CAtomicFileBuffer::xsputn(const char* text, std::streamsize count) {
+    if (count < epptr() - pptr()) {
+        return std::streambuf::xsputn(text, count);
+    }
+    // A piece larger than the room left goes straight to the file after what is pending.
+    if (!WritePending() || !mFile.Write(text, static_cast<size_t>(count))) {
+        return 0;
+    }
+    return count;
+}
+
+int CAtomicFileBuffer::sync() { return WritePending() ? 0 : -1; }
+
+CAtomicOutputStream::CAtomicOutputStream(std::string target, mode_t newFileMode, CAtomicFile::ELinks links)
+    : std::ostream(nullptr), mFile(std::move(target), newFileMode, links), mBuffer(mFile) {
+    rdbuf(&mBuffer);
+}
+
+bool CAtomicOutputStream::Open() {
+    if (!mFile.Open()) {
+        setstate(std::ios::badbit);
+        return false;
+    }
+    return true;
+}
+
+bool CAtomicOutputStream::Commit(CAtomicFile::ESync sync) {
+    flush();
+    if (!good()) {
+        mFile.Discard();
+        return false;
+    }
+    return mFile.Commit(sync);
 }
 
 bool ReplaceFileContents(const std::string& target, const std::string& contents, mode_t newFileMode,
