@@ -1,8 +1,10 @@
 // CAtomicFile: new file content written beside the target, flushed and renamed into place.
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -48,6 +51,34 @@ std::string RandomSuffix() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", mixed);
     return text;
+}
+
+// ".<name>.tmp-<pid>-": the temporaries of one target start this way, and carry their writer's pid.
+std::string TemporaryStem(const std::string& finalPath) { return "." + NameOf(finalPath) + ".tmp-"; }
+
+bool WriterIsGone(const std::string& pidText) {
+    char* end = nullptr;
+    const long pid = std::strtol(pidText.c_str(), &end, 10);
+    return end != pidText.c_str() && *end == '-' && pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 &&
+           errno == ESRCH;
+}
+
+// Removes the temporaries of `finalPath` that a killed writer left behind. A temporary of a process that
+// still runs (another writer of the same file) is left alone, so its commit is not disturbed.
+void RemoveAbandonedTemporaries(const std::string& finalPath) {
+    const std::string folder = FolderOf(finalPath);
+    const std::string stem = TemporaryStem(finalPath);
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, stem.size(), stem) == 0 && WriterIsGone(name.substr(stem.size()))) {
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+        }
+    }
+    ::closedir(listing);
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -114,7 +145,8 @@ bool CAtomicFile::Open() {
     if (!ResolveTarget()) {
         return false;
     }
-    const std::string stem = FolderOf(mFinalPath) + "/." + NameOf(mFinalPath) + ".tmp-";
+    const std::string stem =
+        FolderOf(mFinalPath) + "/" + TemporaryStem(mFinalPath) + std::to_string(::getpid()) + "-";
     const mode_t createMode = mHasOldMode ? 0600 : mNewFileMode;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::string candidate = stem + RandomSuffix();
@@ -188,6 +220,7 @@ bool CAtomicFile::Commit(ESync sync) {
         return false;
     }
     mTemporary.clear();
+    RemoveAbandonedTemporaries(mFinalPath);
     return sync == ESync::eNone || SyncFolder(FolderOf(mFinalPath));
 }
 
