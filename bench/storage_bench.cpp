@@ -1,7 +1,8 @@
 // Save and Load of a recording's metadata through the XML store and the folder store, and GetString of
 // every key of a folder store in stored and in random order. Lookups in stored order must cost one
 // line read each: their time per lookup stays flat as the store grows, while random order grows with
-// it. Prints the per-lookup times and their ratio at the end.
+// it. Also a document replaced with and without the flush to disk that makes a save durable. Prints the
+// per-lookup times, the per-save times and their ratios at the end.
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
+using TovCommon::CAtomicFile;
 using TovCommon::CFileSystemStorage;
 using TovCommon::CRecordingMetaData;
 using TovCommon::IStorage;
@@ -179,12 +183,47 @@ BENCHMARK(BM_FolderLookupStoredOrder)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 void BM_FolderLookupRandomOrder(benchmark::State& state) { Lookups(state, true); }
 BENCHMARK(BM_FolderLookupRandomOrder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Microseconds per save of the last run with and without the flush to disk, for the summary.
+std::map<bool, double>& PerSave() {
+    static std::map<bool, double> results;
+    return results;
+}
+
+// A store-sized document replaced the way every writer of the library replaces its file: written
+// beside it and renamed into place, once with the flush to disk that makes it survive a power cut and
+// once without, so that the cost of durability shows.
+void Saves(benchmark::State& state, CAtomicFile::ESync sync) {
+    const bool durable = sync == CAtomicFile::ESync::eDurable;
+    const fs::path folder = Folder(durable ? "save_durable" : "save_without_sync");
+    const std::string target = (folder / "Recording.xml").string();
+    const std::string document(static_cast<size_t>(state.range(0)), 'x');
+    for (auto _ : state) {
+        CAtomicFile file(target);
+        if (!file.Open() || !file.Write(document) || !file.Commit(sync)) {
+            state.SkipWithError("save failed");
+            return;
+        }
+    }
+    state.counters["us_per_save"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SaveDurable(benchmark::State& state) { Saves(state, CAtomicFile::ESync::eDurable); }
+BENCHMARK(BM_SaveDurable)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SaveWithoutSync(benchmark::State& state) { Saves(state, CAtomicFile::ESync::eNone); }
+BENCHMARK(BM_SaveWithoutSync)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Collects the per-lookup times from the runs so that main can print the comparison.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
+            const auto save = run.counters.find("us_per_save");
+            if (save != run.counters.end() && !run.error_occurred) {
+                PerSave()[name.find("Durable") != std::string::npos] = save->second.value * 1e6;
+            }
             const auto counter = run.counters.find("ns_per_lookup");
             if (counter == run.counters.end() || run.error_occurred) {
                 continue;
@@ -223,6 +262,10 @@ int main(int argc, char** argv) {
         std::printf(
             "stored order, 10000 vs 1000 records: %.2f times the time per lookup (1 = linear total)\n",
             large->second / small->second);
+    }
+    if (PerSave().size() == 2) {
+        std::printf("64 KiB save: %.1f us with the flush to disk, %.1f us without, ratio %.1f\n",
+                    PerSave()[true], PerSave()[false], PerSave()[true] / PerSave()[false]);
     }
     boost::system::error_code ignored;
     fs::remove_all(fs::current_path() / "storage_bench", ignored);
