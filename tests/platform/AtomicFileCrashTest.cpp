@@ -216,6 +216,15 @@ TEST_P(AtomicFileCrash, TwoProcessesSavingAtOnceLeaveOneCompleteDocument) {
     EXPECT_NE(-1, VersionOnDisk());
 }
 
+TEST_P(AtomicFileCrash, LinkAtTheTargetIsRefusedAndWhatItPointsToKept) {
+    const SaveFunction save = GetParam().prepare(mFolder, 1);
+    WriteFile("elsewhere", "not a document");
+    fs::create_symlink(PathOf("elsewhere"), Target());
+    EXPECT_FALSE(save(0));
+    EXPECT_EQ("not a document", ReadFile(PathOf("elsewhere")));
+    EXPECT_TRUE(fs::is_symlink(Target()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, AtomicFileCrash, testing::ValuesIn(WriterCases()), CaseName);
 
 namespace {
