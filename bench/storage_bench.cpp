@@ -1,7 +1,8 @@
 // Save and Load of a recording's metadata through the XML store and the folder store, and GetString of
 // every key of a folder store in stored and in random order. Lookups in stored order must cost one
 // line read each: their time per lookup stays flat as the store grows, while random order grows with
-// it. Prints the ratios of the per-lookup times at the end.
+// it. Also a document replaced with and without the flush to disk that makes a save durable. Prints the
+// ratios at the end.
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
@@ -18,6 +19,9 @@
 
 #include "BenchSupport.h"
 
+#include "platform/AtomicFile.h"
+
+using TovCommon::CAtomicFile;
 using TovCommon::CFileSystemStorage;
 using TovCommon::CRecordingMetaData;
 using TovCommon::IStorage;
@@ -176,6 +180,31 @@ BENCHMARK(BM_FolderLookupStoredOrder)->Arg(1000)->Arg(10000)->Unit(benchmark::kM
 void BM_FolderLookupRandomOrder(benchmark::State& state) { Lookups(state, true); }
 BENCHMARK(BM_FolderLookupRandomOrder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A store-sized document replaced the way every writer of the library replaces its file: written
+// beside it and renamed into place, once with the flush to disk that makes it survive a power cut and
+// once without, so that the cost of durability shows.
+void Saves(benchmark::State& state, CAtomicFile::ESync sync) {
+    const bool durable = sync == CAtomicFile::ESync::eDurable;
+    const fs::path folder = Folder(durable ? "save_durable" : "save_without_sync");
+    const std::string target = (folder / "Recording.xml").string();
+    const std::string document(static_cast<size_t>(state.range(0)), 'x');
+    for (auto _ : state) {
+        CAtomicFile file(target);
+        if (!file.Open() || !file.Write(document) || !file.Commit(sync)) {
+            state.SkipWithError("save failed");
+            return;
+        }
+    }
+    state.counters["us_per_save"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SaveDurable(benchmark::State& state) { Saves(state, CAtomicFile::ESync::eDurable); }
+BENCHMARK(BM_SaveDurable)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SaveWithoutSync(benchmark::State& state) { Saves(state, CAtomicFile::ESync::eNone); }
+BENCHMARK(BM_SaveWithoutSync)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 std::vector<TovBench::Ratio> TovBench::Ratios() {
@@ -188,5 +217,8 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
         // 1 means the total time grows linearly with the number of records.
         {"stored order: per lookup, 10000/1000 records", perLookup("BM_FolderLookupStoredOrder/10000"),
          perLookup("BM_FolderLookupStoredOrder/1000")},
+        // What the flush to disk costs a durable save.
+        {"64 KiB save: with/without the flush to disk", {"BM_SaveDurable/65536/real_time", "us_per_save"},
+         {"BM_SaveWithoutSync/65536/real_time", "us_per_save"}},
     };
 }

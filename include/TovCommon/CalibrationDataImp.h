@@ -39,7 +39,9 @@ public:
     // (holds what was read before the reader stopped). Parse and conversion errors pass.
     int LoadFromYaml(const boost::filesystem::path& path, bool lenient);
 
-    // Writes folder/"SystemParameters.yml" (truncating; the folder is not created); 0 or 211.
+    // Writes folder/"SystemParameters.yml", replacing an older one in one step (a crash or a failed write
+    // leaves the old document; the folder is not created); 0, or 211 when it cannot be written
+    // completely or the path is a symbolic link.
     int Save(const boost::filesystem::path& folder) const;
 
     // When mUpdateSensorsIdPending is set: clears it and rebuilds mSensors from the default indices:

@@ -15,7 +15,7 @@ namespace TovCommon {
 
 class TOVCOMMON_API CCalibrationTablesUtilities {
 public:
-    // "Camera.7z": the archive in the temporary folder (its content is ZIP when made by Compress).
+    // "Camera.7z": the archive's name in a call's work folder (its content is ZIP when made by Compress).
     static const std::string COMPRESSED_FILE_NAME;
     // "MetaData.txt": the metadata file of a calibration folder.
     static const std::string META_DATA_FILENAME;
@@ -42,8 +42,9 @@ public:
     // --- Metadata ---
 
     // Writes "MetaData.txt" (SensorID, SWRevision, CCDVersion, PCDVersion) into folder, replacing an older
-    // one: 0; 18 when folder does not exist; 19 when the old file cannot be removed or the new one created;
-    // 20 on a write error.
+    // one in one step (a crash or a full disk leaves the old file; a link in its place is removed, never
+    // written through): 0; 18 when folder does not exist; 19 when a link there cannot be removed or the new
+    // file cannot be created; 20 on a write error.
     static int SaveMetaData(const boost::filesystem::path& folder, const std::string& sensorId,
                             unsigned long swRevision, unsigned int ccdVersion, unsigned int pcdVersion);
     // Reads "MetaData.txt" of folder. sensorId: in, the expected id or empty; out, the file's id. 0;
@@ -66,7 +67,8 @@ public:
     static int CreateOrEmptyDir(const boost::filesystem::path& folder);
     // Copies the tree source to the new folder target, leaving out the work folders "Intermediate_data",
     // "Debug", "Distortion_rectification" and "Intensity_balance" at any depth. Symbolic links and special
-    // files inside the tree are not copied (a link never pulls an outside file in). False when source is
+    // files inside the tree are not copied (a link never pulls an outside file in). Copies work across file
+    // systems. False when source is
     // missing, target exists or a copy fails; a failed copy leaves what was copied. A source that is
     // itself one of the work folders gives true and copies nothing.
     static bool CopyCalibrationDir(const boost::filesystem::path& source,
@@ -75,21 +77,24 @@ public:
     // when folder is not a directory. Throws boost::filesystem::filesystem_error when the walk fails.
     static std::vector<std::string> GetFolderContents(const std::string& folder);
     // Rewrites every line of a temperature INI file that mentions "Average Temperature (Actual)" as
-    // "Average Temperature (Actual)=<temperature>": 0; 6 when the file is missing; 7 when it cannot be
-    // opened for reading or writing (also when it is not a regular file, is larger than 16 MiB or has a
-    // line longer than 1 MiB); 8 when no line mentions the key (the file is then unchanged).
+    // "Average Temperature (Actual)=<temperature>", replacing the file in one step: 0; 6 when the file is
+    // missing; 7 when it cannot be opened for reading (also when it is not a regular file, is larger than
+    // 16 MiB or has a line longer than 1 MiB), or the new text cannot be written completely or the path is
+    // a symbolic link (the file is then unchanged); 8 when no line mentions the key (the file is then
+    // unchanged).
     static int ChangeAverageTemperature(const std::string& iniPath, int actualTemperature);
 
     // --- Archives ---
 
-    // Copies folder (without its work folders) into the temporary folder and packs the copy as ZIP into
-    // <temporary folder>/Camera.7z, then reads the archive into bytes and sets archivePath. 0 (outputs
+    // Copies folder (without its work folders) into a work folder of this call's own, created under the
+    // temporary folder, and packs the copy as ZIP into Camera.7z there, then reads the archive into bytes
+    // and sets archivePath to the path the archive had. The work folder, archive included, is removed
+    // before Compress returns, whatever the result, so concurrent calls never share a file. 0 (outputs
     // unchanged when the archive is empty); 1 when folder is empty, missing or names no folder of its own
     // (such as "/"); 3 when the archive cannot be read back completely (also when it exceeds 4 GiB);
-    // 4 when the archiver fails; 5 when the copy fails or folder and its work copy would overlap (the
-    // folder lies in the temporary folder under its own name, or contains the temporary folder); 8 when
-    // the temporary folder is not available; 9 when an older copy cannot be removed; 13 when the archive
-    // cannot be opened.
+    // 4 when the archiver fails; 5 when the copy fails or folder overlaps the temporary folder (it lies in
+    // it under its own name, or contains it); 8 when the temporary or work folder is not available;
+    // 13 when the archive cannot be opened.
     static int Compress(const std::string& folder, std::vector<unsigned char>& bytes,
                         std::string& archivePath);
     // The extract command line as text: "<archiver> x -t<type> <archive> -o<output> -y" (for messages;
@@ -100,15 +105,19 @@ public:
     // Unpacks an archive (ZIP, else 7z) held in memory into the sensor store: the first top-level folder of
     // the archive is named "<sensorId>_<name>" unless its name starts with sensorId, copied (without work
     // folders and links) to <destinationRoot>/<name> (default root: <common configuration folder>/
-    // TovSensors), and given a "MetaData.txt" with swRevision. resultFolder receives that folder once
-    // copied. Messages go to standard error. Results: 0; 1 no folder in the archive; 2 archiver missing;
-    // 4 archiver failed; 5 copy failed; 6 empty buffer; 7 sensor store cannot be created; 8 work folder
-    // cannot be created; 9 extraction folder cannot be emptied; 10 old archive cannot be removed; 11/12
-    // archive file cannot be created/written; 19/20 metadata cannot be written; 23 sensor id missing, not
-    // matching the archive's metadata, or not a plain name (a path separator, NUL, "." or "..": refused
-    // before anything is written); 24 (ARCHIVE_REFUSED) the archive passes GetArchiveLimits() or does not
-    // fit the free space of the temporary folder. An archive that the archiver cannot list as ZIP or 7z
-    // gives 4 before anything is unpacked. Each failure prints one line.
+    // TovSensors), and given a "MetaData.txt" with swRevision. The archive is written and unpacked in a
+    // work folder of this call's own under the temporary folder, removed before Decompress returns. The
+    // new calibration is built completely, metadata included, in a hidden sibling of its final folder and
+    // then swapped in with renames, so an installed calibration of the same name is replaced only by a
+    // complete one, and any failure leaves it as it was. resultFolder receives the installed folder on
+    // success. Messages go to standard error. Results: 0; 1 no folder in the archive; 2 archiver missing;
+    // 4 archiver failed; 5 copy or swap failed; 6 empty buffer; 7 sensor store cannot be created; 8 work
+    // folder cannot be created; 11/12 archive file cannot be created/written; 19/20 metadata cannot be
+    // written; 23 sensor id missing, not matching the archive's metadata, or not a plain name (a path
+    // separator, NUL, "." or "..": refused before anything is written); 24 (ARCHIVE_REFUSED) the archive
+    // passes GetArchiveLimits() or does not fit the free space of the temporary folder. An archive that
+    // the archiver cannot list as ZIP or 7z gives 4 before anything is unpacked. Each failure prints one
+    // line.
     static int Decompress(std::string& resultFolder, const char* archive, unsigned int size,
                           const std::string& sensorId, unsigned long swRevision,
                           const std::string& destinationRoot);
@@ -130,13 +139,15 @@ public:
     static int MergeCalibrationForCCD(const boost::filesystem::path& base,
                                       const boost::filesystem::path& overlay,
                                       const boost::filesystem::path& output, std::string name);
-    // Merges the overlay YAML document into the base one and writes it to output: 0; 10 output folder not
-    // created; 18 output not written. Throws YAML::Exception for an unreadable or malformed input.
+    // Merges the overlay YAML document into the base one and writes it to output, replacing an older output
+    // in one step: 0; 10 output folder not created; 18 output not written completely, or a symbolic link
+    // (output unchanged). Throws YAML::Exception for an unreadable or malformed input.
     static int MergeSystemParametersFiles(const boost::filesystem::path& base,
                                           const boost::filesystem::path& overlay,
                                           const boost::filesystem::path& output);
-    // Writes the overlay INI file plus the base's section keys it lacks to output: 0; 10 output folder not
-    // created; 17 an INI file cannot be read, parsed or written.
+    // Writes the overlay INI file plus the base's section keys it lacks to output, replacing an older output
+    // in one step: 0; 10 output folder not created; 17 an INI file cannot be read, parsed or written
+    // completely, or the output is a symbolic link (output unchanged).
     static int MergeZelkorCalibrationParamsFile(const boost::filesystem::path& base,
                                                 const boost::filesystem::path& overlay,
                                                 const boost::filesystem::path& output);

@@ -49,7 +49,7 @@ public:
         int NumFrames;       // frames in the file; the writers always write 1
         ECiifFormat Format;
         EDataFormat DataFormat;
-        char DataFormatString[20];  // text after "//Data_format=", zero-terminated
+        char DataFormatString[20];   // text after "//Data_format=", zero-terminated
         unsigned int BytesPerPixel;  // bytes per value; the user formatter's stride; set by Read
         ELineDirection LineDirection;
     };
@@ -65,14 +65,16 @@ public:
     // printf formats "%x", "%01x" ... "%16x", indexed by the number of hex digits; offered to callers.
     static const char* const mHexOutWidth[17];
 
-    // Writes one frame (frame index 0) with its header to fileName, replacing the file: through the
-    // formatter when one is given, else with the default writer. 0 written (an output file that cannot be
-    // opened is silently not written); 3 the name is an existing folder (nothing written); 4 an exception
-    // was raised while exporting. The parent folder is created (one level); failing that throws the
-    // boost::filesystem error.
+    // Writes one frame (frame index 0) with its header to fileName, replacing the file in one step: the
+    // file is the old one or the complete new frame, whatever happens on the way (a crash, a full disk).
+    // Through the formatter when one is given, else with the default writer. 0 written; 3 the name is an
+    // existing folder (nothing written); 4 an exception was raised while exporting (file unchanged);
+    // 5 the file could not be created or written completely, or it is a symbolic link (file unchanged).
+    // The parent folder is created (one level); failing that throws the boost::filesystem error.
     static int Write(const std::string& fileName, const unsigned char* pixels, CMetaData& meta,
                      const Formatter& formatter, bool writeHeader);
-    // Appends one frame to fileName, optionally preceded by a header with a "(bits)" pixel format. Each
+    // Appends one frame to fileName in place (a crash or a full disk may leave the last frame cut short),
+    // optionally preceded by a header with a "(bits)" pixel format. Each
     // value is mBytesPerPixel[Format] little-endian bytes, NumDisparities values per pixel position,
     // printed as mNibblesPerPixel[Format] lower-case hex digits.
     static void ExportCIIF(const std::string& fileName, const CMetaData& meta, int frameIndex,
@@ -87,7 +89,8 @@ public:
     // An empty parser means StringToHex. 0 read; 1 the file ends within the header; 2 unknown pixel
     // format, a header size that is zero, negative or more than the file could hold (nothing allocated),
     // a value that did not give BytesPerPixel bytes, or more values than the header announces.
-    static int Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer, const Parser& parser);
+    static int Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer,
+                    const Parser& parser);
 
     // Seven header lines with "USER_SPECIFIC" and Width as the frame width; nothing when the stream is
     // not good.
@@ -112,8 +115,8 @@ public:
     // output arrays list the present components most significant first: hex digits, right shifts (the
     // least significant component's 0 is not stored), masks and widths. Appends "_%0*x" to format once
     // per component after the first. Returns the count index (components - 1).
-    static int BuildCiifFormatDescriptor(const int* bits, int digits[4], int shifts[4], unsigned long masks[4],
-                                         int widths[4], std::string& format);
+    static int BuildCiifFormatDescriptor(const int* bits, int digits[4], int shifts[4],
+                                         unsigned long masks[4], int widths[4], std::string& format);
     // Parses hex digit pairs, the last pair first, into output (least significant byte first); an odd
     // length is padded with a leading '0'; a pair that does not parse gives 0. Returns the byte count.
     static int StringToHex(const std::string& text, unsigned char* output);

@@ -28,7 +28,8 @@ public:
     // cannot be opened; otherwise appends its content to the text and returns true.
     bool Init() override;
     // Writes the whole text to storageDir/<table selected last>, or storageDir/storageName when no
-    // table was selected (no extension added). false only when that file cannot be opened.
+    // table was selected (no extension added), replacing the file in one step: false when it cannot be
+    // written completely or is a symbolic link, and the old file then stays as it was.
     bool Commit() override;
     // Remembers table as the current one (also when this fails), then appends storageDir/table.txt, or
     // table.csv when no .txt entry exists, to the text. false when that file cannot be opened. The read

@@ -26,7 +26,8 @@ public:
     bool Load(const std::string& fileName, std::string& problem);
     // true when the document was written. false when the document cannot be written as INI (data
     // nested deeper than section and key, duplicate keys, data on the root) or the file cannot be
-    // written; a document that cannot be written as INI leaves an existing file untouched.
+    // written completely; any failure leaves an existing file untouched. The file is replaced in one
+    // step, so a crash leaves the old or the new document; a symbolic link at the path is refused.
     bool Save(const std::string& fileName) const;
 
     // Clears value, then sets it to the text of the dotted key when the key exists. A missing key

@@ -38,7 +38,8 @@ public:
                     std::string& configurator, bool update, unsigned group);
 
     // Writes the records in order and the metadata block (video and depth sizes, image format,
-    // shift; no webcam size), creating or truncating the file. Every kind of record gets a line in
+    // shift; no webcam size), creating the file or replacing it in one step (a crash or a failed write
+    // leaves the old file; a symbolic link at the path is refused). Every kind of record gets a line in
     // the form Read takes (a wait loses its group); records of unknown kinds are left out. The last
     // argument is not used. Returns 0, or 1 when the file cannot be opened or written.
     static int Write(const std::vector<CRegistersSet::CRegisterData>& records, const std::string& fileName,

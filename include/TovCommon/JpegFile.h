@@ -14,9 +14,11 @@ public:
 
     // Writes width x height pixels of 3 bytes (R, G, B; rows top to bottom, no padding) as a baseline
     // JFIF 1.01 file: YCbCr 4:2:0, Annex K quantisation tables scaled by quality (1-100), standard
-    // Huffman tables. 0 written; 2 a size is not positive, the quality is outside 1-100, or encoding or
-    // writing failed (a partly written file may be left behind).
-    static int Write(const std::string& fileName, const unsigned char* pixels, int width, int height, int quality);
+    // Huffman tables. The file is replaced in one step, only by the complete picture. 0 written; 2 a size
+    // is not positive, the quality is outside 1-100, encoding or writing failed, or the path is a
+    // symbolic link (an existing file is then unchanged).
+    static int Write(const std::string& fileName, const unsigned char* pixels, int width, int height,
+                     int quality);
     // Decodes a JPEG file into a malloc'ed buffer of width * height * 3 bytes (R, G, B) stored in
     // buffer; the caller frees a non-null buffer with free() whatever the status.
     // 0 read, size = width * height * 3; 1 the file cannot be opened or decoded, or claims more pixels

@@ -116,7 +116,8 @@ public:
     // 1 when right is the newer dotted version, -1 when left is, 0 when equal. Throws
     // std::invalid_argument ("stoul") or std::out_of_range for pieces that are not numbers.
     static int VersionsStringCompare(const std::string& left, const std::string& right);
-    // Writes size bytes to BuildFileName(baseName, ".raw", index, ""); true when written.
+    // Writes size bytes to BuildFileName(baseName, ".raw", index, ""), replacing the file in one step;
+    // true when written completely (otherwise an older file stays as it was).
     static bool SaveRaw(const unsigned char* data, int size, const std::string& baseName,
                         unsigned long index);
     // Writes an uncompressed bitmap (bit fields for 16 bits per pixel) with the caller's rows unchanged.

@@ -10,8 +10,9 @@ namespace TovCommon {
 class TOVCOMMON_API CPngFile {
 public:
     // Writes width x height pixels of 4 bytes (R, G, B, A; rows top to bottom, no padding) as a PNG
-    // file, creating or replacing it. The encoder stores the pixels losslessly in the colour type it
-    // chooses (without alpha when every alpha is 255). bytesPerPixel and the last argument do not
+    // file, creating or replacing it in one step (the file is the old one or the complete picture; a
+    // symbolic link at the path is refused with 2). The encoder stores the pixels losslessly in the colour
+    // type it chooses (without alpha when every alpha is 255). bytesPerPixel and the last argument do not
     // influence the output: the buffer is always read as width * height * 4 bytes. 0 written; 2 encoding
     // or writing failed (also for a zero width or height).
     static int Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
@@ -23,7 +24,8 @@ public:
     // frees the new one with delete[]), sets width and height and returns 0. Returns 1 when the file
     // cannot be read, is no valid PNG or claims more pixels than its size could hold; buffer is then
     // unchanged and width and height are not to be relied upon.
-    static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height);
+    static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
+                    unsigned int& height);
 };
 
 }  // namespace TovCommon

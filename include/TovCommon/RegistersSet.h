@@ -70,7 +70,8 @@ public:
     // separated by one blank. Empty for no records.
     std::string GetRegistersDataAsString() const;
     // Writes the records, video and depth sizes (image format 1) and shift as folder/"config.ireg".
-    // 0, or IREG_NOT_OPENED when the file could not be written. The webcam size is not saved.
+    // 0, or IREG_NOT_OPENED when the file could not be written (an older file then stays as it was; see
+    // CIregFile::Write). The webcam size is not saved.
     int Save(const boost::filesystem::path& folder);
 
     std::pair<unsigned, unsigned> mWebcamSize{0, 0};

@@ -35,8 +35,9 @@ public:
     // is absent, empty or not such a number.
     int GetIntVal(EDataFields field, int& value) const;
 
-    // Writes the three keys at top level of a new INI file at path (created or truncated): 0, 2 when the
-    // file cannot be written, 3 when the property tree rejects a value. Throws std::out_of_range, before
+    // Writes the three keys at top level of an INI file at path, created or replaced in one step: 0, 2
+    // when the file cannot be written completely or is a symbolic link (an older file then stays as it
+    // was), 3 when the property tree rejects a value. Throws std::out_of_range, before
     // creating anything, when one of the three fields is absent.
     int Write(const std::string& path) const;
 

@@ -32,7 +32,8 @@ public:
     // two characters. false when nothing could be loaded (missing, unreadable, not well formed, not
     // exactly one root element); the store then starts empty and can still be filled and committed.
     bool Init() override;
-    // Writes the document to storageDir/<stem>.xml; true when written.
+    // Writes the document to storageDir/<stem>.xml, replacing the file in one step; true when written
+    // completely (on failure, a symbolic link at the path included, the old file stays as it was).
     bool Commit() override;
     // fromCurrent false: enters the root element, then the table. true: looks for the table on the
     // current level (a sub-table of the table selected last). false when an element is missing.

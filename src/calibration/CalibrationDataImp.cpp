@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 
@@ -64,13 +65,12 @@ int CCalibrationDataImp::LoadFromYaml(const boost::filesystem::path& path, bool 
 }
 
 int CCalibrationDataImp::Save(const boost::filesystem::path& folder) const {
-    boost::filesystem::ofstream output(folder / OPTICAL_DATA_FILE_NAME, std::ios::out | std::ios::trunc);
-    if (!output || !CCalibrationData2Yaml::Save(*this, output)) {
+    // The document is replaced in one step: a crash or a full disk leaves the old one in place.
+    CAtomicOutputStream output((folder / OPTICAL_DATA_FILE_NAME).string());
+    if (!output.Open() || !CCalibrationData2Yaml::Save(*this, output)) {
         return WRITE_FAILED;
     }
-    // A full disk may only show when the last buffer is written.
-    output.close();
-    return output.fail() ? WRITE_FAILED : OK;
+    return output.Commit() ? OK : WRITE_FAILED;
 }
 
 void CCalibrationDataImp::UpdateSensorsID(const std::pair<int, int>& irIds, const std::pair<int, int>& feIds,

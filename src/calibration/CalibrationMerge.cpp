@@ -9,10 +9,12 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <exception>
-#include <fstream>
+#include <sstream>
 
 #include "calibration/CalibrationFileNames.h"
 #include "calibration/CalibrationStatus.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -44,13 +46,9 @@ void CreateParentFolders(const fs::path& file) {
 
 // Copies a regular file. A link is refused rather than followed, so neither tree can pull an outside file
 // into the merged calibration.
-bool CopyRegularFile(const fs::path& source, const fs::path& target, fs::copy_option option) {
-    if (EntryType(source) != fs::regular_file) {
-        return false;
-    }
-    boost::system::error_code error;
-    fs::copy_file(source, target, option, error);
-    return !error;
+bool CopyTable(const fs::path& source, const fs::path& target, EExistingTarget existing) {
+    return EntryType(source) == fs::regular_file &&
+           CopyRegularFile(source.string(), target.string(), existing);
 }
 
 // Parent folders of an output file; true when they exist afterwards.
@@ -92,12 +90,12 @@ int CCalibrationTablesUtilities::MergeCalibration(const boost::filesystem::path&
                 CreateParentFolders(target);
                 const fs::path& source =
                     EntryType(overlayFile) != fs::file_not_found ? overlayFile : entry->path();
-                if (!CopyRegularFile(source, target, fs::copy_option::fail_if_exists)) {
+                if (!CopyTable(source, target, EExistingTarget::eFail)) {
                     return CalibrationStatus::OVERLAY_TABLE_NOT_COPIED;
                 }
             } else {
                 CreateParentFolders(target);
-                if (!CopyRegularFile(entry->path(), target, fs::copy_option::fail_if_exists)) {
+                if (!CopyTable(entry->path(), target, EExistingTarget::eFail)) {
                     return CalibrationStatus::BASE_FILE_NOT_COPIED;
                 }
             }
@@ -132,7 +130,7 @@ int CCalibrationTablesUtilities::MergeCalibrationForCCD(const boost::filesystem:
             boost::system::error_code ignored;
             fs::remove(target, ignored);
         }
-        if (!CopyRegularFile(entry->path(), target, fs::copy_option::overwrite_if_exists)) {
+        if (!CopyTable(entry->path(), target, EExistingTarget::eReplace)) {
             return CalibrationStatus::OVERLAY_TABLE_NOT_COPIED;
         }
     }
@@ -148,14 +146,13 @@ int CCalibrationTablesUtilities::MergeSystemParametersFiles(const boost::filesys
     if (!PrepareOutputFolder(output)) {
         return CalibrationStatus::OUTPUT_FOLDER_NOT_CREATED;
     }
-    std::ofstream out(output.string(), std::ios::trunc);
-    if (!out.is_open()) {
+    CAtomicOutputStream out(output.string());
+    if (!out.Open()) {
         return CalibrationStatus::YAML_NOT_WRITTEN;
     }
     out << merged;
-    out.close();
-    // A full disk must not pass for a merged calibration.
-    return out.fail() ? CalibrationStatus::YAML_NOT_WRITTEN : CalibrationStatus::OK;
+    // A full disk must not pass for a merged calibration, nor cut an older output.
+    return out.Commit() ? CalibrationStatus::OK : CalibrationStatus::YAML_NOT_WRITTEN;
 }
 
 int CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(const boost::filesystem::path& base,
@@ -183,7 +180,11 @@ int CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(const boost::f
         if (!PrepareOutputFolder(output)) {
             return CalibrationStatus::OUTPUT_FOLDER_NOT_CREATED;
         }
-        pt::write_ini(output.string(), overlayTree);
+        std::ostringstream text;
+        pt::write_ini(text, overlayTree);
+        if (!ReplaceFileContents(output.string(), text.str())) {
+            return CalibrationStatus::INI_NOT_MERGED;
+        }
     } catch (const std::exception&) {
         return CalibrationStatus::INI_NOT_MERGED;
     }

@@ -32,7 +32,6 @@ constexpr int ARCHIVE_NOT_READ = 3;
 constexpr int ARCHIVER_FAILED = 4;
 constexpr int COPY_FAILED = 5;
 constexpr int TEMP_FOLDER_UNAVAILABLE = 8;
-constexpr int OLD_COPY_NOT_REMOVED = 9;
 constexpr int ARCHIVE_NOT_OPENED = 13;
 
 // Decompress (besides ARCHIVER_FAILED, COPY_FAILED, TEMP_FOLDER_UNAVAILABLE and SENSOR_ID_REJECTED)
@@ -40,8 +39,6 @@ constexpr int ARCHIVE_HOLDS_NO_FOLDER = 1;
 constexpr int ARCHIVER_MISSING = 2;
 constexpr int ARCHIVE_EMPTY = 6;
 constexpr int SENSOR_STORE_NOT_CREATED = 7;
-constexpr int EXTRACTION_FOLDER_NOT_EMPTIED = 9;
-constexpr int OLD_ARCHIVE_NOT_REMOVED = 10;
 constexpr int ARCHIVE_FILE_NOT_CREATED = 11;
 constexpr int ARCHIVE_FILE_NOT_WRITTEN = 12;
 constexpr int ARCHIVE_REFUSED = 24;

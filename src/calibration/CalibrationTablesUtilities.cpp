@@ -2,6 +2,8 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/OsUtilities.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include "calibration/ArchiveListing.h"
 #include "calibration/CalibrationFileNames.h"
 #include "calibration/CalibrationStatus.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCopy.h"
 #include "platform/PosixIo.h"
 #include "platform/ProgramRunner.h"
 #include "platform/RegularFile.h"
@@ -35,6 +39,10 @@ const std::string PCD_VERSION_KEY = "PCDVersion";
 const std::string ACTUAL_TEMPERATURE_KEY = "Average Temperature (Actual)";
 const std::string SENSOR_STORE_FOLDER = "TovSensors";
 const std::string EXTRACTION_FOLDER = "Decompress";
+// mkdtemp templates: each call works in a folder nobody else uses.
+const std::string WORK_FOLDER_TEMPLATE = "calib-work-XXXXXX";
+const std::string STAGING_SUFFIX_TEMPLATE = ".new-XXXXXX";
+const std::string REPLACED_FOLDER = "replaced";
 // Words of an older metadata file ("SWRevision = 12") are short; the cap keeps a large binary table
 // without white space from being read into memory as one word.
 constexpr int LEGACY_WORD_LIMIT = 4096;
@@ -118,8 +126,74 @@ bool Overlaps(const fs::path& first, const fs::path& second) {
     return within(a, b) || within(b, a);
 }
 
-// Writes the whole buffer to a new file. The file is created exclusively and never through a link: the
-// temporary folder is shared by everybody and a link planted there must not redirect the write.
+// A folder of its own for one call, made with mkdtemp, removed with everything in it when the object
+// goes, whichever way the call ends. Concurrent calls never see each other's work files this way.
+class CPrivateFolder {
+public:
+    CPrivateFolder() = default;
+    ~CPrivateFolder() {
+        if (!mPath.empty()) {
+            boost::system::error_code ignored;
+            fs::remove_all(mPath, ignored);
+        }
+    }
+    CPrivateFolder(const CPrivateFolder&) = delete;
+    CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+    // Creates "<parent>/<nameTemplate>" with its trailing XXXXXX made unique.
+    bool Create(const fs::path& parent, const std::string& nameTemplate, boost::system::error_code& error) {
+        std::string path = (parent / nameTemplate).string();
+        if (::mkdtemp(&path[0]) == nullptr) {
+            error = boost::system::error_code(errno, boost::system::system_category());
+            mPath = parent / nameTemplate;
+            return false;
+        }
+        mPath = path;
+        return true;
+    }
+    const fs::path& Path() const { return mPath; }
+    // Forgets the folder so that it is not removed: it failed to be created, or it was handed on.
+    void Release() { mPath.clear(); }
+
+private:
+    fs::path mPath;
+};
+
+// Puts the complete folder `staged` in the place of `installed`. With an installed folder the two are
+// exchanged in one step where the file system can (the old one then sits at `staged`, to be removed by
+// the caller); elsewhere the old one is moved aside into `aside` first.
+bool SwapIntoPlace(const fs::path& staged, const fs::path& installed, const fs::path& aside) {
+    if (!EntryExists(installed)) {
+        return ::rename(staged.c_str(), installed.c_str()) == 0;
+    }
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    if (::rename(installed.c_str(), aside.c_str()) != 0) {
+        return false;
+    }
+    if (::rename(staged.c_str(), installed.c_str()) != 0) {
+        // Puts the old one back, so a failure leaves what was installed.
+        ::rename(aside.c_str(), installed.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Flushes a folder's entry list, so that a rename done in it survives a power cut.
+void SyncFolder(const fs::path& folder) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
+// Writes the whole buffer to a new file in the call's own work folder; created exclusively and never
+// through a link all the same.
 int WriteArchiveFile(const fs::path& path, const char* bytes, unsigned int size) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
@@ -171,8 +245,7 @@ bool CopyTree(const fs::path& source, const fs::path& target) {
                 return false;
             }
         } else if (fs::is_regular_file(status)) {
-            fs::copy_file(entry->path(), destination, fs::copy_option::fail_if_exists, error);
-            if (error) {
+            if (!CopyRegularFile(entry->path().string(), destination.string(), EExistingTarget::eFail)) {
                 return false;
             }
         }
@@ -194,6 +267,92 @@ void ReadLegacyRevision(const fs::path& file, unsigned long& swRevision) {
     swRevision = (key == CCalibrationTablesUtilities::SW_REVISION_STR && in) ? number : 0;
 }
 
+// Reads the archive Compress made into bytes and names it in archivePath; an empty archive leaves both
+// outputs unchanged.
+int ReadArchive(const fs::path& archive, std::vector<unsigned char>& bytes, std::string& archivePath) {
+    const uintmax_t size = fs::file_size(archive);
+    if (size == 0) {
+        return CalibrationStatus::OK;
+    }
+    std::ifstream in(archive.string(), std::ios::binary);
+    if (!in.is_open()) {
+        return CalibrationStatus::ARCHIVE_NOT_OPENED;
+    }
+    // Callers hand the bytes back to Decompress, which takes a 32-bit count.
+    if (size > UINT32_MAX) {
+        return CalibrationStatus::ARCHIVE_NOT_READ;
+    }
+    archivePath = archive.string();
+    bytes.resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    return in.gcount() == static_cast<std::streamsize>(size) ? CalibrationStatus::OK
+                                                             : CalibrationStatus::ARCHIVE_NOT_READ;
+}
+
+// Gives an unpacked calibration its "MetaData.txt": the archive's own ids, checked against the caller's,
+// with the caller's revision.
+int StampMetaData(const fs::path& calibration, const std::string& sensorId, unsigned long swRevision) {
+    std::string metaSensorId;
+    unsigned long archiveRevision = 0;
+    unsigned int ccdVersion = 1;
+    unsigned int pcdVersion = 1;
+    if (CCalibrationTablesUtilities::LoadMetaData(calibration, metaSensorId, archiveRevision, ccdVersion,
+                                                  pcdVersion) != CalibrationStatus::OK) {
+        return CCalibrationTablesUtilities::SaveMetaData(calibration, sensorId, swRevision, ccdVersion,
+                                                         pcdVersion);
+    }
+    if (metaSensorId.empty()) {
+        if (sensorId.empty()) {
+            std::cerr << "ERROR: Decompress no sensor ID, cannot save metadata file." << std::endl;
+            return CalibrationStatus::SENSOR_ID_REJECTED;
+        }
+        metaSensorId = sensorId;
+    }
+    if (!sensorId.empty() && sensorId != metaSensorId) {
+        std::cerr << "ERROR: Decompress sensor mismatch between sensor name from Metadata file: "
+                  << metaSensorId << "' and the input sensor ID: " << sensorId << "'" << std::endl;
+        return CalibrationStatus::SENSOR_ID_REJECTED;
+    }
+    return CCalibrationTablesUtilities::SaveMetaData(calibration, metaSensorId, swRevision, ccdVersion,
+                                                     pcdVersion);
+}
+
+// Builds the new calibration, metadata included, in a sibling of its final place and swaps it in only
+// when complete: whatever fails on the way, the installed calibration stays as it was and the sibling
+// goes.
+int InstallCalibration(const fs::path& extracted, const fs::path& calibration, const std::string& sensorId,
+                       unsigned long swRevision, std::string& resultFolder) {
+    boost::system::error_code error;
+    CPrivateFolder staging;
+    const std::string stagingName = "." + calibration.filename().string() + STAGING_SUFFIX_TEMPLATE;
+    if (!staging.Create(calibration.parent_path(), stagingName, error)) {
+        staging.Release();
+        std::cerr << "ERROR: Decompress copy failed. " << extracted << " " << calibration << ". "
+                  << error.message() << std::endl;
+        return CalibrationStatus::COPY_FAILED;
+    }
+    const fs::path staged = staging.Path() / calibration.filename();
+    if (!CCalibrationTablesUtilities::CopyCalibrationDir(extracted, staged)) {
+        std::cerr << "ERROR: Decompress copy failed. " << extracted << " " << calibration << std::endl;
+        return CalibrationStatus::COPY_FAILED;
+    }
+    const int stamped = StampMetaData(staged, sensorId, swRevision);
+    if (stamped != CalibrationStatus::OK) {
+        return stamped;
+    }
+    // The new tree reaches the disk before it becomes the installed one.
+    ::sync();
+    if (!SwapIntoPlace(staged, calibration, staging.Path() / REPLACED_FOLDER)) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+        std::cerr << "ERROR: Decompress copy directory cleaning failed. " << calibration << ". "
+                  << error.message() << std::endl;
+        return CalibrationStatus::COPY_FAILED;
+    }
+    SyncFolder(calibration.parent_path());
+    resultFolder = calibration.string();
+    return CalibrationStatus::OK;
+}
+
 }  // namespace
 
 const std::string CCalibrationTablesUtilities::COMPRESSED_FILE_NAME = "Camera.7z";
@@ -208,20 +367,22 @@ int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::METADATA_FOLDER_MISSING;
     }
     const fs::path file = folder / META_DATA_FILENAME;
+    // An old file is replaced in one step; anything else in its place (a link) is removed first, so the
+    // new file never lands where a link points.
     boost::system::error_code error;
-    if (EntryExists(file) && (!fs::remove(file, error) || error)) {
+    if (EntryExists(file) && !fs::is_regular_file(fs::symlink_status(file, error)) &&
+        (!fs::remove(file, error) || error)) {
         return CalibrationStatus::METADATA_NOT_CREATED;
     }
-    std::ofstream out(file.string(), std::ios::trunc);
-    if (!out.is_open()) {
+    CAtomicOutputStream out(file.string());
+    if (!out.Open()) {
         return CalibrationStatus::METADATA_NOT_CREATED;
     }
     out << SENSOR_ID_KEY << '=' << sensorId << '\n'
         << SW_REVISION_STR << '=' << swRevision << '\n'
         << CCD_VERSION_KEY << '=' << ccdVersion << '\n'
         << PCD_VERSION_KEY << '=' << pcdVersion << '\n';
-    out.close();
-    return out.bad() || out.fail() ? CalibrationStatus::METADATA_NOT_WRITTEN : CalibrationStatus::OK;
+    return out.Commit() ? CalibrationStatus::OK : CalibrationStatus::METADATA_NOT_WRITTEN;
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, std::string& value) {
@@ -364,12 +525,9 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
     if (!replaced) {
         return CalibrationStatus::TEMPERATURE_KEY_MISSING;
     }
-    std::ofstream out(iniPath, std::ios::trunc);
-    if (!out.is_open()) {
-        return CalibrationStatus::TEMPERATURE_FILE_NOT_OPENED;
-    }
-    out << text.str();
-    return CalibrationStatus::OK;
+    // The file is read through a link but never written through one: a link there is refused.
+    return ReplaceFileContents(iniPath, text.str()) ? CalibrationStatus::OK
+                                                    : CalibrationStatus::TEMPERATURE_FILE_NOT_OPENED;
 }
 
 int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector<unsigned char>& bytes,
@@ -387,46 +545,26 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     if (!PrepareTempFolder(temp, error)) {
         return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
-    const fs::path workCopy = temp / name;
-    if (Overlaps(folder, workCopy)) {
+    // The folder must neither be copied into itself nor lie where the work copies go.
+    if (Overlaps(folder, temp / name) || Overlaps(folder, temp)) {
         return CalibrationStatus::COPY_FAILED;
     }
-    if (EntryExists(workCopy)) {
-        fs::remove_all(workCopy, error);
-        if (error) {
-            return CalibrationStatus::OLD_COPY_NOT_REMOVED;
-        }
+    CPrivateFolder work;
+    if (!work.Create(temp, WORK_FOLDER_TEMPLATE, error)) {
+        return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
+    const fs::path workCopy = work.Path() / name;
     if (!CopyCalibrationDir(folder, workCopy)) {
         return CalibrationStatus::COPY_FAILED;
     }
-    const fs::path archive = temp / COMPRESSED_FILE_NAME;
-    fs::remove(archive, error);
-
+    const fs::path archive = work.Path() / COMPRESSED_FILE_NAME;
     const ProgramResult packed =
         RunProgram(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
         std::cerr << ArchiverErrorLine(packed.errors);
         return CalibrationStatus::ARCHIVER_FAILED;
     }
-
-    const uintmax_t size = fs::file_size(archive);
-    if (size == 0) {
-        return CalibrationStatus::OK;
-    }
-    std::ifstream in(archive.string(), std::ios::binary);
-    if (!in.is_open()) {
-        return CalibrationStatus::ARCHIVE_NOT_OPENED;
-    }
-    // Callers hand the bytes back to Decompress, which takes a 32-bit count.
-    if (size > UINT32_MAX) {
-        return CalibrationStatus::ARCHIVE_NOT_READ;
-    }
-    archivePath = archive.string();
-    bytes.resize(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    return in.gcount() == static_cast<std::streamsize>(size) ? CalibrationStatus::OK
-                                                             : CalibrationStatus::ARCHIVE_NOT_READ;
+    return ReadArchive(archive, bytes, archivePath);
 }
 
 std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesystem::path& archiver,
@@ -456,21 +594,15 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
 
     boost::system::error_code error;
     fs::path temp;
-    if (!PrepareTempFolder(temp, error)) {
-        std::cerr << "ERROR: Decompress failed to create directory " << temp << ". " << error.message()
-                  << std::endl;
+    CPrivateFolder work;
+    if (!PrepareTempFolder(temp, error) || !work.Create(temp, WORK_FOLDER_TEMPLATE, error)) {
+        std::cerr << "ERROR: Decompress failed to create directory "
+                  << (work.Path().empty() ? temp : work.Path()) << ". " << error.message() << std::endl;
+        work.Release();
         return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
 
-    fs::path archive = temp / COMPRESSED_FILE_NAME;
-    if (EntryExists(archive)) {
-        fs::remove(archive, error);
-        if (error) {
-            std::cerr << "ERROR: Decompress failed to erase " << archive << ". " << error.message()
-                      << std::endl;
-            return CalibrationStatus::OLD_ARCHIVE_NOT_REMOVED;
-        }
-    }
+    fs::path archive = work.Path() / COMPRESSED_FILE_NAME;
     const int written = WriteArchiveFile(archive, archiveBytes, size);
     if (written == CalibrationStatus::ARCHIVE_FILE_NOT_CREATED) {
         std::cerr << "ERROR: Decompress failed to create " << archive << std::endl;
@@ -485,17 +617,9 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         return vetted;
     }
 
-    // The folder itself is removed and created without the trailing separator, so that a link planted
-    // under its name is removed rather than followed.
-    const fs::path extractionFolder = temp / EXTRACTION_FOLDER;
+    const fs::path extractionFolder = work.Path() / EXTRACTION_FOLDER;
     fs::path extractionTarget = extractionFolder;
     extractionTarget += std::string(1, COsUtilities::PATH_SEPARATOR);
-    fs::remove_all(extractionFolder, error);
-    if (error) {
-        std::cerr << "ERROR: Decompress directory cleaning failed " << extractionTarget << "."
-                  << error.message() << std::endl;
-        return CalibrationStatus::EXTRACTION_FOLDER_NOT_EMPTIED;
-    }
     fs::create_directory(extractionFolder, error);
     if (error) {
         std::cerr << "ERROR: Decpompress directory creation failed. " << extractionTarget << "."
@@ -542,47 +666,7 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
             extracted = renamed;
         }
     }
-
-    const fs::path calibration = store / extracted.filename();
-    if (EntryExists(calibration)) {
-        fs::remove_all(calibration, error);
-        if (error) {
-            std::cerr << "ERROR: Decompress copy directory cleaning failed. " << calibration << ". "
-                      << error.message() << std::endl;
-            return CalibrationStatus::COPY_FAILED;
-        }
-    }
-    if (!CopyCalibrationDir(extracted, calibration)) {
-        std::cerr << "ERROR: Decompress copy failed. " << extracted << " " << calibration << std::endl;
-        return CalibrationStatus::COPY_FAILED;
-    }
-    resultFolder = calibration.string();
-
-    std::string metaSensorId;
-    unsigned long archiveRevision = 0;
-    unsigned int ccdVersion = 1;
-    unsigned int pcdVersion = 1;
-    int saved = CalibrationStatus::OK;
-    if (LoadMetaData(calibration, metaSensorId, archiveRevision, ccdVersion, pcdVersion) !=
-        CalibrationStatus::OK) {
-        saved = SaveMetaData(calibration, sensorId, swRevision, ccdVersion, pcdVersion);
-    } else {
-        if (metaSensorId.empty()) {
-            if (sensorId.empty()) {
-                std::cerr << "ERROR: Decompress no sensor ID, cannot save metadata file." << std::endl;
-                return CalibrationStatus::SENSOR_ID_REJECTED;
-            }
-            metaSensorId = sensorId;
-        }
-        if (!sensorId.empty() && sensorId != metaSensorId) {
-            std::cerr << "ERROR: Decompress sensor mismatch between sensor name from Metadata file: "
-                      << metaSensorId << "' and the input sensor ID: " << sensorId << "'" << std::endl;
-            return CalibrationStatus::SENSOR_ID_REJECTED;
-        }
-        saved = SaveMetaData(calibration, metaSensorId, swRevision, ccdVersion, pcdVersion);
-    }
-    ::sync();
-    return saved;
+    return InstallCalibration(extracted, store / extracted.filename(), sensorId, swRevision, resultFolder);
 }
 
 int CCalibrationTablesUtilities::Decompress(const char* archive, unsigned int size,

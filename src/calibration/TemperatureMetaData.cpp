@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -91,14 +92,16 @@ int CTemperatureMetaData::Write(const std::string& path) const {
     } catch (const pt::ptree_bad_data&) {
         return RESULT_BAD_VALUE;
     }
+    // Rendered in memory first, so that a tree the writer rejects leaves the old file as it was.
+    std::ostringstream text;
     try {
-        pt::write_ini(path, tree);
+        pt::write_ini(text, tree);
     } catch (const pt::ini_parser_error&) {
         return RESULT_INI_FAILED;
     } catch (const pt::ptree_error&) {
         return RESULT_BAD_VALUE;
     }
-    return RESULT_OK;
+    return ReplaceFileContents(path, text.str()) ? RESULT_OK : RESULT_INI_FAILED;
 }
 
 int CTemperatureMetaData::Read(const boost::filesystem::path& folder) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 
@@ -70,13 +71,7 @@ bool CIniFile::Save(const std::string& fileName) const {
         // tree must not leave a truncated file behind.
         std::ostringstream text;
         boost::property_tree::ini_parser::write_ini(text, mTree, 0);
-        std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out << text.str();
-        out.close();
-        return static_cast<bool>(out);
+        return ReplaceFileContents(fileName, text.str());
     } catch (const std::exception&) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 
@@ -278,8 +279,8 @@ int CIregFile::Read(std::vector<CRegistersSet::CRegisterData>& records, const st
 int CIregFile::Write(const std::vector<CRegistersSet::CRegisterData>& records, const std::string& fileName,
                      std::pair<unsigned, unsigned>& videoSize, std::pair<unsigned, unsigned>& depthSize,
                      unsigned imageFormat, unsigned shiftY, unsigned /*unused*/) {
-    std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-    if (!out) {
+    CAtomicOutputStream out(fileName);
+    if (!out.Open()) {
         return 1;
     }
     for (const Record& record : records) {
@@ -293,9 +294,8 @@ int CIregFile::Write(const std::vector<CRegistersSet::CRegisterData>& records, c
     out << METADATA_PREFIX << " Depth Size " << depthSize.first << ' ' << depthSize.second << '\n';
     out << METADATA_PREFIX << " Image Format " << imageFormat << '\n';
     out << METADATA_PREFIX << " ShiftY " << shiftY << '\n';
-    out.close();
-    // A script cut short by a full disk must not pass for a written one.
-    return out ? 0 : 1;
+    // A script cut short by a full disk must not pass for a written one, nor replace the old one.
+    return out.Commit() ? 0 : 1;
 }
 
 }  // namespace TovCommon

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 
@@ -36,8 +37,8 @@ const char* const CCiifFile::mHexOutWidth[17] = {"%x",    "%01x",  "%02x",  "%03
                                                  "%012x", "%013x", "%014x", "%015x", "%016x"};
 
 CCiifFile::CMetaData::CMetaData(int width, int height, int numDisparities, int numFrames, ECiifFormat format,
-                                ELineDirection lineDirection, EDataFormat dataFormat, const char* dataFormatText,
-                                unsigned int bytesPerPixel)
+                                ELineDirection lineDirection, EDataFormat dataFormat,
+                                const char* dataFormatText, unsigned int bytesPerPixel)
     : Width(width),
       Height(height),
       NumDisparities(numDisparities),
@@ -47,7 +48,8 @@ CCiifFile::CMetaData::CMetaData(int width, int height, int numDisparities, int n
       DataFormatString{},
       BytesPerPixel(bytesPerPixel),
       LineDirection(lineDirection) {
-    COsUtilities::memcpy(DataFormatString, sizeof(DataFormatString), dataFormatText, std::strlen(dataFormatText) + 1);
+    COsUtilities::memcpy(DataFormatString, sizeof(DataFormatString), dataFormatText,
+                         std::strlen(dataFormatText) + 1);
 }
 
 namespace {
@@ -61,7 +63,7 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // Collects the body text in one large block so that a frame reaches the file in few large writes.
 class CBlockWriter {
 public:
-    explicit CBlockWriter(std::ofstream& output) : mOutput(output), mBlock(new char[BLOCK_SIZE]) {}
+    explicit CBlockWriter(std::ostream& output) : mOutput(output), mBlock(new char[BLOCK_SIZE]) {}
     ~CBlockWriter() = default;
     CBlockWriter(const CBlockWriter&) = delete;
     CBlockWriter& operator=(const CBlockWriter&) = delete;
@@ -94,7 +96,7 @@ public:
     }
 
 private:
-    std::ofstream& mOutput;
+    std::ostream& mOutput;
     std::unique_ptr<char[]> mBlock;
     size_t mPending = 0;
 };
@@ -179,9 +181,22 @@ std::string DirectionText(CCiifFile::ELineDirection direction) {
     return found == CCiifFile::mLineDirectionString.end() ? std::string() : found->second;
 }
 
-void WriteHeaderLines(std::ofstream& output, const CCiifFile::CMetaData& meta, int frameWidth,
+// "(b3,b2,...)" from the first countIndex + 1 entries of bits.
+std::string PixelFormatText(const int bits[4], int countIndex) {
+    std::string text = "(";
+    for (int i = 0; i <= std::min(countIndex, 3); ++i) {
+        if (i != 0) {
+            text += ",";
+        }
+        text += std::to_string(bits[i]);
+    }
+    return text + ")";
+}
+
+void WriteHeaderLines(std::ostream& output, const CCiifFile::CMetaData& meta, int frameWidth,
                       const std::string& pixelFormat) {
-    const std::string dataFormat(meta.DataFormatString, strnlen(meta.DataFormatString, sizeof(meta.DataFormatString)));
+    const std::string dataFormat(meta.DataFormatString,
+                                 strnlen(meta.DataFormatString, sizeof(meta.DataFormatString)));
     output << "//Frame_width=" << frameWidth << "\n" << std::flush;
     output << "//Frame_height=" << meta.Height << "\n" << std::flush;
     output << "//Number_disparities=" << meta.NumDisparities << "\n" << std::flush;
@@ -213,8 +228,8 @@ constexpr unsigned long long SHORTEST_BODY_LINE = 9;
 
 }  // namespace
 
-int CCiifFile::BuildCiifFormatDescriptor(const int* bits, int digits[4], int shifts[4], unsigned long masks[4],
-                                         int widths[4], std::string& format) {
+int CCiifFile::BuildCiifFormatDescriptor(const int* bits, int digits[4], int shifts[4],
+                                         unsigned long masks[4], int widths[4], std::string& format) {
     int countIndex = 0;
     for (int i = 3; i > 0; --i) {
         if (bits[i] != 0) {
@@ -287,27 +302,20 @@ void CCiifFile::WriteHeader(std::ofstream& output, const CMetaData& meta, int* /
         output.close();
         return;
     }
-    std::string pixelFormat = "(";
-    for (int i = 0; i <= std::min(countIndex, 3); ++i) {
-        if (i != 0) {
-            pixelFormat += ",";
-        }
-        pixelFormat += std::to_string(bits[i]);
-    }
-    pixelFormat += ")";
-    WriteHeaderLines(output, meta, frameWidth, pixelFormat);
+    WriteHeaderLines(output, meta, frameWidth, PixelFormatText(bits, countIndex));
 }
 
-void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, int frameIndex,
-                           const unsigned char* pixels, bool writeHeader) {
-    std::ofstream output(fileName, std::ios::out | std::ios::app);
-    if (!output.is_open()) {
-        return;
-    }
-    const unsigned int format = static_cast<unsigned int>(meta.Format) < 8 ? static_cast<unsigned int>(meta.Format)
-                                                                           : static_cast<unsigned int>(eCiifRAW64);
-    const unsigned int bytes = mBytesPerPixel[format];
-    const unsigned int digits = mNibblesPerPixel[format];
+namespace {
+
+// One frame with the default writer; see ExportCIIF. A frame without width or height writes nothing, not
+// even its header.
+void ExportFrame(std::ostream& output, const CCiifFile::CMetaData& meta, int frameIndex,
+                 const unsigned char* pixels, bool writeHeader) {
+    const unsigned int format = static_cast<unsigned int>(meta.Format) < 8
+                                    ? static_cast<unsigned int>(meta.Format)
+                                    : static_cast<unsigned int>(CCiifFile::eCiifRAW64);
+    const unsigned int bytes = CCiifFile::mBytesPerPixel[format];
+    const unsigned int digits = CCiifFile::mNibblesPerPixel[format];
 
     int componentBits[4] = {static_cast<int>(4 * digits), 0, 0, 0};
     int descriptorDigits[4] = {};
@@ -315,14 +323,18 @@ void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, i
     unsigned long masks[4] = {};
     int widths[4] = {};
     std::string valueFormat = " %0*x";
-    const int countIndex =
-        BuildCiifFormatDescriptor(componentBits, descriptorDigits, shifts, masks, widths, valueFormat);
-    if (writeHeader) {
-        WriteHeader(output, meta, descriptorDigits, shifts, masks, widths, valueFormat, countIndex);
-    }
-
+    const int countIndex = CCiifFile::BuildCiifFormatDescriptor(componentBits, descriptorDigits, shifts,
+                                                                masks, widths, valueFormat);
+    // A disparity count that is not positive would divide by zero; such a frame has no width.
     const int disparities = meta.NumDisparities;
     const int frameWidth = disparities > 0 ? meta.Width / disparities : 0;
+    if (frameWidth == 0 || meta.Height == 0) {
+        return;
+    }
+    if (writeHeader) {
+        WriteHeaderLines(output, meta, frameWidth, PixelFormatText(widths, countIndex));
+    }
+
     const uint64_t mask = masks[0];
     const size_t valueLength = 1 + digits;
     CBlockWriter writer(output);
@@ -360,17 +372,13 @@ void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, i
         }
     }
     writer.Flush();
-    output.close();
 }
 
-void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, int frameIndex,
-                           const unsigned char* pixels, bool writeHeader, const Formatter& formatter) {
-    std::ofstream output(fileName, std::ios::out | std::ios::app);
-    if (!output.is_open()) {
-        return;
-    }
-    if (writeHeader) {
-        WriteHeader(output, meta);
+// One frame through a formatter; see ExportCIIF.
+void ExportFrame(std::ostream& output, const CCiifFile::CMetaData& meta, int frameIndex,
+                 const unsigned char* pixels, bool writeHeader, const CCiifFile::Formatter& formatter) {
+    if (writeHeader && output.good()) {
+        WriteHeaderLines(output, meta, meta.Width, "USER_SPECIFIC");
     }
     CBlockWriter writer(output);
     CColumnTexts columns(std::max(0, meta.Width));
@@ -389,7 +397,26 @@ void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, i
         }
     }
     writer.Flush();
-    output.close();
+}
+
+}  // namespace
+
+// Appending (as specified) writes in place: a frame cut short by a crash or a full disk stays cut at the
+// end of the file. Write, which makes a whole file, replaces it atomically instead.
+void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, int frameIndex,
+                           const unsigned char* pixels, bool writeHeader) {
+    std::ofstream output(fileName, std::ios::out | std::ios::app);
+    if (output.is_open()) {
+        ExportFrame(output, meta, frameIndex, pixels, writeHeader);
+    }
+}
+
+void CCiifFile::ExportCIIF(const std::string& fileName, const CMetaData& meta, int frameIndex,
+                           const unsigned char* pixels, bool writeHeader, const Formatter& formatter) {
+    std::ofstream output(fileName, std::ios::out | std::ios::app);
+    if (output.is_open()) {
+        ExportFrame(output, meta, frameIndex, pixels, writeHeader, formatter);
+    }
 }
 
 int CCiifFile::Write(const std::string& fileName, const unsigned char* pixels, CMetaData& meta,
@@ -404,19 +431,20 @@ int CCiifFile::Write(const std::string& fileName, const unsigned char* pixels, C
     if (!parent.empty() && !fs::exists(parent, error)) {
         fs::create_directory(parent);
     }
-    std::ofstream output(path.string(), std::ios::out | std::ios::trunc);
+    CAtomicOutputStream output(path.string());
+    if (!output.Open()) {
+        return 5;
+    }
     try {
         if (formatter) {
-            ExportCIIF(path.string(), meta, 0, pixels, writeHeader, formatter);
+            ExportFrame(output, meta, 0, pixels, writeHeader, formatter);
         } else {
-            ExportCIIF(path.string(), meta, 0, pixels, writeHeader);
+            ExportFrame(output, meta, 0, pixels, writeHeader);
         }
     } catch (...) {
-        output.close();
         return 4;
     }
-    output.close();
-    return 0;
+    return output.Commit() ? 0 : 5;
 }
 
 int CCiifFile::ReadHeader(std::istream& input, CMetaData& meta) {
@@ -515,8 +543,9 @@ int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*
         return 2;
     }
     meta.BytesPerPixel = mBytesPerPixel[meta.Format];
-    return ReadData(input, buffer, static_cast<unsigned int>(meta.Width), static_cast<unsigned int>(meta.Height),
-                    meta.BytesPerPixel, static_cast<unsigned int>(meta.NumFrames), parser);
+    return ReadData(input, buffer, static_cast<unsigned int>(meta.Width),
+                    static_cast<unsigned int>(meta.Height), meta.BytesPerPixel,
+                    static_cast<unsigned int>(meta.NumFrames), parser);
 }
 
 }  // namespace TovCommon

@@ -6,8 +6,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 
@@ -22,15 +24,14 @@ constexpr unsigned long long MAX_PIXELS_PER_BYTE = 2048;
 // Progressive files may split the data into many tiny scans, each of which costs a pass over the whole
 // coefficient buffer; real encoders use about ten.
 constexpr int MAX_PROGRESSIVE_SCANS = 500;
+constexpr size_t ENCODED_BLOCK_SIZE = 64 * 1024;
 
 struct CErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
 };
 
-void ErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<CErrorManager*>(info->err)->jump, 1);
-}
+void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<CErrorManager*>(info->err)->jump, 1); }
 
 void SilentMessage(j_common_ptr /*info*/) {}
 
@@ -47,11 +48,44 @@ void InstallErrorManager(CErrorManager& errors) {
     errors.base.output_message = SilentMessage;
 }
 
+// A libjpeg destination that collects the encoded picture in memory, so that it reaches the file only
+// when complete.
+struct CMemoryDestination {
+    jpeg_destination_mgr base;
+    std::vector<unsigned char> bytes;
+};
+
+CMemoryDestination& DestinationOf(j_compress_ptr info) {
+    return *reinterpret_cast<CMemoryDestination*>(info->dest);
+}
+
+void StartDestination(j_compress_ptr info) {
+    CMemoryDestination& destination = DestinationOf(info);
+    destination.bytes.resize(ENCODED_BLOCK_SIZE);
+    destination.base.next_output_byte = destination.bytes.data();
+    destination.base.free_in_buffer = destination.bytes.size();
+}
+
+// Called when the whole buffer is full: it doubles.
+boolean GrowDestination(j_compress_ptr info) {
+    CMemoryDestination& destination = DestinationOf(info);
+    const size_t used = destination.bytes.size();
+    destination.bytes.resize(2 * used);
+    destination.base.next_output_byte = destination.bytes.data() + used;
+    destination.base.free_in_buffer = destination.bytes.size() - used;
+    return TRUE;
+}
+
+void FinishDestination(j_compress_ptr info) {
+    CMemoryDestination& destination = DestinationOf(info);
+    destination.bytes.resize(destination.bytes.size() - destination.base.free_in_buffer);
+}
+
 // Everything a longjmp must find intact lives here, outside the frames that call setjmp.
 struct CEncoderState {
     jpeg_compress_struct info{};
     CErrorManager errors{};
-    std::FILE* file = nullptr;
+    CMemoryDestination destination{};
 };
 
 bool Encode(CEncoderState& state, const unsigned char* pixels, int width, int height, int quality) {
@@ -60,7 +94,10 @@ bool Encode(CEncoderState& state, const unsigned char* pixels, int width, int he
         return false;
     }
     jpeg_create_compress(&state.info);
-    jpeg_stdio_dest(&state.info, state.file);
+    state.destination.base.init_destination = StartDestination;
+    state.destination.base.empty_output_buffer = GrowDestination;
+    state.destination.base.term_destination = FinishDestination;
+    state.info.dest = &state.destination.base;
     state.info.image_width = static_cast<JDIMENSION>(width);
     state.info.image_height = static_cast<JDIMENSION>(height);
     state.info.input_components = CJpegFile::mTypeOfMatrix;
@@ -155,22 +192,19 @@ EDecodeResult Decode(CDecoderState& state) {
 
 }  // namespace
 
-int CJpegFile::Write(const std::string& fileName, const unsigned char* pixels, int width, int height, int quality) {
-    if (pixels == nullptr || width <= 0 || height <= 0 || quality < 1 || quality > 100 || width > JPEG_MAX_DIMENSION ||
-        height > JPEG_MAX_DIMENSION) {
+int CJpegFile::Write(const std::string& fileName, const unsigned char* pixels, int width, int height,
+                     int quality) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || quality < 1 || quality > 100 ||
+        width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
         return 2;
     }
     CEncoderState state;
-    state.file = std::fopen(fileName.c_str(), "wb");
-    if (state.file == nullptr) {
-        return 2;
-    }
     InstallErrorManager(state.errors);
     const bool encoded = Encode(state, pixels, width, height, quality);
     jpeg_destroy_compress(&state.info);
-    const bool written = std::ferror(state.file) == 0;
-    const bool closed = std::fclose(state.file) == 0;
-    return encoded && written && closed ? 0 : 2;
+    const std::vector<unsigned char>& bytes = state.destination.bytes;
+    CAtomicFile file(fileName);
+    return encoded && file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 0 : 2;
 }
 
 int CJpegFile::Read(const std::string& fileName, unsigned char*& buffer, int& size, int& width, int& height) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 namespace {
@@ -47,8 +48,8 @@ struct CEncoder {
     ~CEncoder() { png_destroy_write_struct(&png, &info); }
 };
 
-bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, png_uint_32 height, bool opaque,
-            std::vector<unsigned char>& output) {
+bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, png_uint_32 height,
+            bool opaque, std::vector<unsigned char>& output) {
     encoder.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHandler, SilentWarning);
     if (encoder.png == nullptr) {
         return false;
@@ -69,8 +70,9 @@ bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, p
     png_set_compression_strategy(encoder.png, Z_DEFAULT_STRATEGY);
     png_set_filter(encoder.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_buffer_size(encoder.png, 256 * 1024);
-    png_set_IHDR(encoder.png, encoder.info, width, height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(encoder.png, encoder.info, width, height, 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(encoder.png, encoder.info);
     if (opaque) {
         // On writing, a filler "after" means: drop the fourth byte of each pixel.
@@ -133,9 +135,11 @@ bool DecodeHeader(CDecoder& decoder, const std::vector<unsigned char>& file) {
     int colorType = 0;
     png_get_IHDR(decoder.png, decoder.info, &decoder.width, &decoder.height, &bitDepth, &colorType, nullptr,
                  nullptr, nullptr);
-    const unsigned long long rawRow =
-        (static_cast<unsigned long long>(decoder.width) * png_get_channels(decoder.png, decoder.info) * bitDepth +
-         7) / 8 + 1;
+    const unsigned long long rawRow = (static_cast<unsigned long long>(decoder.width) *
+                                           png_get_channels(decoder.png, decoder.info) * bitDepth +
+                                       7) /
+                                          8 +
+                                      1;
     if (rawRow * decoder.height > file.size() * MAX_DEFLATE_RATIO + RAW_SIZE_SLACK) {
         return false;
     }
@@ -202,7 +206,8 @@ bool ReadWholeFile(const std::string& fileName, std::vector<unsigned char>& cont
 
 int CPngFile::Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
                     unsigned int height, unsigned int /*bytesPerPixel*/, int /*unused*/) {
-    if (pixels == nullptr || width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
+    if (pixels == nullptr || width == 0 || height == 0 || width > PNG_UINT_31_MAX ||
+        height > PNG_UINT_31_MAX) {
         return 2;
     }
     std::vector<unsigned char> encoded;
@@ -213,16 +218,13 @@ int CPngFile::Write(const std::string& fileName, const unsigned char* pixels, un
             return 2;
         }
     }
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (file == nullptr) {
-        return 2;
-    }
-    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? 0 : 2;
+    // The file is the old one or the complete new picture, whatever happens during the write.
+    CAtomicFile file(fileName);
+    return file.Open() && file.Write(encoded.data(), encoded.size()) && file.Commit() ? 0 : 2;
 }
 
-int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width, unsigned int& height) {
+int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
+                   unsigned int& height) {
     std::vector<unsigned char> file;
     if (!ReadWholeFile(fileName, file)) {
         return 1;
@@ -234,7 +236,8 @@ int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned
     if (!headerRead) {
         return 1;
     }
-    std::unique_ptr<unsigned char[]> pixels(new unsigned char[static_cast<size_t>(decoder.width) * decoder.height * 4]);
+    std::unique_ptr<unsigned char[]> pixels(
+        new unsigned char[static_cast<size_t>(decoder.width) * decoder.height * 4]);
     if (!DecodePixels(decoder, pixels.get())) {
         return 1;
     }

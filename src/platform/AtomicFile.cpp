@@ -1,8 +1,10 @@
 // CAtomicFile: new file content written beside the target, flushed and renamed into place.
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -23,6 +26,8 @@ namespace {
 
 constexpr int CREATE_ATTEMPTS = 64;
 constexpr int MAX_LINK_DEPTH = 40;
+// Large enough that a big document reaches the file in few system calls.
+constexpr size_t STREAM_BLOCK_SIZE = 64 * 1024;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -48,6 +53,34 @@ std::string RandomSuffix() {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", mixed);
     return text;
+}
+
+// ".<name>.tmp-<pid>-": the temporaries of one target start this way, and carry their writer's pid.
+std::string TemporaryStem(const std::string& finalPath) { return "." + NameOf(finalPath) + ".tmp-"; }
+
+bool WriterIsGone(const std::string& pidText) {
+    char* end = nullptr;
+    const long pid = std::strtol(pidText.c_str(), &end, 10);
+    return end != pidText.c_str() && *end == '-' && pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 &&
+           errno == ESRCH;
+}
+
+// Removes the temporaries of `finalPath` that a killed writer left behind. A temporary of a process that
+// still runs (another writer of the same file) is left alone, so its commit is not disturbed.
+void RemoveAbandonedTemporaries(const std::string& finalPath) {
+    const std::string folder = FolderOf(finalPath);
+    const std::string stem = TemporaryStem(finalPath);
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, stem.size(), stem) == 0 && WriterIsGone(name.substr(stem.size()))) {
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+        }
+    }
+    ::closedir(listing);
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -114,7 +147,8 @@ bool CAtomicFile::Open() {
     if (!ResolveTarget()) {
         return false;
     }
-    const std::string stem = FolderOf(mFinalPath) + "/." + NameOf(mFinalPath) + ".tmp-";
+    const std::string stem =
+        FolderOf(mFinalPath) + "/" + TemporaryStem(mFinalPath) + std::to_string(::getpid()) + "-";
     const mode_t createMode = mHasOldMode ? 0600 : mNewFileMode;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::string candidate = stem + RandomSuffix();
@@ -188,6 +222,7 @@ bool CAtomicFile::Commit(ESync sync) {
         return false;
     }
     mTemporary.clear();
+    RemoveAbandonedTemporaries(mFinalPath);
     return sync == ESync::eNone || SyncFolder(FolderOf(mFinalPath));
 }
 
@@ -203,6 +238,62 @@ void CAtomicFile::Discard() {
         mTemporary.clear();
     }
     errno = error;
+}
+
+CAtomicFileBuffer::CAtomicFileBuffer(CAtomicFile& file) : mFile(file), mBlock(STREAM_BLOCK_SIZE) {
+    setp(mBlock.data(), mBlock.data() + mBlock.size());
+}
+
+bool CAtomicFileBuffer::WritePending() {
+    const size_t pending = static_cast<size_t>(pptr() - pbase());
+    setp(mBlock.data(), mBlock.data() + mBlock.size());
+    return pending == 0 || mFile.Write(mBlock.data(), pending);
+}
+
+CAtomicFileBuffer::int_type CAtomicFileBuffer::overflow(int_type character) {
+    if (!WritePending()) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(character);
+        pbump(1);
+    }
+    return traits_type::not_eof(character);
+}
+
+std::streamsize CAtomicFileBuffer::xsputn(const char* text, std::streamsize count) {
+    if (count < epptr() - pptr()) {
+        return std::streambuf::xsputn(text, count);
+    }
+    // A piece larger than the room left goes straight to the file after what is pending.
+    if (!WritePending() || !mFile.Write(text, static_cast<size_t>(count))) {
+        return 0;
+    }
+    return count;
+}
+
+int CAtomicFileBuffer::sync() { return WritePending() ? 0 : -1; }
+
+CAtomicOutputStream::CAtomicOutputStream(std::string target, mode_t newFileMode, CAtomicFile::ELinks links)
+    : std::ostream(nullptr), mFile(std::move(target), newFileMode, links), mBuffer(mFile) {
+    rdbuf(&mBuffer);
+}
+
+bool CAtomicOutputStream::Open() {
+    if (!mFile.Open()) {
+        setstate(std::ios::badbit);
+        return false;
+    }
+    return true;
+}
+
+bool CAtomicOutputStream::Commit(CAtomicFile::ESync sync) {
+    flush();
+    if (!good()) {
+        mFile.Discard();
+        return false;
+    }
+    return mFile.Commit(sync);
 }
 
 bool ReplaceFileContents(const std::string& target, const std::string& contents, mode_t newFileMode,

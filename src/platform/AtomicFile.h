@@ -5,7 +5,10 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 namespace TovCommon {
 
@@ -16,7 +19,8 @@ namespace TovCommon {
 // `newFileMode`, less the process's umask, for a new file), and is renamed over the target; the folder is
 // flushed too, so the rename survives a power cut. Whatever fails on the way, the temporary file is
 // removed and the target is untouched. A temporary file left by a process that was killed mid-write is
-// named ".<name>.tmp-<random>" and is never read as the target.
+// named ".<name>.tmp-<pid>-<random>" and is never read as the target; the next successful Commit of the
+// same target removes it once no process with that pid runs.
 //
 // A symbolic link at the target is refused unless `ELinks::eReplaceLinkTarget` is given, in which case
 // the file the link points to is replaced and the link stays.
@@ -62,6 +66,45 @@ private:
     bool mFailed = false;
     bool mHasOldMode = false;
     mode_t mOldMode = 0;
+};
+
+// A stream buffer that hands what is written to a CAtomicFile in large pieces. A write the file refuses
+// makes the buffer fail, and so the stream using it.
+class CAtomicFileBuffer : public std::streambuf {
+public:
+    explicit CAtomicFileBuffer(CAtomicFile& file);
+
+protected:
+    int_type overflow(int_type character) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+private:
+    bool WritePending();
+
+    CAtomicFile& mFile;
+    std::vector<char> mBlock;
+};
+
+// An output stream that replaces its target atomically: Open creates the temporary file, everything
+// streamed goes there, and Commit flushes it and renames it into place. A stream that failed on the way
+// (a full disk included) never replaces the target; neither does one destroyed without Commit.
+class CAtomicOutputStream : public std::ostream {
+public:
+    explicit CAtomicOutputStream(std::string target, mode_t newFileMode = 0666,
+                                 CAtomicFile::ELinks links = CAtomicFile::ELinks::eRefuse);
+    CAtomicOutputStream(const CAtomicOutputStream&) = delete;
+    CAtomicOutputStream& operator=(const CAtomicOutputStream&) = delete;
+
+    // See CAtomicFile::Open; a failure also sets the stream's badbit.
+    bool Open();
+    // Flushes the stream and commits the file; false (target untouched) when the stream failed at any
+    // point or the commit did.
+    bool Commit(CAtomicFile::ESync sync = CAtomicFile::ESync::eDurable);
+
+private:
+    CAtomicFile mFile;
+    CAtomicFileBuffer mBuffer;
 };
 
 // Replaces `target` with `contents` through a CAtomicFile; false (target untouched) on any failure.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -253,9 +254,13 @@ bool COsUtilities::SaveRaw(const unsigned char* data, int size, const std::strin
     if (size < 0 || (data == nullptr && size > 0)) {
         return false;
     }
-    std::ofstream out(BuildFileName(baseName, ".raw", index, ""), std::ios::binary);
+    // A full disk shows only when the last piece is flushed: Commit reports it, and the old file stays.
+    CAtomicOutputStream out(BuildFileName(baseName, ".raw", index, ""));
+    if (!out.Open()) {
+        return false;
+    }
     out.write(reinterpret_cast<const char*>(data), size);
-    return out.good();
+    return out.Commit();
 }
 
 bool COsUtilities::SaveBMP(const unsigned char* data, int width, int height, int bitsPerPixel, long dataSize,
@@ -263,8 +268,8 @@ bool COsUtilities::SaveBMP(const unsigned char* data, int width, int height, int
     if (dataSize < 0 || (data == nullptr && dataSize > 0)) {
         return false;
     }
-    std::ofstream out(BuildFileName(baseName, ".bmp", index, ""), std::ios::binary);
-    if (!out) {
+    CAtomicOutputStream out(BuildFileName(baseName, ".bmp", index, ""));
+    if (!out.Open()) {
         return false;
     }
     const bool withMasks = bitsPerPixel == 16;
@@ -290,7 +295,7 @@ bool COsUtilities::SaveBMP(const unsigned char* data, int width, int height, int
         PutLittleEndian(out, 0x0000001F, 4);
     }
     out.write(reinterpret_cast<const char*>(data), dataSize);
-    return out.good();
+    return out.Commit();
 }
 
 bool COsUtilities::LoadBMP(int& width, int& height, long& size, const std::string& fileName,

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/RegularFile.h"
+#include "platform/AtomicFile.h"
 
 namespace TovCommon {
 
@@ -48,15 +49,9 @@ bool CFileSystemStorage::Init() {
 
 bool CFileSystemStorage::Commit() {
     const fs::path path = fs::path(mStorageDir) / (mCurrentTable.empty() ? mStorageName : mCurrentTable);
-    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
-    const std::string text = mStream.str();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    // A full disk shows up only here; reporting it keeps a lost write from passing as a commit.
-    return !out.fail();
+    // The whole text replaces the file in one step: a crash or a full disk leaves the old file, and a
+    // lost write never passes as a commit.
+    return ReplaceFileContents(path.string(), mStream.str());
 }
 
 bool CFileSystemStorage::SelectTable(const std::string& table, bool /*fromCurrent*/) {

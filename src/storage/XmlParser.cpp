@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
 namespace TovCommon {
 
 namespace {
@@ -94,13 +96,12 @@ bool CXmlParser::Load(const std::string& fileName) {
 }
 
 bool CXmlParser::Save(const std::string& fileName) const {
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    CAtomicOutputStream out(fileName);
+    if (!out.Open()) {
         return false;
     }
     mDocument.save(out, INDENT, FORMAT_OPTIONS, pugi::encoding_utf8);
-    out.close();
-    return !out.fail();
+    return out.Commit();
 }
 
 void CXmlParser::x_SetPos(Pos parent, Pos main, Pos child) {

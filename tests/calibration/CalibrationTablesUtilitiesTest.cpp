@@ -333,10 +333,12 @@ TEST_F(CCalibrationTablesUtilitiesTest, CompressedFolderUnpacksIntoSensorStore) 
     std::string archivePath;
     // A trailing separator still names the folder "calib".
     ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source + "/", bytes, archivePath));
-    EXPECT_EQ(TempFolder() + "/Camera.7z", archivePath);
+    EXPECT_THAT(archivePath, testing::EndsWith("/Camera.7z"));
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ("PK", std::string(bytes.begin(), bytes.begin() + 2));  // ZIP despite the name
-    EXPECT_EQ(CopiedCalibration(), CCalibrationTablesUtilities::GetFolderContents(TempFolder() + "/calib"));
+    // The work copy and the archive went with the call's work folder.
+    EXPECT_FALSE(fs::exists(archivePath));
+    EXPECT_TRUE(fs::is_empty(TempFolder()));
 
     std::string result;
     ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
@@ -390,8 +392,9 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressRefusesSensorMismatchAndMissin
     EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(
                       result, reinterpret_cast<const char*>(withMeta.data()),
                       static_cast<unsigned int>(withMeta.size()), "S1", 1, PathOf("store")));
-    EXPECT_EQ("SensorID=S2\nSWRevision=1\nCCDVersion=1\nPCDVersion=1\n",
-              ReadFile(PathOf("store/S1_calib/MetaData.txt")));
+    // A refused calibration is never installed, and its hidden build folder is gone.
+    EXPECT_TRUE(result.empty());
+    EXPECT_TRUE(fs::is_empty(PathOf("store")));
 
     fs::remove(source + "/MetaData.txt");
     std::vector<unsigned char> withoutMeta;
@@ -400,9 +403,8 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressRefusesSensorMismatchAndMissin
     EXPECT_EQ(23, CCalibrationTablesUtilities::Decompress(
                       result, reinterpret_cast<const char*>(withoutMeta.data()),
                       static_cast<unsigned int>(withoutMeta.size()), "", 1, PathOf("store")));
-    // The folder was copied before the missing id was noticed.
-    EXPECT_EQ(PathOf("store/calib"), result);
-    EXPECT_FALSE(fs::exists(result + "/MetaData.txt"));
+    EXPECT_TRUE(result.empty());
+    EXPECT_TRUE(fs::is_empty(PathOf("store")));
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressEarlyFailures) {
@@ -431,11 +433,13 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {
     EXPECT_EQ(
         4, CCalibrationTablesUtilities::Decompress(
                result, garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store")));
-    // One line naming the cause, not the archiver's account of both attempts.
-    EXPECT_EQ("ERROR: Decompress cannot read \"" + TempFolder() + "/Camera.7z\" as a ZIP or 7z archive\n",
-              testing::internal::GetCapturedStderr());
+    // One line naming the cause, not the archiver's account of both attempts; the archive lies in the
+    // call's own work folder.
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::MatchesRegex("ERROR: Decompress cannot read \"" + TempFolder() +
+                                      "/calib-work-[A-Za-z0-9]{6}/Camera.7z\" as a ZIP or 7z archive\n"));
     EXPECT_TRUE(result.empty());
-    EXPECT_EQ(garbage, ReadFile(TempFolder() + "/Camera.7z"));
+    EXPECT_TRUE(fs::is_empty(TempFolder()));
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, FailedExtractionPrintsTheArchiversCauseInOneLine) {
@@ -452,9 +456,12 @@ TEST_F(CCalibrationTablesUtilitiesTest, FailedExtractionPrintsTheArchiversCauseI
     testing::internal::CaptureStderr();
     EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()),
                                                          "S", 1, PathOf("store")));
-    EXPECT_EQ("ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " + mInstallation +
-                  "/bin/7za x -t7z " + TempFolder() + "/Camera.7z -o" + TempFolder() + "/Decompress/ -y\n",
-              testing::internal::GetCapturedStderr());
+    // The archive and the extraction folder lie in the call's own work folder.
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::MatchesRegex("ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " +
+                                      mInstallation + "/bin/7za x -t7z " + TempFolder() +
+                                      "/calib-work-[A-Za-z0-9]{6}/Camera.7z -o" + TempFolder() +
+                                      "/calib-work-[A-Za-z0-9]{6}/Decompress/ -y\n"));
 }
 
 // Sets the process's archive limits for one test and restores the previous ones.

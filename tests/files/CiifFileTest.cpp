@@ -209,7 +209,15 @@ TEST_F(CCiifFile, WriteStatuses) {
     EXPECT_TRUE(boost::filesystem::is_empty(PathOf("folder")));
 
     const auto throwing = [](const unsigned char*, char*) -> int { throw std::runtime_error("formatter failed"); };
+    WriteFile("t.ciif", "older frame");
     EXPECT_EQ(4, CiifFile::Write(PathOf("t.ciif"), &pixel, meta, throwing, true));
+    EXPECT_EQ("older frame", ReadFile(PathOf("t.ciif")));
+
+    // A link is not written through.
+    WriteFile("pointed", "kept");
+    boost::filesystem::create_symlink(PathOf("pointed"), PathOf("l.ciif"));
+    EXPECT_EQ(5, CiifFile::Write(PathOf("l.ciif"), &pixel, meta, nullptr, true));
+    EXPECT_EQ("kept", ReadFile(PathOf("pointed")));
 
     // The parent folder is created, one level deep.
     EXPECT_EQ(0, CiifFile::Write(PathOf("new/p.ciif"), &pixel, meta, nullptr, true));

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -167,6 +169,33 @@ std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& s
     return folder;
 }
 
+// A hidden folder beside the output, removed with its content when the merge ends either way.
+class MergeFolder {
+public:
+    explicit MergeFolder(const fs::path& output) {
+        std::string path =
+            (output.parent_path() / ("." + output.filename().string() + ".merge-XXXXXX")).string();
+        if (::mkdtemp(&path[0]) == nullptr) {
+            throw Failure("cannot create a work folder beside " + output.string() + ": " +
+                          std::strerror(errno));
+        }
+        mPath = path;
+    }
+    ~MergeFolder() {
+        boost::system::error_code ignored;
+        fs::remove_all(mPath, ignored);
+    }
+    MergeFolder(const MergeFolder&) = delete;
+    MergeFolder& operator=(const MergeFolder&) = delete;
+    const fs::path& Path() const { return mPath; }
+
+private:
+    fs::path mPath;
+};
+
+// The output is built in a sibling folder and renamed into place only when complete, so a failed or
+// interrupted merge leaves no partial output. An output folder that exists and is not empty is refused
+// by the rename.
 int Merge(const std::string& base, const std::string& overlay, const std::string& output, bool ccd) {
     // The merge walks the base tree and passes over what is not a regular file, so without this a
     // base lacking its main document would "merge" into a calibration without one.
@@ -176,11 +205,23 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
         throw Failure("cannot merge " + base + ": " + document +
                       " cannot be opened: " + TovCommon::DescribeOpenError(errno));
     }
-    const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, output, "")
-                           : CCalibrationTablesUtilities::MergeCalibration(base, overlay, output, "");
+    fs::path target = fs::absolute(output).lexically_normal();
+    if (target.filename() == ".") {
+        target = target.parent_path();
+    }
+    fs::create_directories(target.parent_path());
+    const MergeFolder work(target);
+    const fs::path built = work.Path() / "merged";
+    fs::create_directory(built);
+    const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, built, "")
+                           : CCalibrationTablesUtilities::MergeCalibration(base, overlay, built, "");
     if (result != 0) {
         throw Failure(std::string(ccd ? "MergeCalibrationForCCD" : "MergeCalibration") + " of " + base +
                       " and " + overlay + " into " + output + " returned " + std::to_string(result));
+    }
+    if (::rename(built.c_str(), target.c_str()) != 0) {
+        throw Failure("cannot put the merged calibration in place at " + output + ": " +
+                      std::strerror(errno));
     }
     return result;
 }

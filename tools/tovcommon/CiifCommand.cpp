@@ -90,8 +90,7 @@ void ExportCiif(const Frame& frame, const std::string& output, CCiifFile::ECiifF
     CCiifFile::CMetaData meta(static_cast<int>(frame.width), static_cast<int>(frame.height), 1, 1, format,
                               CCiifFile::eLeftToRight, CCiifFile::eDataFormatDefault, name.c_str(),
                               frame.bytesPerPixel);
-    boost::system::error_code error;
-    boost::filesystem::remove(output, error);
+    // Write replaces the file only with a complete frame and reports anything less.
     const int status = CCiifFile::Write(output, frame.pixels.data(), meta, nullptr, true);
     if (status != 0 || !boost::filesystem::exists(output)) {
         throw Failure("cannot write " + output +
