@@ -59,6 +59,13 @@ bool SameMeta(const CTiffFile::CMetaData& a, const CTiffFile::CMetaData& b) {
            same(a.DepthRegistrationType, b.DepthRegistrationType);
 }
 
+// An empty vector hands out a null pointer, for which ReadData allocates a buffer of its own.
+void ReleaseIfAllocated(unsigned char* buffer, const std::vector<unsigned char>& given) {
+    if (buffer != given.data()) {
+        delete[] buffer;
+    }
+}
+
 Outcome ReadWith(const std::string& path, EReader reader) {
     Outcome outcome;
     {
@@ -80,6 +87,7 @@ Outcome ReadWith(const std::string& path, EReader reader) {
         COpenFrame frame(path, reader);
         outcome.callerBufferStatus =
             frame.ReadData(buffer, outcome.width, outcome.height, outcome.bytesPerPixel);
+        ReleaseIfAllocated(buffer, outcome.callerBuffer);
     }
     {
         // A caller's bytes per pixel other than the file's takes the rows as they stand.
@@ -88,6 +96,7 @@ Outcome ReadWith(const std::string& path, EReader reader) {
         COpenFrame frame(path, reader);
         outcome.newBufferStatus =
             frame.ReadData(buffer, outcome.width, outcome.height, outcome.bytesPerPixel * 2);
+        ReleaseIfAllocated(buffer, outcome.newBuffer);
     }
     return outcome;
 }

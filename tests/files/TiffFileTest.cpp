@@ -511,6 +511,51 @@ TEST_F(CTiffFile, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
 // --- Reading
 // -------------------------------------------------------------------------------------------------
 
+TEST_F(CTiffFile, DirectoryFollowsTheHeaderAndTheRowsFollowIt) {
+    const std::string path = WriteFrame(TiffFile::eDepth, FullMeta(), 16, 8);
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(8u, ReadLe32(bytes, 4));
+    const auto tags = ParseTiffDirectory(bytes);
+    const TovCommonTest::TiffEntry& offsets = tags.at(TIFFTAG_STRIPOFFSETS);
+    const TovCommonTest::TiffEntry& counts = tags.at(TIFFTAG_STRIPBYTECOUNTS);
+    ASSERT_EQ(8u, offsets.count);
+    const size_t directoryEnd = 8 + 2 + 12 * tags.size() + 4;
+    EXPECT_GE(offsets.UInt(0), directoryEnd);
+    for (uint32_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(offsets.UInt(0) + row * 32u, offsets.UInt(row));
+        EXPECT_EQ(32u, counts.UInt(row));
+    }
+    EXPECT_EQ(offsets.UInt(0) + mPixels.size(), bytes.size());
+    EXPECT_EQ(std::string(mPixels.begin(), mPixels.end()), bytes.substr(offsets.UInt(0)));
+}
+
+// A caller's row size that differs from the file's takes the bytes as they stand from the first row
+// on, whether the rows follow the header (other writers) or the directory (this library).
+TEST_F(CTiffFile, RowsOfAnotherSizeAreTakenFromTheFirstRow) {
+    const std::string ours = WriteFrame(TiffFile::eDepth, Meta(), 16, 8);
+    CTiffBuilder builder;
+    builder.Raster(16, 8, 1, 16, PHOTOMETRIC_MINISBLACK, mPixels).Short(5006, {TiffFile::eDepth});
+    const std::string crafted = Craft(builder);
+    for (const std::string& path : {ours, crafted}) {
+        SCOPED_TRACE(path);
+        std::vector<unsigned char> pixels(mPixels.size());
+        unsigned char* buffer = pixels.data();
+        EXPECT_EQ(0, TiffFile::ReadData(path, buffer, 16, 4, 4));
+        EXPECT_EQ(mPixels, pixels);
+    }
+}
+
+TEST_F(CTiffFile, DeferredSyncStillWritesCompleteFrames) {
+    ASSERT_EQ(TiffFile::EWriteSync::eDurable, TiffFile::GetWriteSync());
+    TiffFile::SetWriteSync(TiffFile::EWriteSync::eDeferred);
+    EXPECT_EQ(TiffFile::EWriteSync::eDeferred, TiffFile::GetWriteSync());
+    const std::string path = WriteFrame(TiffFile::eDepth, FullMeta());
+    TiffFile::SetWriteSync(TiffFile::EWriteSync::eDurable);
+    const ReadResult result = ReadAllocating(path);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(mPixels, result.pixels);
+}
+
 TEST_F(CTiffFile, MissingFileGivesOneAndLeavesTheOtherOutputsAlone) {
     unsigned width = 7;
     unsigned height = 7;
