@@ -12,6 +12,7 @@ namespace {
 constexpr uint64_t HEADER_BYTES = 8;
 constexpr uint64_t ENTRY_BYTES = 12;
 constexpr uint64_t LARGEST_CLASSIC_FILE = UINT32_MAX;
+constexpr uint64_t PAGE_BYTES = 4096;
 
 void Append16(std::vector<unsigned char>& out, uint16_t value) {
     out.push_back(static_cast<unsigned char>(value));
@@ -184,7 +185,9 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
             offset += entry.bytes.size();
         }
     }
-    pixelOffset = Even(offset);
+    // The rows start on a page boundary, so that the system copies whole pages between the file and
+    // the caller's buffer.
+    pixelOffset = (offset + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
     if (rowBytes * rows > LARGEST_CLASSIC_FILE - pixelOffset) {
         return false;
     }
