@@ -85,8 +85,10 @@ void PlainTcpPair(int& client, int& server) {
     ::close(listening);
 }
 
+// Second argument: the read time-out in milliseconds (0 waits without limit).
 void BM_TcpLibrary(benchmark::State& state) {
     const size_t packetSize = static_cast<size_t>(state.range(0));
+    const unsigned long timeoutMs = static_cast<unsigned long>(state.range(1));
     TovCommon::CTcpServerConnector server("0");
     TovCommon::CTcpClientConnector client("127.0.0.1", std::to_string(server.GetPort()));
     client.Connect("127.0.0.1");
@@ -105,7 +107,7 @@ void BM_TcpLibrary(benchmark::State& state) {
     std::vector<unsigned char> packet;
     unsigned long address = 0;
     for (auto _ : state) {
-        if (server.Read(packet, address, 0) != 0) {
+        if (server.Read(packet, address, timeoutMs) != 0) {
             state.SkipWithError("server read failed");
             break;
         }
@@ -224,7 +226,7 @@ void BM_LocalPlain(benchmark::State& state) {
     Account(state, packetSize);
 }
 
-BENCHMARK(BM_TcpLibrary)->Arg(2048000)->Arg(64)->UseRealTime();
+BENCHMARK(BM_TcpLibrary)->Args({2048000, 0})->Args({64, 0})->Args({64, 5000})->UseRealTime();
 BENCHMARK(BM_TcpPlain)->Arg(2048000)->Arg(64)->UseRealTime();
 BENCHMARK(BM_LocalLibrary)->Arg(2048000)->Arg(64)->UseRealTime();
 // Second argument 0: a socketpair; 1: a listening socket in the abstract name space and an accepted
@@ -243,9 +245,11 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
         return ratio;
     };
     return {
-        rate("TCP 2,048,000-byte throughput, library/plain", "BM_TcpLibrary/2048000", "BM_TcpPlain/2048000",
+        rate("TCP 2,048,000-byte throughput, library/plain", "BM_TcpLibrary/2048000/0", "BM_TcpPlain/2048000",
              0.9),
-        rate("TCP 64-byte packet rate, library/plain", "BM_TcpLibrary/64", "BM_TcpPlain/64", 0.7),
+        rate("TCP 64-byte packet rate, library/plain", "BM_TcpLibrary/64/0", "BM_TcpPlain/64", 0.9),
+        rate("TCP 64-byte packet rate with a 5 s read time-out, library/plain", "BM_TcpLibrary/64/5000",
+             "BM_TcpPlain/64", 0.9),
         rate("local 2,048,000-byte throughput, library/socketpair", "BM_LocalLibrary/2048000",
              "BM_LocalPlain/2048000/0", 0.9),
         rate("local 64-byte packet rate, library/socketpair", "BM_LocalLibrary/64", "BM_LocalPlain/64/0",

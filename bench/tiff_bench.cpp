@@ -1,5 +1,6 @@
 // Writing and reading 1280x800 depth frames with full metadata through CTiffFile, against plain POSIX
-// write/read of the same bytes into new files in the same folder. Prints the throughput ratios at the end.
+// write/read of the same bytes into new files in the same folder; writes with and without the flush to
+// disk. Prints the throughput ratios at the end; BM_TiffReadHeader times ReadHeader alone.
 #include <TovCommon/TiffFile.h>
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,7 +74,7 @@ std::string Folder(const std::string& name) {
     return folder.string();
 }
 
-void RawWriteFile(const std::string& path, const unsigned char* data, size_t size) {
+void RawWriteFile(const std::string& path, const unsigned char* data, size_t size, bool sync = false) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         throw std::runtime_error("cannot create " + path);
@@ -85,6 +87,9 @@ void RawWriteFile(const std::string& path, const unsigned char* data, size_t siz
         }
         data += done;
         size -= static_cast<size_t>(done);
+    }
+    if (sync) {
+        ::fsync(fd);
     }
     ::close(fd);
 }
@@ -127,7 +132,11 @@ void WriteNewFiles(benchmark::State& state, const std::string& name, Write write
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FRAME_BYTES));
 }
 
+// Argument 1: every frame is flushed to disk before Write returns (the default); 0: flushing is left to
+// the system (CTiffFile::EWriteSync::eDeferred).
 void BM_TiffWrite(benchmark::State& state) {
+    const bool durable = state.range(0) != 0;
+    CTiffFile::SetWriteSync(durable ? CTiffFile::EWriteSync::eDurable : CTiffFile::EWriteSync::eDeferred);
     std::vector<CTiffFile::CMetaData> metas;
     for (unsigned int i = 0; i < FILES_PER_BATCH; ++i) {
         metas.push_back(FullMeta(i));
@@ -138,11 +147,14 @@ void BM_TiffWrite(benchmark::State& state) {
             state.SkipWithError("CTiffFile::Write failed");
         }
     });
+    CTiffFile::SetWriteSync(CTiffFile::EWriteSync::eDurable);
 }
 
+// Argument 1: each file is flushed with fsync before it is closed.
 void BM_RawWrite(benchmark::State& state) {
-    WriteNewFiles(state, "raw_write", [](const std::string& path, unsigned int) {
-        RawWriteFile(path, Frame().data(), FRAME_BYTES);
+    const bool sync = state.range(0) != 0;
+    WriteNewFiles(state, "raw_write", [sync](const std::string& path, unsigned int) {
+        RawWriteFile(path, Frame().data(), FRAME_BYTES, sync);
     });
 }
 
@@ -245,8 +257,8 @@ void BM_RawRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FRAME_BYTES));
 }
 
-BENCHMARK(BM_RawWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TiffWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TiffWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TiffReadNullBuffer)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -256,16 +268,18 @@ BENCHMARK(BM_TiffReadHeader)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 std::vector<TovBench::Ratio> TovBench::Ratios() {
     // Bytes per second through CTiffFile over plain POSIX calls: above 1 CTiffFile is faster.
-    const auto throughput = [](const char* label, const char* tiff, const char* raw) {
+    const auto throughput = [](const char* label, const char* tiff, const char* raw, double target) {
         Ratio ratio{label,
                     {std::string(tiff) + "/real_time", "bytes_per_second"},
                     {std::string(raw) + "/real_time", "bytes_per_second"}};
-        ratio.atLeast = 0.8;
+        ratio.atLeast = target;
         return ratio;
     };
     return {
-        throughput("write, CTiffFile/POSIX", "BM_TiffWrite", "BM_RawWrite"),
-        throughput("read into the caller's buffer, CTiffFile/POSIX", "BM_TiffRead", "BM_RawRead"),
-        throughput("read into a new buffer, CTiffFile/POSIX", "BM_TiffReadNullBuffer", "BM_RawRead"),
+        throughput("write, sync deferred, CTiffFile/POSIX write", "BM_TiffWrite/0", "BM_RawWrite/0", 0.95),
+        // Atomic and durable: the file and its folder are flushed, against a plain write and fsync.
+        throughput("write, durable, CTiffFile/POSIX write+fsync", "BM_TiffWrite/1", "BM_RawWrite/1", NAN),
+        throughput("read into the caller's buffer, CTiffFile/POSIX", "BM_TiffRead", "BM_RawRead", 0.95),
+        throughput("read into a new buffer, CTiffFile/POSIX", "BM_TiffReadNullBuffer", "BM_RawRead", 0.95),
     };
 }

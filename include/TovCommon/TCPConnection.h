@@ -21,8 +21,11 @@
 
 namespace TovCommon {
 
-// Largest total packet length a reader accepts unless told otherwise: the length comes from the
-// peer, so it bounds what a peer can make the reader allocate.
+// Largest total packet length a reader accepts unless told otherwise: 256 MiB, room for more than a
+// hundred full-resolution frames in one packet. Readers grow the packet with the bytes that actually
+// arrive, not with the length the peer announces, so this bounds the memory a peer can make a reader
+// hold by sending, while an announcement alone costs at most a small first step (64 KiB). Lower it
+// with SetMaxPacketSize when the peer is not trusted and its packets are known to be small.
 constexpr size_t TCP_DEFAULT_MAX_PACKET_SIZE = size_t{256} * 1024 * 1024;
 
 }  // namespace TovCommon
@@ -36,9 +39,10 @@ TOVCOMMON_API size_t recevie_sized_data(boost::asio::ip::tcp::socket& socket, ch
 // `address`. Returns the total length, or 0 when the header could not be read (error set, packet
 // untouched). A total length above maxPacketSize also returns 0, with error
 // boost::asio::error::message_size and nothing allocated; the rest of that packet stays unread, so
-// the stream is no longer usable. An error after the header leaves the packet at its full size with
-// only the bytes received so far. Throws boost::system::system_error when the peer address cannot be
-// read (closed socket) and boost::asio::ip::bad_address_cast for a peer that is not IPv4.
+// the stream is no longer usable. An error after the header leaves the packet holding the header and
+// the payload bytes received so far (its size tells how many arrived). Throws boost::system::system_error
+// when the peer address cannot be read (closed socket) and boost::asio::ip::bad_address_cast for a peer that
+// is not IPv4.
 TOVCOMMON_API int ReadPackage(boost::asio::ip::tcp::socket& socket, boost::system::error_code& error,
                               std::vector<unsigned char>& packet, unsigned long& address);
 TOVCOMMON_API int ReadPackage(boost::asio::ip::tcp::socket& socket, boost::system::error_code& error,
@@ -71,7 +75,10 @@ public:
     // the packet had arrived the connection stays usable; when part of it had, the connection is
     // closed so that the rest is never read as a new packet); 2 an exception while reading (no peer,
     // closed socket, allocation failure); 3 any other error: the peer closed, or it announced a packet
-    // larger than the maximum packet size (the connection is then closed as well).
+    // larger than the maximum packet size (the connection is then closed as well). After an error
+    // inside the payload the packet holds the bytes received so far. The server receives ahead into a
+    // buffer of its own (64 KiB per connection, dropped when the connection closes), so small packets
+    // usually cost less than one receive each.
     int Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs);
     // Sends the whole buffer to the peer under the write lock; `address` is not used. Returns the
     // buffer size, 0 on failure.

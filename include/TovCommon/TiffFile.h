@@ -197,10 +197,22 @@ public:
     // Writes one frame to COsUtilities::BuildFileName(fileName, TIFF_FILE_EXT, index, suffix) (a name
     // ending in ".tif" is used unchanged). pixels holds height rows of width * BytesPerPixels(format)
     // bytes. 0; 1 the file cannot be created; 2 a tag was refused (the file has no pixel data);
-    // 3 writing the pixels failed.
+    // 3 writing the pixels failed. The file is replaced atomically: at any moment the path holds the
+    // previous file, no file, or the complete new frame, never a partly written one. The directory is
+    // stored right after the file header, the pixel rows (one per strip) in one block after it.
     static int Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
                      unsigned int height, ETiffFormat format, const CMetaData& meta, unsigned long index,
                      const std::string& suffix);
+
+    // How Write hands frames to the disk, for the whole process (any thread; the next Write follows).
+    // eDurable (the default): Write returns once the frame and its folder entry are on the disk, so a
+    // crash of the machine or a power cut keeps every frame written so far.
+    // eDeferred: the system writes frames back in its own time, which keeps a recording at the speed of
+    // plain writes. A crash of the machine or a power cut (not of the process alone) may then lose the
+    // frames of the last few seconds: each of them may be missing, empty, or still the file it replaced.
+    enum class EWriteSync { eDurable, eDeferred };
+    static void SetWriteSync(EWriteSync sync);
+    static EWriteSync GetWriteSync();
 
 private:
     static std::atomic<bool> sIsInitialized;

@@ -1,17 +1,23 @@
 // The TCP server and client connectors: length-prefixed messages over boost::asio sockets.
 #include <TovCommon/TCPConnection.h>
-#include <poll.h>
 
-#include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/locks.hpp>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "platform/PosixIo.h"
 
@@ -54,23 +60,98 @@ bool WaitReadable(tcp::socket& socket, Clock::time_point deadline, boost::system
     }
 }
 
+// Receives at most `length` (> 0) bytes. Without a deadline the receive simply blocks. With one, it is
+// tried first without waiting, so that data already queued costs one system call, and only when
+// nothing is there does it wait for the socket until the deadline. 0 with `error` set on end of
+// stream, time-out or a receive error.
+size_t ReceiveSome(tcp::socket& socket, char* buffer, size_t length, boost::system::error_code& error,
+                   const Clock::time_point* deadline) {
+    const int flags = deadline != nullptr ? MSG_DONTWAIT : 0;
+    for (;;) {
+        const ssize_t received = ::recv(socket.native_handle(), buffer, length, flags);
+        if (received > 0) {
+            return static_cast<size_t>(received);
+        }
+        if (received == 0) {
+            error = boost::asio::error::eof;
+            return 0;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            error = boost::system::error_code(errno, boost::system::system_category());
+            return 0;
+        }
+        if (errno != EINTR &&
+            !WaitReadable(socket, deadline != nullptr ? *deadline : Clock::time_point::max(), error)) {
+            return 0;
+        }
+    }
+}
+
 // recevie_sized_data with an optional deadline for the whole length.
 size_t ReceiveSized(tcp::socket& socket, char* buffer, size_t length, boost::system::error_code& error,
                     const Clock::time_point* deadline) {
     size_t count = 0;
-    while (count < length) {
-        if (deadline != nullptr && !WaitReadable(socket, *deadline, error)) {
-            break;
-        }
-        const size_t received = socket.receive(boost::asio::buffer(buffer + count, length - count), 0, error);
-        if (!error) {
-            count += received;
-        } else if (error != boost::asio::error::try_again && error != boost::asio::error::would_block &&
-                   error != boost::asio::error::interrupted) {
-            break;  // end of stream (eof) or a real error
-        }
+    while (count < length && !error) {
+        count += ReceiveSome(socket, buffer + count, length - count, error, deadline);
     }
     return count;
+}
+
+// Bytes received ahead of the packet being read, so that a run of small packets costs less than one
+// receive each. Bytes [begin, end) of `bytes` are pending.
+struct ReadAhead {
+    static constexpr size_t CAPACITY = 64 * 1024;
+    std::unique_ptr<char[]> bytes{new char[CAPACITY]};
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// Where a packet's bytes come from: the socket, through an optional read-ahead buffer.
+struct PacketSource {
+    tcp::socket& socket;
+    ReadAhead* ahead;  // null: every byte is received straight into its destination
+    const Clock::time_point* deadline;
+
+    // Fills `length` bytes of `buffer`; returns how many arrived (fewer only with `error` set).
+    size_t ReadExactly(char* buffer, size_t length, boost::system::error_code& error) {
+        size_t count = TakeAhead(buffer, length);
+        while (count < length && !error) {
+            const size_t missing = length - count;
+            if (ahead == nullptr || missing >= ReadAhead::CAPACITY) {
+                // Large remainders go straight into the destination: copying them would only cost.
+                count += ReceiveSome(socket, buffer + count, missing, error, deadline);
+            } else {
+                ahead->begin = 0;
+                ahead->end = ReceiveSome(socket, ahead->bytes.get(), ReadAhead::CAPACITY, error, deadline);
+                count += TakeAhead(buffer + count, missing);
+            }
+        }
+        return count;
+    }
+
+    size_t TakeAhead(char* buffer, size_t length) {
+        if (ahead == nullptr) {
+            return 0;
+        }
+        const size_t taken = std::min(length, ahead->end - ahead->begin);
+        std::memcpy(buffer, ahead->bytes.get() + ahead->begin, taken);
+        ahead->begin += taken;
+        return taken;
+    }
+};
+
+// First size the packet vector takes while its payload is still to arrive; it then doubles.
+constexpr size_t FIRST_GROWTH = 64 * 1024;
+
+// The size to give the packet vector before receiving more of a packet of `total` bytes of which
+// `filled` have arrived. The vector grows with the bytes that actually arrive, so a peer that
+// announces a huge packet and sends nothing costs little memory; a vector that already has room for
+// the whole packet (one reused for packet after packet) takes its full size at once.
+size_t NextPacketSize(const std::vector<unsigned char>& packet, size_t filled, size_t total) {
+    if (packet.capacity() >= total) {
+        return total;
+    }
+    return std::min(total, std::max({packet.capacity(), 2 * filled, filled + FIRST_GROWTH}));
 }
 
 // Sends the whole buffer. boost::asio::write would cut it into 64 KiB send calls; one blocking send
@@ -104,11 +185,10 @@ uint32_t LittleEndian32(const unsigned char* bytes) {
 
 // The packet part of ReadPackage. `started` tells whether any byte of the packet was consumed, so a
 // caller can tell a clean time-out from one that left the stream in the middle of a packet.
-int ReadPacket(tcp::socket& socket, boost::system::error_code& error, std::vector<unsigned char>& packet,
-               size_t maxPacketSize, const Clock::time_point* deadline, bool& started) {
+int ReadPacket(PacketSource source, boost::system::error_code& error, std::vector<unsigned char>& packet,
+               size_t maxPacketSize, bool& started) {
     unsigned char header[HEADER_SIZE];
-    const size_t headerBytes =
-        ReceiveSized(socket, reinterpret_cast<char*>(header), HEADER_SIZE, error, deadline);
+    const size_t headerBytes = source.ReadExactly(reinterpret_cast<char*>(header), HEADER_SIZE, error);
     started = headerBytes > 0;
     if (error) {
         return 0;
@@ -119,13 +199,43 @@ int ReadPacket(tcp::socket& socket, boost::system::error_code& error, std::vecto
         error = boost::asio::error::message_size;
         return 0;
     }
-    packet.resize(total);
+    size_t filled = HEADER_SIZE;
+    packet.resize(NextPacketSize(packet, filled, total));
     std::memcpy(packet.data(), header, HEADER_SIZE);
-    if (total > HEADER_SIZE) {
-        ReceiveSized(socket, reinterpret_cast<char*>(packet.data() + HEADER_SIZE), total - HEADER_SIZE, error,
-                     deadline);
+    while (filled < total) {
+        packet.resize(NextPacketSize(packet, filled, total));
+        filled += source.ReadExactly(reinterpret_cast<char*>(packet.data() + filled), packet.size() - filled,
+                                     error);
+        if (error) {
+            packet.resize(filled);
+            break;
+        }
     }
     return static_cast<int>(total);
+}
+
+// The read-ahead buffers of the servers, kept beside the objects so that the class layout stays as
+// it is. An entry lives from a server's first read on a connection until that connection closes.
+class CReadAheadTable {
+public:
+    ReadAhead& For(const void* server) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mBuffers[server];
+    }
+    void Forget(const void* server) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBuffers.erase(server);
+    }
+
+private:
+    std::mutex mMutex;
+    // Node-based, so a reference handed out stays valid while other servers come and go.
+    std::unordered_map<const void*, ReadAhead> mBuffers;
+};
+
+CReadAheadTable& ReadAheadBuffers() {
+    static CReadAheadTable table;
+    return table;
 }
 
 unsigned long PeerAddressOf(const tcp::socket& socket) {
@@ -167,7 +277,7 @@ int ReadPackage(boost::asio::ip::tcp::socket& socket, boost::system::error_code&
                 std::vector<unsigned char>& packet, unsigned long& address, size_t maxPacketSize) {
     address = PeerAddressOf(socket);
     bool started = false;
-    return ReadPacket(socket, error, packet, maxPacketSize, nullptr, started);
+    return ReadPacket(PacketSource{socket, nullptr, nullptr}, error, packet, maxPacketSize, started);
 }
 
 namespace TovCommon {
@@ -190,6 +300,7 @@ void CTcpServerConnector::CloseDataSocket() {
     boost::system::error_code ignored;
     mDataSocket.close(ignored);
     mPeerAddressKnown = false;
+    ReadAheadBuffers().Forget(this);
 }
 
 void CTcpServerConnector::StartListening() {
@@ -236,12 +347,13 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
             mPeerAddressKnown = true;
         }
         address = mPeerAddress;
+        ReadAhead& ahead = ReadAheadBuffers().For(this);
         if (timeoutMs == 0) {
-            ReadPacket(mDataSocket, error, packet, mMaxPacketSize, nullptr, started);
+            ReadPacket(PacketSource{mDataSocket, &ahead, nullptr}, error, packet, mMaxPacketSize, started);
         } else {
             const Clock::time_point deadline =
                 Clock::now() + std::chrono::milliseconds(std::min(timeoutMs, LONGEST_TIMEOUT_MS));
-            ReadPacket(mDataSocket, error, packet, mMaxPacketSize, &deadline, started);
+            ReadPacket(PacketSource{mDataSocket, &ahead, &deadline}, error, packet, mMaxPacketSize, started);
         }
     } catch (...) {
         mConnected = false;

@@ -1,16 +1,16 @@
-// libtiff client I/O for CTiffFile: an in-memory image for writing and positioned reads for reading.
+// libtiff client I/O for CTiffFile: positioned reads of the file being read.
 #include "files/TiffIo.h"
 
 #include <TovCommon/TiffFile.h>
+
+#include <tiffio.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 
 #include "platform/PosixIo.h"
@@ -35,16 +35,6 @@ template <typename Image>
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     return static_cast<Image*>(handle)->Seek(static_cast<int64_t>(offset), whence);
 }
-
-tmsize_t MemoryWriteProc(thandle_t handle, void* data, tmsize_t count) {
-    if (count < 0) {
-        return -1;
-    }
-    return static_cast<tmsize_t>(
-        static_cast<CMemoryImage*>(handle)->WriteAt(data, static_cast<size_t>(count)));
-}
-
-toff_t MemorySizeProc(thandle_t handle) { return static_cast<CMemoryImage*>(handle)->Size(); }
 
 tmsize_t FileWriteProc(thandle_t, void*, tmsize_t) { return -1; }
 
@@ -103,138 +93,6 @@ uint64_t Reposition(int64_t offset, int whence, uint64_t size, uint64_t& positio
 
 // ---------------------------------------------------------------------------------------------------
 
-CMemoryImage::CMemoryImage(const unsigned char* pixels, size_t pixelBytes, size_t ownedReserve)
-    : mPixels(pixels), mPixelBytes(pixels == nullptr ? 0 : pixelBytes) {
-    mOwned.reserve(ownedReserve);
-    mPieces.reserve(8);
-}
-
-TIFF* CMemoryImage::OpenForWriting(const std::string& name) {
-    return TIFFClientOpen(name.c_str(), "w", this, ReadProc<CMemoryImage>, MemoryWriteProc,
-                          SeekProc<CMemoryImage>, CloseProc, MemorySizeProc, MapProc, UnmapProc);
-}
-
-const unsigned char* CMemoryImage::DataOf(const Piece& piece) const {
-    return piece.borrowed != nullptr ? piece.borrowed : mOwned.data() + piece.ownedOffset;
-}
-
-bool CMemoryImage::IsBorrowable(const unsigned char* data, size_t count) const {
-    const auto begin = reinterpret_cast<uintptr_t>(mPixels);
-    const auto at = reinterpret_cast<uintptr_t>(data);
-    return mPixelBytes > 0 && at >= begin && at - begin <= mPixelBytes && count <= mPixelBytes - (at - begin);
-}
-
-void CMemoryImage::Append(const unsigned char* data, size_t count) {
-    Piece* last = mPieces.empty() ? nullptr : &mPieces.back();
-    if (IsBorrowable(data, count)) {
-        if (last != nullptr && last->borrowed != nullptr && last->borrowed + last->length == data) {
-            last->length += count;
-        } else {
-            mPieces.push_back(Piece{mSize, count, data, 0});
-        }
-    } else {
-        if (last != nullptr && last->borrowed == nullptr &&
-            last->ownedOffset + last->length == mOwned.size()) {
-            last->length += count;
-        } else {
-            mPieces.push_back(Piece{mSize, count, nullptr, mOwned.size()});
-        }
-        mOwned.insert(mOwned.end(), data, data + count);
-    }
-    mSize += count;
-}
-
-void CMemoryImage::MakeAllOwned() {
-    std::vector<unsigned char> flat;
-    flat.reserve(static_cast<size_t>(mSize) + mOwned.capacity());
-    for (const Piece& piece : mPieces) {
-        flat.insert(flat.end(), DataOf(piece), DataOf(piece) + piece.length);
-    }
-    mOwned.swap(flat);
-    mPieces.assign(1, Piece{0, static_cast<size_t>(mSize), nullptr, 0});
-}
-
-void CMemoryImage::Overwrite(const unsigned char* data, size_t count) {
-    const uint64_t end = mPosition + count;
-    for (const Piece& piece : mPieces) {
-        if (piece.borrowed != nullptr && piece.fileOffset < end &&
-            mPosition < piece.fileOffset + piece.length) {
-            MakeAllOwned();  // the caller's pixels are never written to
-            break;
-        }
-    }
-    for (const Piece& piece : mPieces) {
-        const uint64_t from = std::max<uint64_t>(mPosition, piece.fileOffset);
-        const uint64_t to = std::min<uint64_t>(end, piece.fileOffset + piece.length);
-        if (from < to) {
-            std::memcpy(mOwned.data() + piece.ownedOffset + (from - piece.fileOffset),
-                        data + (from - mPosition), static_cast<size_t>(to - from));
-        }
-    }
-}
-
-size_t CMemoryImage::WriteAt(const void* data, size_t count) try {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    // libtiff seeks past the end only to append; a gap, should one occur, reads as zeros.
-    if (mPosition > mSize) {
-        const std::vector<unsigned char> zeros(static_cast<size_t>(mPosition - mSize), 0);
-        Append(zeros.data(), zeros.size());
-    }
-    const size_t overwritten = static_cast<size_t>(std::min<uint64_t>(count, mSize - mPosition));
-    if (overwritten > 0) {
-        Overwrite(bytes, overwritten);
-    }
-    if (count > overwritten) {
-        Append(bytes + overwritten, count - overwritten);
-    }
-    mPosition += count;
-    return count;
-} catch (const std::exception&) {
-    // Out of memory: libtiff sees a short write and reports it; no exception may cross its C frames.
-    return 0;
-}
-
-size_t CMemoryImage::ReadAt(void* data, size_t count) {
-    auto* out = static_cast<unsigned char*>(data);
-    size_t done = 0;
-    for (const Piece& piece : mPieces) {
-        const uint64_t position = mPosition + done;
-        if (done == count || position < piece.fileOffset) {
-            break;
-        }
-        if (position < piece.fileOffset + piece.length) {
-            const size_t skip = static_cast<size_t>(position - piece.fileOffset);
-            const size_t take = std::min(count - done, piece.length - skip);
-            std::memcpy(out + done, DataOf(piece) + skip, take);
-            done += take;
-        }
-    }
-    mPosition += done;
-    return done;
-}
-
-uint64_t CMemoryImage::Seek(int64_t offset, int whence) {
-    return Reposition(offset, whence, mSize, mPosition);
-}
-
-int CMemoryImage::WriteToFile(const std::string& path) const {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return CTiffFile::eCannotOpen;
-    }
-    std::vector<iovec> pieces;
-    for (const Piece& piece : mPieces) {
-        pieces.push_back(iovec{const_cast<unsigned char*>(DataOf(piece)), piece.length});
-    }
-    bool written = PosixIo::WritevAll(fd, pieces.data(), pieces.size());
-    if (::close(fd) != 0) {
-        written = false;
-    }
-    return written ? CTiffFile::eSuccess : CTiffFile::eWriteRowFailed;
-}
-
-// ---------------------------------------------------------------------------------------------------
-
 CFileSource::~CFileSource() {
     if (mFd >= 0) {
         ::close(mFd);
@@ -279,8 +137,8 @@ TIFF* CFileSource::OpenTiff(const std::string& name) {
 }
 
 bool CFileSource::ServeFromWindow(void* data, size_t count) {
-    // The first read is the 8-byte header; the directory that follows it in a frame of this library
-    // sits at the end of the file and, with its strip arrays and texts, fits in one larger window.
+    // The first read is the 8-byte header; a directory that follows it, or one at the end of the file
+    // (frames of older writers), fits with its strip arrays and texts in one window.
     constexpr size_t HEADER_WINDOW = 4096;
     constexpr size_t DIRECTORY_WINDOW = 64 * 1024;
     const auto inWindow = [&] {

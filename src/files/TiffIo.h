@@ -1,5 +1,5 @@
-// libtiff client I/O for CTiffFile: frames are composed in memory and reach the disk with one write,
-// and are read with positioned reads so that the pixel rows can go straight into the caller's buffer.
+// libtiff client I/O for CTiffFile: frames are read with positioned reads so that the pixel rows can go
+// straight into the caller's buffer.
 #pragma once
 
 #include <cstddef>
@@ -11,50 +11,6 @@ typedef struct tiff TIFF;
 
 namespace TovCommon {
 namespace TiffIo {
-
-// An in-memory image of a file that libtiff writes into. Bytes that libtiff hands over straight from
-// the caller's pixel buffer are referred to, not copied; the rest (header, directory) is copied. The
-// file is then written from these pieces with one gathered write.
-class CMemoryImage {
-public:
-    // pixels..pixels+pixelBytes may be referred to until WriteToFile; ownedReserve sizes the copied part.
-    CMemoryImage(const unsigned char* pixels, size_t pixelBytes, size_t ownedReserve);
-
-    // Opens a libtiff handle for writing into this image; null on failure. The image must outlive it.
-    TIFF* OpenForWriting(const std::string& name);
-    // Writes the image to a new file at path (created or truncated), retrying short writes.
-    // CTiffFile::eSuccess; eCannotOpen when the file cannot be created; eWriteRowFailed when writing or
-    // closing it failed.
-    int WriteToFile(const std::string& path) const;
-
-    // The client I/O procedures libtiff calls with this object as its handle.
-    size_t WriteAt(const void* data, size_t count);
-    size_t ReadAt(void* data, size_t count);
-    uint64_t Seek(int64_t offset, int whence);
-    uint64_t Size() const { return mSize; }
-
-private:
-    // A run of the file: either borrowed from the caller's pixels or a range of mOwned.
-    struct Piece {
-        uint64_t fileOffset;
-        size_t length;
-        const unsigned char* borrowed;  // null for owned bytes
-        size_t ownedOffset;
-    };
-    const unsigned char* DataOf(const Piece& piece) const;
-    bool IsBorrowable(const unsigned char* data, size_t count) const;
-    void Append(const unsigned char* data, size_t count);
-    void Overwrite(const unsigned char* data, size_t count);
-    // Copies every borrowed piece, so that any byte of the image can be changed.
-    void MakeAllOwned();
-
-    const unsigned char* mPixels;
-    size_t mPixelBytes;
-    std::vector<Piece> mPieces;
-    std::vector<unsigned char> mOwned;
-    uint64_t mSize = 0;
-    uint64_t mPosition = 0;
-};
 
 // A regular file opened for reading; libtiff reads it with positioned reads.
 class CFileSource {

@@ -19,7 +19,7 @@ constexpr float GAIN_EPSILON = 1.1920929e-07f;
 // first format version whose frames carry it (older frames may hold other values in those tags).
 struct CAttributeCodec {
     void (*write)(CTagWriter& tags, const Meta& meta);
-    void (*read)(TIFF* tif, Meta& meta);
+    void (*read)(const CTagSource& tags, Meta& meta);
     uint16_t sinceVersion;
 };
 
@@ -31,7 +31,7 @@ constexpr CAttributeCodec Text() {
                     tags.SetText(Tag, (meta.*Member).mValue);
                 }
             },
-            [](TIFF* tif, Meta& meta) { GetText(tif, Tag, (meta.*Member).mValue); }, 0};
+            [](const CTagSource& tags, Meta& meta) { tags.GetText(Tag, (meta.*Member).mValue); }, 0};
 }
 
 // A number in one tag that libtiff hands out as Stored (uint16_t for SHORT, uint32_t for LONG, float for
@@ -44,10 +44,10 @@ constexpr CAttributeCodec Number(uint16_t sinceVersion = 0) {
                     tags.Set(Tag, static_cast<Stored>((meta.*Member).mValue));
                 }
             },
-            [](TIFF* tif, Meta& meta) {
+            [](const CTagSource& tags, Meta& meta) {
                 auto& attribute = meta.*Member;
                 Stored value = 0;
-                if (!GetTag(tif, Tag, value)) {
+                if (!tags.Get(Tag, value)) {
                     return;
                 }
                 if constexpr (MaxValid != UINT32_MAX) {
@@ -86,10 +86,10 @@ constexpr CAttributeCodec EachComponent(uint16_t sinceVersion = 0) {
                     tags.Set(Second, attribute.mValue.second);
                 }
             },
-            [](TIFF* tif, Meta& meta) {
+            [](const CTagSource& tags, Meta& meta) {
                 auto& value = (meta.*Member).mValue;
-                GetTag(tif, First, value.first);
-                GetTag(tif, Second, value.second);
+                tags.Get(First, value.first);
+                tags.Get(Second, value.second);
             },
             sinceVersion};
 }
@@ -105,10 +105,10 @@ constexpr CAttributeCodec FloatPair() {
                     tags.Set(Second, static_cast<float>(attribute.mValue.second));
                 }
             },
-            [](TIFF* tif, Meta& meta) {
+            [](const CTagSource& tags, Meta& meta) {
                 float first = 0;
                 float second = 0;
-                if (GetTag(tif, First, first) && GetTag(tif, Second, second)) {
+                if (tags.Get(First, first) && tags.Get(Second, second)) {
                     (meta.*Member).mValue = CTiffFile::DoublePair(first, second);
                 }
             },
@@ -125,10 +125,10 @@ constexpr CAttributeCodec SplitNumber() {
                     tags.Set(Low, static_cast<uint32_t>(value & 0xFFFFFFFFu));
                 }
             },
-            [](TIFF* tif, Meta& meta) {
+            [](const CTagSource& tags, Meta& meta) {
                 uint32_t high = 0;
                 uint32_t low = 0;
-                if (GetTag(tif, High, high) && GetTag(tif, Low, low)) {
+                if (tags.Get(High, high) && tags.Get(Low, low)) {
                     (meta.*Member).mValue = (static_cast<uint64_t>(high) << 32) | low;
                 }
             },
@@ -183,16 +183,16 @@ void Write(CTagWriter& tags, const Meta& meta) {
     }
 }
 
-void Read(TIFF* tif, uint16_t version, int status, Meta& meta) {
+void Read(const CTagSource& tags, uint16_t version, int status, Meta& meta) {
     meta = Meta();
     for (const CAttributeCodec& attribute : ATTRIBUTES) {
         if (version >= attribute.sinceVersion) {
-            attribute.read(tif, meta);
+            attribute.read(tags, meta);
         }
     }
     // The Artist tag names the vendor; Write always stores this library's vendor name there.
     std::string vendor;
-    if (status == CTiffFile::eSuccess && GetText(tif, TIFFTAG_ARTIST, vendor)) {
+    if (status == CTiffFile::eSuccess && tags.GetText(TIFFTAG_ARTIST, vendor)) {
         meta.VendorName.mValue = vendor;
     }
 }

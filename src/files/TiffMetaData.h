@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "files/TiffDirectoryWriter.h"
 #include "files/TiffTags.h"
 
 namespace TovCommon {
@@ -15,7 +16,7 @@ void Write(TiffTags::CTagWriter& tags, const CTiffFile::CMetaData& meta);
 
 // Replaces meta with the attributes found in the directory that a frame of this version carries.
 // VendorName is taken from the Artist tag only when the header was read without fault (status eSuccess).
-void Read(TIFF* tif, uint16_t version, int status, CTiffFile::CMetaData& meta);
+void Read(const TiffTags::CTagSource& tags, uint16_t version, int status, CTiffFile::CMetaData& meta);
 
 }  // namespace TiffMetaData
 }  // namespace TovCommon

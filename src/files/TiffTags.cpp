@@ -2,6 +2,7 @@
 #include "files/TiffTags.h"
 
 #include <TovCommon/TiffFile.h>
+
 #include <tiffio.h>
 
 #include <atomic>
@@ -12,8 +13,8 @@ namespace {
 
 using namespace TiffTags;
 
-#define TOV_FIELD(tag, type, name) \
-    { tag, 1, 1, type, FIELD_CUSTOM, 1, 0, const_cast<char*>(name) }
+#define TOV_FIELD(tag, name) \
+    { tag, 1, 1, PrivateTagType(tag), FIELD_CUSTOM, 1, 0, const_cast<char*>(name) }
 #define TOV_TEXT_FIELD(tag, name) \
     { tag, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>(name) }
 
@@ -21,49 +22,49 @@ using namespace TiffTags;
 const TIFFFieldInfo TOV_FIELD_INFO[] = {
     TOV_TEXT_FIELD(TAG_SENSOR_ID, "TovSensorID"),
     TOV_TEXT_FIELD(TAG_SENSOR_NAME, "TovSensorName"),
-    TOV_FIELD(TAG_CALIBRATION_REVISION, TIFF_SHORT, "TovCalibrationRevision"),
-    TOV_FIELD(TAG_RESOLUTION, TIFF_SHORT, "TovResolution"),
-    TOV_FIELD(TAG_INTERLEAVED, TIFF_SHORT, "TovInterleaved"),
-    TOV_FIELD(TAG_INPUT_TYPE, TIFF_SHORT, "TovInputType"),
+    TOV_FIELD(TAG_CALIBRATION_REVISION, "TovCalibrationRevision"),
+    TOV_FIELD(TAG_RESOLUTION, "TovResolution"),
+    TOV_FIELD(TAG_INTERLEAVED, "TovInterleaved"),
+    TOV_FIELD(TAG_INPUT_TYPE, "TovInputType"),
     TOV_TEXT_FIELD(TAG_ADDITIONAL_DATA, "TovAddtionalData"),
     TOV_TEXT_FIELD(TAG_SENSOR_MODEL, "TovSensorModel"),
-    TOV_FIELD(TAG_HW_TYPE, TIFF_SHORT, "TovHWType"),
-    TOV_FIELD(TAG_DISPARITY_OFFSET, TIFF_SHORT, "DisparityOffset"),
-    TOV_FIELD(TAG_FRAME_INDEX, TIFF_LONG, "FrameIndex"),
-    TOV_FIELD(TAG_TIMESTAMP_HIGH, TIFF_LONG, "TimestampHigh"),
-    TOV_FIELD(TAG_TIMESTAMP_LOW, TIFF_LONG, "TimestampLow"),
-    TOV_FIELD(TAG_MIN_DISPARITY, TIFF_LONG, "MinDisparity"),
-    TOV_FIELD(TAG_MAX_DISPARITY, TIFF_LONG, "MaxDisparity"),
-    TOV_FIELD(TAG_ANALOG_GAIN_LEFT, TIFF_FLOAT, "AnalogGainLeft"),
-    TOV_FIELD(TAG_ANALOG_GAIN_RIGHT, TIFF_FLOAT, "AnalogGainRight"),
-    TOV_FIELD(TAG_DIGITAL_GAIN_LEFT, TIFF_FLOAT, "DigitalGainLeft"),
-    TOV_FIELD(TAG_DIGITAL_GAIN_RIGHT, TIFF_FLOAT, "DigitalGainRight"),
-    TOV_FIELD(TAG_ISP_GAIN_LEFT, TIFF_FLOAT, "ISPGainLeft"),
-    TOV_FIELD(TAG_ISP_GAIN_RIGHT, TIFF_FLOAT, "ISPGainRight"),
-    TOV_FIELD(TAG_EXPOSURE_LEFT, TIFF_LONG, "ExposureLeft"),
-    TOV_FIELD(TAG_EXPOSURE_RIGHT, TIFF_LONG, "ExposureRight"),
-    TOV_FIELD(TAG_TIFF_VERSION_NUMBER, TIFF_SHORT, "TiffVersionNumber"),
-    TOV_FIELD(TAG_FOCAL_LEN_LEFT_X, TIFF_FLOAT, "OpticalFocalLenLeftX"),
-    TOV_FIELD(TAG_FOCAL_LEN_LEFT_Y, TIFF_FLOAT, "OpticalFocalLenLeftY"),
-    TOV_FIELD(TAG_FOCAL_LEN_RIGHT_X, TIFF_FLOAT, "OpticalFocalLenRightX"),
-    TOV_FIELD(TAG_FOCAL_LEN_RIGHT_Y, TIFF_FLOAT, "OpticalFocalLenRightY"),
-    TOV_FIELD(TAG_CENTER_LEFT_X, TIFF_FLOAT, "OpticalCenterLeftX"),
-    TOV_FIELD(TAG_CENTER_LEFT_Y, TIFF_FLOAT, "OpticalCenterLeftY"),
-    TOV_FIELD(TAG_CENTER_RIGHT_X, TIFF_FLOAT, "OpticalCenterRightX"),
-    TOV_FIELD(TAG_CENTER_RIGHT_Y, TIFF_FLOAT, "OpticalCenterRightY"),
-    TOV_FIELD(TAG_OPTICAL_OFFSET, TIFF_FLOAT, "OpticalOffset"),
-    TOV_FIELD(TAG_OPTICAL_BASELINE, TIFF_FLOAT, "OpticalBaseline"),
-    TOV_FIELD(TAG_CALIBRATION_TEMPERATURE, TIFF_LONG, "CalibrationTemperature"),
-    TOV_FIELD(TAG_DEPTH_SCALE, TIFF_LONG, "DepthScale"),
-    TOV_FIELD(TAG_DEPTH_POSITION, TIFF_LONG, "DepthPosition"),
-    TOV_FIELD(TAG_SENSOR_NUMBER_LEFT, TIFF_LONG, "SensorNumberLeft"),
-    TOV_FIELD(TAG_SENSOR_NUMBER_RIGHT, TIFF_LONG, "SensorNumberRight"),
-    TOV_FIELD(TAG_FIRST_SENSOR_NUMBER, TIFF_LONG, "FirstSensorNumber"),
-    TOV_FIELD(TAG_DISTORTION_LEFT, TIFF_FLOAT, "OpticalDistortionLeft"),
-    TOV_FIELD(TAG_DISTORTION_RIGHT, TIFF_FLOAT, "OpticalDistortionRight"),
-    TOV_FIELD(TAG_DISTORTION_COUNT, TIFF_SHORT, "OpticalDistortionCount"),
-    TOV_FIELD(TAG_PROJECTOR_TYPE, TIFF_SHORT, "ProjectorType"),
-    TOV_FIELD(TAG_DEPTH_REGISTRATION_TYPE, TIFF_SHORT, "DepthRegistrationType"),
+    TOV_FIELD(TAG_HW_TYPE, "TovHWType"),
+    TOV_FIELD(TAG_DISPARITY_OFFSET, "DisparityOffset"),
+    TOV_FIELD(TAG_FRAME_INDEX, "FrameIndex"),
+    TOV_FIELD(TAG_TIMESTAMP_HIGH, "TimestampHigh"),
+    TOV_FIELD(TAG_TIMESTAMP_LOW, "TimestampLow"),
+    TOV_FIELD(TAG_MIN_DISPARITY, "MinDisparity"),
+    TOV_FIELD(TAG_MAX_DISPARITY, "MaxDisparity"),
+    TOV_FIELD(TAG_ANALOG_GAIN_LEFT, "AnalogGainLeft"),
+    TOV_FIELD(TAG_ANALOG_GAIN_RIGHT, "AnalogGainRight"),
+    TOV_FIELD(TAG_DIGITAL_GAIN_LEFT, "DigitalGainLeft"),
+    TOV_FIELD(TAG_DIGITAL_GAIN_RIGHT, "DigitalGainRight"),
+    TOV_FIELD(TAG_ISP_GAIN_LEFT, "ISPGainLeft"),
+    TOV_FIELD(TAG_ISP_GAIN_RIGHT, "ISPGainRight"),
+    TOV_FIELD(TAG_EXPOSURE_LEFT, "ExposureLeft"),
+    TOV_FIELD(TAG_EXPOSURE_RIGHT, "ExposureRight"),
+    TOV_FIELD(TAG_TIFF_VERSION_NUMBER, "TiffVersionNumber"),
+    TOV_FIELD(TAG_FOCAL_LEN_LEFT_X, "OpticalFocalLenLeftX"),
+    TOV_FIELD(TAG_FOCAL_LEN_LEFT_Y, "OpticalFocalLenLeftY"),
+    TOV_FIELD(TAG_FOCAL_LEN_RIGHT_X, "OpticalFocalLenRightX"),
+    TOV_FIELD(TAG_FOCAL_LEN_RIGHT_Y, "OpticalFocalLenRightY"),
+    TOV_FIELD(TAG_CENTER_LEFT_X, "OpticalCenterLeftX"),
+    TOV_FIELD(TAG_CENTER_LEFT_Y, "OpticalCenterLeftY"),
+    TOV_FIELD(TAG_CENTER_RIGHT_X, "OpticalCenterRightX"),
+    TOV_FIELD(TAG_CENTER_RIGHT_Y, "OpticalCenterRightY"),
+    TOV_FIELD(TAG_OPTICAL_OFFSET, "OpticalOffset"),
+    TOV_FIELD(TAG_OPTICAL_BASELINE, "OpticalBaseline"),
+    TOV_FIELD(TAG_CALIBRATION_TEMPERATURE, "CalibrationTemperature"),
+    TOV_FIELD(TAG_DEPTH_SCALE, "DepthScale"),
+    TOV_FIELD(TAG_DEPTH_POSITION, "DepthPosition"),
+    TOV_FIELD(TAG_SENSOR_NUMBER_LEFT, "SensorNumberLeft"),
+    TOV_FIELD(TAG_SENSOR_NUMBER_RIGHT, "SensorNumberRight"),
+    TOV_FIELD(TAG_FIRST_SENSOR_NUMBER, "FirstSensorNumber"),
+    TOV_FIELD(TAG_DISTORTION_LEFT, "OpticalDistortionLeft"),
+    TOV_FIELD(TAG_DISTORTION_RIGHT, "OpticalDistortionRight"),
+    TOV_FIELD(TAG_DISTORTION_COUNT, "OpticalDistortionCount"),
+    TOV_FIELD(TAG_PROJECTOR_TYPE, "ProjectorType"),
+    TOV_FIELD(TAG_DEPTH_REGISTRATION_TYPE, "DepthRegistrationType"),
 };
 
 #undef TOV_FIELD

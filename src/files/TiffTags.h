@@ -58,6 +58,63 @@ enum ETag : ttag_t {
     TAG_ISP_GAIN_RIGHT = 5045,
 };
 
+// The TIFF type each private tag is registered with; TIFF_NOTYPE for any other tag.
+constexpr TIFFDataType PrivateTagType(uint32_t tag) {
+    switch (tag) {
+        case TAG_SENSOR_ID:
+        case TAG_SENSOR_NAME:
+        case TAG_ADDITIONAL_DATA:
+        case TAG_SENSOR_MODEL:
+            return TIFF_ASCII;
+        case TAG_CALIBRATION_REVISION:
+        case TAG_RESOLUTION:
+        case TAG_INTERLEAVED:
+        case TAG_INPUT_TYPE:
+        case TAG_HW_TYPE:
+        case TAG_DISPARITY_OFFSET:
+        case TAG_TIFF_VERSION_NUMBER:
+        case TAG_DISTORTION_COUNT:
+        case TAG_PROJECTOR_TYPE:
+        case TAG_DEPTH_REGISTRATION_TYPE:
+            return TIFF_SHORT;
+        case TAG_FRAME_INDEX:
+        case TAG_TIMESTAMP_HIGH:
+        case TAG_TIMESTAMP_LOW:
+        case TAG_MIN_DISPARITY:
+        case TAG_MAX_DISPARITY:
+        case TAG_EXPOSURE_LEFT:
+        case TAG_EXPOSURE_RIGHT:
+        case TAG_CALIBRATION_TEMPERATURE:
+        case TAG_DEPTH_SCALE:
+        case TAG_DEPTH_POSITION:
+        case TAG_SENSOR_NUMBER_LEFT:
+        case TAG_SENSOR_NUMBER_RIGHT:
+        case TAG_FIRST_SENSOR_NUMBER:
+            return TIFF_LONG;
+        case TAG_ANALOG_GAIN_LEFT:
+        case TAG_ANALOG_GAIN_RIGHT:
+        case TAG_DIGITAL_GAIN_LEFT:
+        case TAG_DIGITAL_GAIN_RIGHT:
+        case TAG_ISP_GAIN_LEFT:
+        case TAG_ISP_GAIN_RIGHT:
+        case TAG_FOCAL_LEN_LEFT_X:
+        case TAG_FOCAL_LEN_LEFT_Y:
+        case TAG_FOCAL_LEN_RIGHT_X:
+        case TAG_FOCAL_LEN_RIGHT_Y:
+        case TAG_CENTER_LEFT_X:
+        case TAG_CENTER_LEFT_Y:
+        case TAG_CENTER_RIGHT_X:
+        case TAG_CENTER_RIGHT_Y:
+        case TAG_OPTICAL_OFFSET:
+        case TAG_OPTICAL_BASELINE:
+        case TAG_DISTORTION_LEFT:
+        case TAG_DISTORTION_RIGHT:
+            return TIFF_FLOAT;
+        default:
+            return TIFF_NOTYPE;
+    }
+}
+
 // The version this writer puts into TiffVersionNumber, and the first versions that carry each group of
 // later tags.
 constexpr uint16_t WRITER_VERSION = 16;
@@ -66,25 +123,17 @@ constexpr uint16_t VERSION_WITH_PROJECTOR_TYPE = 14;
 constexpr uint16_t VERSION_WITH_REGISTRATION_TYPE = 15;
 constexpr uint16_t VERSION_WITH_ISP_GAINS = 16;
 
-// Collects the first refusal of a series of TIFFSetField calls while letting the rest run.
-class CTagWriter {
+// Where the tags of a frame's directory are read from: libtiff's parsed directory, or this library's
+// own reader of the directories it writes. Numbers come in the type libtiff hands them out as (uint16_t
+// for SHORT, uint32_t for LONG and the image dimensions, float for FLOAT); false when the tag is absent.
+class CTagSource {
 public:
-    explicit CTagWriter(TIFF* tif) : mTif(tif) {}
-
-    // Values travel through libtiff's varargs: narrower integers as int, floats as double; libtiff stores
-    // them in the tag's own type.
-    template <typename... Values>
-    void Set(ttag_t tag, Values... values) {
-        if (TIFFSetField(mTif, tag, values...) != 1) {
-            mRefused = true;
-        }
-    }
-    void SetText(ttag_t tag, const std::string& text) { Set(tag, text.c_str()); }
-    bool Refused() const { return mRefused; }
-
-private:
-    TIFF* mTif;
-    bool mRefused = false;
+    virtual ~CTagSource() = default;
+    virtual bool Get(ttag_t tag, uint16_t& value) const = 0;
+    virtual bool Get(ttag_t tag, uint32_t& value) const = 0;
+    virtual bool Get(ttag_t tag, float& value) const = 0;
+    // The text of an ASCII tag, up to its first NUL.
+    virtual bool GetText(ttag_t tag, std::string& value) const = 0;
 };
 
 // The value of a tag in the type libtiff hands it out as; false when the tag is absent.
@@ -102,6 +151,21 @@ inline bool GetText(TIFF* tif, ttag_t tag, std::string& value) {
     value = text;
     return true;
 }
+
+// The tags of a directory that libtiff parsed.
+class CLibTiffTags : public CTagSource {
+public:
+    explicit CLibTiffTags(TIFF* tif) : mTif(tif) {}
+    bool Get(ttag_t tag, uint16_t& value) const override { return GetTag(mTif, tag, value); }
+    bool Get(ttag_t tag, uint32_t& value) const override { return GetTag(mTif, tag, value); }
+    bool Get(ttag_t tag, float& value) const override { return GetTag(mTif, tag, value); }
+    bool GetText(ttag_t tag, std::string& value) const override {
+        return TiffTags::GetText(mTif, tag, value);
+    }
+
+private:
+    TIFF* mTif;
+};
 
 }  // namespace TiffTags
 }  // namespace TovCommon

@@ -1,15 +1,14 @@
 #include <TovCommon/TCPConnection.h>
 
-#include "RawPeer.h"
-
-#include <gtest/gtest.h>
-
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
+
+#include "RawPeer.h"
 
 using TovCommon::CTcpClientConnection;
 using TovCommon::CTcpClientConnector;
@@ -38,9 +37,7 @@ struct FramingCase {
 const std::vector<unsigned char> UNTOUCHED{0xAA};
 
 std::vector<FramingCase> FramingCases() {
-    std::vector<unsigned char> cutPayload = Packet(1, 32, Sequence(10));
-    std::vector<unsigned char> cutExpected = cutPayload;
-    cutExpected.resize(32, 0);
+    const std::vector<unsigned char> cutPayload = Packet(1, 32, Sequence(10));
     const std::vector<unsigned char> full = Packet(1, 16, Sequence(8));
     return {
         {"sixteen-byte packet", full, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0, 16, full},
@@ -54,7 +51,7 @@ std::vector<FramingCase> FramingCases() {
          -1,
          UNTOUCHED},
         {"peer stops inside the payload", cutPayload, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3, -1,
-         cutExpected},
+         cutPayload},
         {"length above the limit", Packet(1, 4096, Sequence(16)), 1024, 3, -1, UNTOUCHED},
         {"length of 4 GiB", Packet(1, 0xFFFFFFFFU, Sequence(16)), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3,
          -1, UNTOUCHED},
@@ -232,6 +229,60 @@ TEST(CTcpServerConnector, StartListeningReplacesPeer) {
     unsigned long address = 0;
     EXPECT_EQ(0, setup.server.Read(packet, address, GUARD_MS));
     EXPECT_EQ(wire, packet);
+}
+
+TEST(CTcpServerConnector, BurstOfPacketsReadsBackInOrder) {
+    ServerWithPeer setup;
+    // Small packets around a large one, sent in one go so that they arrive together.
+    std::vector<std::vector<unsigned char>> sent;
+    std::vector<unsigned char> wire;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const size_t payload = i == 150 ? 100 * 1024 : i % 97;
+        sent.push_back(
+            Packet(i, static_cast<uint32_t>(8 + payload), Sequence(payload, static_cast<unsigned char>(i))));
+        wire.insert(wire.end(), sent.back().begin(), sent.back().end());
+    }
+    std::thread writer([&] { setup.peer.SendAll(wire); });
+    std::vector<unsigned char> packet;
+    unsigned long address = 0;
+    for (const std::vector<unsigned char>& expected : sent) {
+        ASSERT_EQ(0, setup.server.Read(packet, address, GUARD_MS));
+        ASSERT_EQ(expected, packet);
+    }
+    writer.join();
+}
+
+TEST(CTcpServerConnector, NewPeerNeverSeesBytesOfThePrevious) {
+    ServerWithPeer setup;
+    const std::vector<unsigned char> first = Packet(1, 12, {1, 2, 3, 4});
+    std::vector<unsigned char> wire = first;
+    const std::vector<unsigned char> leftOver = Packet(2, 12, {5, 6, 7, 8});
+    wire.insert(wire.end(), leftOver.begin(), leftOver.end());
+    ASSERT_TRUE(setup.peer.SendAll(wire));
+    std::vector<unsigned char> packet;
+    unsigned long address = 0;
+    ASSERT_EQ(0, setup.server.Read(packet, address, GUARD_MS));
+    ASSERT_EQ(first, packet);
+
+    RawSocket second = ConnectTcp(setup.server.GetPort());
+    setup.server.StartListening();
+    const std::vector<unsigned char> fresh = Packet(3, 10, {9, 9});
+    ASSERT_TRUE(second.SendAll(fresh));
+    EXPECT_EQ(0, setup.server.Read(packet, address, GUARD_MS));
+    EXPECT_EQ(fresh, packet);
+}
+
+TEST(CTcpServerConnector, AnnouncedLengthAloneAllocatesLittle) {
+    ServerWithPeer setup;
+    const std::vector<unsigned char> wire = Packet(1, 200U * 1024 * 1024, Sequence(16));
+    ASSERT_TRUE(setup.peer.SendAll(wire));
+    ::shutdown(setup.peer.Get(), SHUT_WR);
+
+    std::vector<unsigned char> packet;
+    unsigned long address = 0;
+    EXPECT_EQ(3, setup.server.Read(packet, address, GUARD_MS));
+    EXPECT_EQ(wire, packet);
+    EXPECT_LT(packet.capacity(), size_t{1024 * 1024});
 }
 
 TEST(CTcpServerConnector, StopListeningEndsForGood) {

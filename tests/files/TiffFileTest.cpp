@@ -1,11 +1,15 @@
 #include <TovCommon/TiffFile.h>
-#include <dlfcn.h>
+
+#include <boost/filesystem.hpp>
 #include <tiffio.h>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -385,14 +389,49 @@ TEST_F(CTiffFile, UncreatableFileGivesOne) {
     EXPECT_FALSE(boost::filesystem::exists(PathOf("missing")));
 }
 
-TEST_F(CTiffFile, FailingDiskWriteGivesThree) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "/dev/full is not available";
+// Files may not grow beyond a few KiB while it lives: writes past that fail as on a full disk.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &mSaved);
+        mSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = mSaved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
     }
-    boost::filesystem::create_symlink("/dev/full", PathOf("full.tif"));
-    const std::vector<unsigned char> pixels = Pattern(16 * 8 * 2);
-    EXPECT_EQ(3,
-              TiffFile::Write(PathOf("full.tif"), pixels.data(), 16, 8, TiffFile::eDepth, Meta(), ~0UL, ""));
+    ~CFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mSavedHandler);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    rlimit mSaved{};
+    void (*mSavedHandler)(int) = nullptr;
+};
+
+TEST_F(CTiffFile, FailingDiskWriteGivesThreeAndKeepsTheOldFile) {
+    const std::vector<unsigned char> pixels = Pattern(64 * 64 * 2);
+    const std::string old = "the previous frame";
+    WriteFile("frame.tif", old);
+    int status = 0;
+    {
+        CFileSizeLimit limit(4096);
+        status =
+            TiffFile::Write(PathOf("frame.tif"), pixels.data(), 64, 64, TiffFile::eDepth, Meta(), ~0UL, "");
+    }
+    EXPECT_EQ(3, status);
+    EXPECT_EQ(old, ReadFile(PathOf("frame.tif")));
+}
+
+TEST_F(CTiffFile, WriteFollowsALinkAndReplacesItsTarget) {
+    WriteFile("target.tif", "old");
+    boost::filesystem::create_symlink(PathOf("target.tif"), PathOf("link.tif"));
+    const std::vector<unsigned char> pixels = Pattern(16 * 8);
+    ASSERT_EQ(0, TiffFile::Write(PathOf("link.tif"), pixels.data(), 16, 8, TiffFile::eY8, Meta(), ~0UL, ""));
+    EXPECT_TRUE(boost::filesystem::is_symlink(PathOf("link.tif")));
+    EXPECT_EQ(pixels, ReadAllocating(PathOf("target.tif")).pixels);
 }
 
 TEST_F(CTiffFile, MissingPixelsAreAWriteFailureNotACrash) {
@@ -471,6 +510,51 @@ TEST_F(CTiffFile, LibtiffReadsFramesWithTheRightLayoutAndPixels) {
 
 // --- Reading
 // -------------------------------------------------------------------------------------------------
+
+TEST_F(CTiffFile, DirectoryFollowsTheHeaderAndTheRowsFollowIt) {
+    const std::string path = WriteFrame(TiffFile::eDepth, FullMeta(), 16, 8);
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(8u, ReadLe32(bytes, 4));
+    const auto tags = ParseTiffDirectory(bytes);
+    const TovCommonTest::TiffEntry& offsets = tags.at(TIFFTAG_STRIPOFFSETS);
+    const TovCommonTest::TiffEntry& counts = tags.at(TIFFTAG_STRIPBYTECOUNTS);
+    ASSERT_EQ(8u, offsets.count);
+    const size_t directoryEnd = 8 + 2 + 12 * tags.size() + 4;
+    EXPECT_GE(offsets.UInt(0), directoryEnd);
+    for (uint32_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(offsets.UInt(0) + row * 32u, offsets.UInt(row));
+        EXPECT_EQ(32u, counts.UInt(row));
+    }
+    EXPECT_EQ(offsets.UInt(0) + mPixels.size(), bytes.size());
+    EXPECT_EQ(std::string(mPixels.begin(), mPixels.end()), bytes.substr(offsets.UInt(0)));
+}
+
+// A caller's row size that differs from the file's takes the bytes as they stand from the first row
+// on, whether the rows follow the header (other writers) or the directory (this library).
+TEST_F(CTiffFile, RowsOfAnotherSizeAreTakenFromTheFirstRow) {
+    const std::string ours = WriteFrame(TiffFile::eDepth, Meta(), 16, 8);
+    CTiffBuilder builder;
+    builder.Raster(16, 8, 1, 16, PHOTOMETRIC_MINISBLACK, mPixels).Short(5006, {TiffFile::eDepth});
+    const std::string crafted = Craft(builder);
+    for (const std::string& path : {ours, crafted}) {
+        SCOPED_TRACE(path);
+        std::vector<unsigned char> pixels(mPixels.size());
+        unsigned char* buffer = pixels.data();
+        EXPECT_EQ(0, TiffFile::ReadData(path, buffer, 16, 4, 4));
+        EXPECT_EQ(mPixels, pixels);
+    }
+}
+
+TEST_F(CTiffFile, DeferredSyncStillWritesCompleteFrames) {
+    ASSERT_EQ(TiffFile::EWriteSync::eDurable, TiffFile::GetWriteSync());
+    TiffFile::SetWriteSync(TiffFile::EWriteSync::eDeferred);
+    EXPECT_EQ(TiffFile::EWriteSync::eDeferred, TiffFile::GetWriteSync());
+    const std::string path = WriteFrame(TiffFile::eDepth, FullMeta());
+    TiffFile::SetWriteSync(TiffFile::EWriteSync::eDurable);
+    const ReadResult result = ReadAllocating(path);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(mPixels, result.pixels);
+}
 
 TEST_F(CTiffFile, MissingFileGivesOneAndLeavesTheOtherOutputsAlone) {
     unsigned width = 7;

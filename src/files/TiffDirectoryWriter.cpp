@@ -1,0 +1,238 @@
+// Serialising a frame's directory by hand; see TiffDirectoryWriter.h.
+#include "files/TiffDirectoryWriter.h"
+
+#include <tiffio.h>
+
+#include <cstring>
+
+namespace TovCommon {
+namespace TiffTags {
+namespace {
+
+constexpr uint64_t HEADER_BYTES = 8;
+constexpr uint64_t ENTRY_BYTES = 12;
+constexpr uint64_t LARGEST_CLASSIC_FILE = UINT32_MAX;
+constexpr uint64_t PAGE_BYTES = 4096;
+
+void Append16(std::vector<unsigned char>& out, uint16_t value) {
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void Append32(std::vector<unsigned char>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<unsigned char>(value >> shift));
+    }
+}
+
+uint64_t Even(uint64_t offset) { return offset + (offset & 1); }
+
+// The standard tags the writer sets with a number, and whether they take LONG for large values.
+bool IsStandardNumber(ttag_t tag, bool& mayBeLong) {
+    switch (tag) {
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_ROWSPERSTRIP:
+            mayBeLong = true;
+            return true;
+        case TIFFTAG_BITSPERSAMPLE:
+        case TIFFTAG_COMPRESSION:
+        case TIFFTAG_PHOTOMETRIC:
+        case TIFFTAG_FILLORDER:
+        case TIFFTAG_ORIENTATION:
+        case TIFFTAG_SAMPLESPERPIXEL:
+        case TIFFTAG_PLANARCONFIG:
+        case TIFFTAG_RESOLUTIONUNIT:
+            mayBeLong = false;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsText(ttag_t tag) {
+    return tag == TIFFTAG_IMAGEDESCRIPTION || tag == TIFFTAG_SOFTWARE || tag == TIFFTAG_ARTIST ||
+           PrivateTagType(tag) == TIFF_ASCII;
+}
+
+}  // namespace
+
+void CTagWriter::Store(ttag_t tag, uint16_t type, uint32_t count, std::vector<unsigned char> bytes) {
+    mEntries[static_cast<uint16_t>(tag)] = Entry{type, count, std::move(bytes)};
+}
+
+// The checks TIFFSetField makes on the values of these tags.
+bool CTagWriter::IsAcceptable(ttag_t tag, uint32_t value) const {
+    switch (tag) {
+        case TIFFTAG_SAMPLESPERPIXEL:
+        case TIFFTAG_ROWSPERSTRIP:
+            return value != 0;
+        case TIFFTAG_FILLORDER:
+            return value == FILLORDER_MSB2LSB || value == FILLORDER_LSB2MSB;
+        case TIFFTAG_PLANARCONFIG:
+            return value == PLANARCONFIG_CONTIG || value == PLANARCONFIG_SEPARATE;
+        case TIFFTAG_RESOLUTIONUNIT:
+            return value >= RESUNIT_NONE && value <= RESUNIT_CENTIMETER;
+        case TIFFTAG_ORIENTATION:
+            return value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT;
+        case TIFFTAG_COMPRESSION:
+            // The rows are stored as they come: no codec runs here.
+            return value == COMPRESSION_NONE;
+        default:
+            return true;
+    }
+}
+
+void CTagWriter::Set(ttag_t tag, uint32_t value) {
+    bool mayBeLong = false;
+    const TIFFDataType privateType = PrivateTagType(tag);
+    uint16_t type = TIFF_SHORT;
+    if (privateType == TIFF_LONG) {
+        type = TIFF_LONG;
+    } else if (privateType == TIFF_NOTYPE && IsStandardNumber(tag, mayBeLong)) {
+        type = mayBeLong && value > 0xFFFF ? TIFF_LONG : TIFF_SHORT;
+    } else if (privateType != TIFF_SHORT) {
+        mRefused = true;  // a tag this writer does not know, or one that holds no integer
+        return;
+    }
+    // A SHORT keeps the low 16 bits, as libtiff does with the value it is handed.
+    const uint32_t stored = type == TIFF_SHORT ? static_cast<uint16_t>(value) : value;
+    if (!IsAcceptable(tag, stored)) {
+        mRefused = true;
+        return;
+    }
+    std::vector<unsigned char> bytes;
+    if (type == TIFF_SHORT) {
+        Append16(bytes, static_cast<uint16_t>(stored));
+    } else {
+        Append32(bytes, stored);
+    }
+    Store(tag, type, 1, std::move(bytes));
+}
+
+void CTagWriter::Set(ttag_t tag, float value) {
+    if (PrivateTagType(tag) != TIFF_FLOAT) {
+        mRefused = true;
+        return;
+    }
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    std::vector<unsigned char> bytes;
+    Append32(bytes, bits);
+    Store(tag, TIFF_FLOAT, 1, std::move(bytes));
+}
+
+void CTagWriter::SetShorts(ttag_t tag, const std::vector<uint16_t>& values) {
+    // Only ExtraSamples is set this way: at most one per sample, each a known kind.
+    bool acceptable = tag == TIFFTAG_EXTRASAMPLES && values.size() <= SamplesPerPixel();
+    std::vector<unsigned char> bytes;
+    for (const uint16_t value : values) {
+        acceptable = acceptable && value <= EXTRASAMPLE_UNASSALPHA;
+        Append16(bytes, value);
+    }
+    if (!acceptable) {
+        mRefused = true;
+        return;
+    }
+    Store(tag, TIFF_SHORT, static_cast<uint32_t>(values.size()), std::move(bytes));
+}
+
+void CTagWriter::SetText(ttag_t tag, const std::string& text) {
+    if (!IsText(tag)) {
+        mRefused = true;
+        return;
+    }
+    // Like libtiff, which takes a C string: the text ends at its first NUL, which is stored.
+    const size_t length = std::strlen(text.c_str());
+    std::vector<unsigned char> bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+    bytes.push_back(0);
+    const auto count = static_cast<uint32_t>(bytes.size());
+    Store(tag, TIFF_ASCII, count, std::move(bytes));
+}
+
+uint32_t CTagWriter::SamplesPerPixel() const {
+    const auto found = mEntries.find(TIFFTAG_SAMPLESPERPIXEL);
+    return found == mEntries.end() ? 1u
+                                   : uint32_t{found->second.bytes[0]} | uint32_t{found->second.bytes[1]} << 8;
+}
+
+bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
+                           std::vector<unsigned char>& head, uint64_t& pixelOffset) const {
+    std::map<uint16_t, Entry> entries = mEntries;
+    // BitsPerSample is stored once per sample.
+    const auto bits = entries.find(TIFFTAG_BITSPERSAMPLE);
+    if (bits != entries.end()) {
+        const std::vector<unsigned char> one = bits->second.bytes;
+        bits->second.count = SamplesPerPixel();
+        bits->second.bytes.clear();
+        for (uint32_t sample = 0; sample < bits->second.count; ++sample) {
+            bits->second.bytes.insert(bits->second.bytes.end(), one.begin(), one.end());
+        }
+    }
+    const uint16_t countType = rowBytes <= 0xFFFF ? TIFF_SHORT : TIFF_LONG;
+    const uint64_t countSize = countType == TIFF_SHORT ? 2 : 4;
+    entries[TIFFTAG_STRIPOFFSETS] = Entry{TIFF_LONG, rows, std::vector<unsigned char>(4 * size_t{rows})};
+    entries[TIFFTAG_STRIPBYTECOUNTS] =
+        Entry{countType, rows, std::vector<unsigned char>(static_cast<size_t>(countSize * rows))};
+
+    // Values longer than 4 bytes follow the directory in tag order, each at an even offset.
+    uint64_t offset = HEADER_BYTES + 2 + ENTRY_BYTES * entries.size() + 4;
+    std::map<uint16_t, uint64_t> valueOffsets;
+    for (const auto& [tag, entry] : entries) {
+        if (entry.bytes.size() > 4) {
+            offset = Even(offset);
+            valueOffsets[tag] = offset;
+            offset += entry.bytes.size();
+        }
+    }
+    // The rows start on a page boundary, so that the system copies whole pages between the file and
+    // the caller's buffer.
+    pixelOffset = (offset + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
+    if (rowBytes * rows > LARGEST_CLASSIC_FILE - pixelOffset) {
+        return false;
+    }
+    std::vector<unsigned char>& stripOffsets = entries[TIFFTAG_STRIPOFFSETS].bytes;
+    std::vector<unsigned char>& stripCounts = entries[TIFFTAG_STRIPBYTECOUNTS].bytes;
+    stripOffsets.clear();
+    stripCounts.clear();
+    for (uint32_t row = 0; row < rows; ++row) {
+        Append32(stripOffsets, withStrips ? static_cast<uint32_t>(pixelOffset + row * rowBytes) : 0);
+        const uint32_t count = withStrips ? static_cast<uint32_t>(rowBytes) : 0;
+        if (countType == TIFF_SHORT) {
+            Append16(stripCounts, static_cast<uint16_t>(count));
+        } else {
+            Append32(stripCounts, count);
+        }
+    }
+
+    head.clear();
+    head.reserve(static_cast<size_t>(pixelOffset));
+    head.insert(head.end(), {'I', 'I'});
+    Append16(head, 42);
+    Append32(head, static_cast<uint32_t>(HEADER_BYTES));
+    Append16(head, static_cast<uint16_t>(entries.size()));
+    for (const auto& [tag, entry] : entries) {
+        Append16(head, tag);
+        Append16(head, entry.type);
+        Append32(head, entry.count);
+        if (entry.bytes.size() > 4) {
+            Append32(head, static_cast<uint32_t>(valueOffsets[tag]));
+        } else {
+            std::vector<unsigned char> field = entry.bytes;
+            field.resize(4, 0);
+            head.insert(head.end(), field.begin(), field.end());
+        }
+    }
+    Append32(head, 0);  // no further directory
+    for (const auto& [tag, entry] : entries) {
+        if (entry.bytes.size() > 4) {
+            head.resize(static_cast<size_t>(valueOffsets[tag]), 0);
+            head.insert(head.end(), entry.bytes.begin(), entry.bytes.end());
+        }
+    }
+    head.resize(static_cast<size_t>(pixelOffset), 0);
+    return true;
+}
+
+}  // namespace TiffTags
+}  // namespace TovCommon

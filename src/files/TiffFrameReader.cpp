@@ -1,0 +1,316 @@
+// Reading recorded frames through the small directory reader or through libtiff.
+#include "files/TiffFrameReader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "files/TiffMetaData.h"
+#include "files/TiffTags.h"
+
+namespace TovCommon {
+namespace TiffFrameReader {
+
+bool FrameBytes(unsigned int width, unsigned int height, unsigned int bytesPerPixel, uint64_t& bytes) {
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;  // cannot overflow
+    if (height != 0 && rowBytes > std::numeric_limits<size_t>::max() / height) {
+        return false;
+    }
+    bytes = rowBytes * height;
+    return true;
+}
+
+namespace {
+
+using namespace TiffTags;
+
+constexpr uint64_t TIFF_HEADER_BYTES = 8;
+
+// Format of an RGB raster from another writer (no TovInputType). Only 8-bit three- and four-sample
+// rasters are taken: their rows match the byte layout of eRGB/eBGR/eRGBA/eBGRA.
+int FormatOfForeignRgb(const CTagSource& tags, CTiffFile::ETiffFormat& format) {
+    std::string description;
+    tags.GetText(TIFFTAG_IMAGEDESCRIPTION, description);
+    uint16_t samples = 0;
+    if (!tags.Get(TIFFTAG_SAMPLESPERPIXEL, samples)) {
+        format = description == "RGB" ? CTiffFile::eRGB : CTiffFile::eBGR;
+        return CTiffFile::eUnsupportedLayout;
+    }
+    uint16_t bitsPerSample = 0;
+    const bool eightBit = tags.Get(TIFFTAG_BITSPERSAMPLE, bitsPerSample) && bitsPerSample == 8;
+    if (samples == 4 && eightBit) {
+        format = description == "RGBA" ? CTiffFile::eRGBA : CTiffFile::eBGRA;
+        return CTiffFile::eSuccess;
+    }
+    if (samples == 3 && eightBit) {
+        format = description == "BGR" ? CTiffFile::eBGR : CTiffFile::eRGB;
+        return CTiffFile::eSuccess;
+    }
+    return CTiffFile::eUnsupportedLayout;
+}
+
+int ReadHeaderFrom(const CTagSource& tags, unsigned int& width, unsigned int& height,
+                   unsigned int& bytesPerPixel, CTiffFile::ETiffFormat& format, CTiffFile::CMetaData& meta) {
+    format = CTiffFile::eUnknownFormat;
+    int status = CTiffFile::eSuccess;
+    uint16_t version = 0;
+    tags.Get(TAG_TIFF_VERSION_NUMBER, version);
+
+    uint32_t fileWidth = 0;
+    uint32_t fileHeight = 0;
+    const bool hasWidth = tags.Get(TIFFTAG_IMAGEWIDTH, fileWidth);
+    const bool hasHeight = tags.Get(TIFFTAG_IMAGELENGTH, fileHeight);
+    width = hasWidth ? fileWidth : 0;
+    height = hasHeight ? fileHeight : 0;
+    if (!hasWidth || !hasHeight) {
+        status = CTiffFile::eTagMissing;
+    } else {
+        uint16_t inputType = 0;
+        uint16_t photometric = 0;
+        if (tags.Get(TAG_INPUT_TYPE, inputType)) {
+            format = static_cast<CTiffFile::ETiffFormat>(inputType);
+        } else if (tags.Get(TIFFTAG_PHOTOMETRIC, photometric)) {
+            if (photometric == PHOTOMETRIC_RGB) {
+                status = FormatOfForeignRgb(tags, format);
+            }
+        } else {
+            status = CTiffFile::eTagMissing;
+        }
+        if (format == CTiffFile::eUnknownFormat) {
+            uint16_t bitsPerSample = 0;
+            if (!tags.Get(TIFFTAG_BITSPERSAMPLE, bitsPerSample)) {
+                status = CTiffFile::eTagMissing;
+            }
+            bytesPerPixel = bitsPerSample / 8u;
+            uint16_t samples = 0;
+            if (tags.Get(TIFFTAG_SAMPLESPERPIXEL, samples)) {
+                bytesPerPixel *= samples;
+            }
+        } else {
+            bytesPerPixel = CTiffFile::BytesPerPixels(format);
+        }
+    }
+    TiffMetaData::Read(tags, version, status, meta);
+    return status;
+}
+
+// Hands out the caller's buffer or a new one of the given size; false when it cannot be allocated.
+bool EnsureBuffer(unsigned char*& buffer, uint64_t bytes) {
+    if (buffer == nullptr) {
+        buffer = new (std::nothrow) unsigned char[static_cast<size_t>(bytes)];
+    }
+    return buffer != nullptr;
+}
+
+// Where the first `height` rows of an uncompressed, unswapped raster lie back to back in the file, the
+// offset of the first one; false for any other layout (those go through libtiff row by row).
+bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize,
+                          uint64_t& offset) {
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t bitsPerSample = 1;
+    uint16_t samples = 1;
+    uint32_t imageLength = 0;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (TIFFIsTiled(tif) || compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB ||
+        (planar != PLANARCONFIG_CONTIG && samples > 1) || (TIFFIsByteSwapped(tif) && bitsPerSample > 8) ||
+        !GetTag(tif, TIFFTAG_IMAGELENGTH, imageLength) || height > imageLength ||
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
+        return false;
+    }
+    const uint64_t* offsets = nullptr;
+    const uint64_t* byteCounts = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &byteCounts) != 1 || offsets == nullptr ||
+        byteCounts == nullptr) {
+        return false;
+    }
+    const uint64_t rowsPerFullStrip = std::min<uint64_t>(rowsPerStrip, imageLength);
+    const uint64_t strips = (static_cast<uint64_t>(height) + rowsPerFullStrip - 1) / rowsPerFullStrip;
+    if (strips > TIFFNumberOfStrips(tif)) {
+        return false;
+    }
+    const uint64_t stripBytes = rowsPerFullStrip * rowBytes;
+    for (uint64_t strip = 0; strip < strips; ++strip) {
+        const uint64_t rowsInStrip = std::min<uint64_t>(rowsPerFullStrip, height - strip * rowsPerFullStrip);
+        if (offsets[strip] != offsets[0] + strip * stripBytes || byteCounts[strip] < rowsInStrip * rowBytes) {
+            return false;
+        }
+    }
+    offset = offsets[0];
+    return offset <= fileSize && rowBytes * height <= fileSize - offset;
+}
+
+// Where the pixels of a file start: its first strip, or right after the 8-byte file header when it
+// names none (frames of old writers kept their rows there).
+uint64_t FirstStripOffset(TIFF* tif) {
+    const uint64_t* offsets = nullptr;
+    if (TIFFNumberOfStrips(tif) > 0 && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
+        offsets != nullptr) {
+        return offsets[0];
+    }
+    return TIFF_HEADER_BYTES;
+}
+
+// Rows whose size differs from what the directory says (a caller's bytes per pixel that does not
+// match the file) are taken as they stand from the first row on.
+int ReadUnsizedRows(TiffIo::CFileSource& file, unsigned char*& buffer, uint64_t bytes, uint64_t pixelOffset) {
+    if (pixelOffset > file.FileSize() || bytes > file.FileSize() - pixelOffset ||
+        !EnsureBuffer(buffer, bytes)) {
+        return CTiffFile::eReadDataFailed;
+    }
+    return file.ReadExactly(buffer, static_cast<size_t>(bytes), pixelOffset) ? CTiffFile::eSuccess
+                                                                             : CTiffFile::eReadDataFailed;
+}
+
+// ReadData for a file the directory reader took: its rows lie back to back from PixelOffset.
+int ReadDataFast(const TiffFastDirectory::CFrameDirectory& directory, TiffIo::CFileSource& file,
+                 unsigned char*& buffer, unsigned int width, unsigned int height,
+                 unsigned int bytesPerPixel) {
+    uint64_t bytes = 0;
+    if (!FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize()) {
+        return CTiffFile::eReadDataFailed;
+    }
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    if (directory.RowBytes() != rowBytes) {
+        return ReadUnsizedRows(file, buffer, bytes, directory.PixelOffset());
+    }
+    if (!EnsureBuffer(buffer, bytes)) {
+        return CTiffFile::eReadDataFailed;
+    }
+    // Rows beyond the image fail as libtiff's row reads would, after the ones that exist.
+    const uint64_t present = std::min<uint64_t>(height, directory.Height()) * rowBytes;
+    if (present > 0 && !file.ReadExactly(buffer, static_cast<size_t>(present), directory.PixelOffset())) {
+        return CTiffFile::eReadDataFailed;
+    }
+    return height > directory.Height() ? CTiffFile::eReadDataFailed : CTiffFile::eSuccess;
+}
+
+int ReadDataFrom(TIFF* tif, TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
+                 unsigned int height, unsigned int bytesPerPixel) {
+    uint64_t bytes = 0;
+    if (!FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize()) {
+        return CTiffFile::eReadDataFailed;
+    }
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) == rowBytes) {
+        if (!EnsureBuffer(buffer, bytes)) {
+            return CTiffFile::eReadDataFailed;
+        }
+        if (bytes == 0) {
+            return CTiffFile::eSuccess;
+        }
+        uint64_t offset = 0;
+        if (ContiguousRowsOffset(tif, rowBytes, height, file.FileSize(), offset)) {
+            return file.ReadExactly(buffer, static_cast<size_t>(bytes), offset) ? CTiffFile::eSuccess
+                                                                                : CTiffFile::eReadDataFailed;
+        }
+        for (unsigned int row = 0; row < height; ++row) {
+            if (TIFFReadScanline(tif, buffer + row * rowBytes, row, 0) < 0) {
+                return CTiffFile::eReadDataFailed;
+            }
+        }
+        return CTiffFile::eSuccess;
+    }
+    return ReadUnsizedRows(file, buffer, bytes, FirstStripOffset(tif));
+}
+
+// A headerless raw frame: `bytes` of it into the caller's buffer, or the whole file into a new one.
+int ReadDeprecatedRaw(TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
+                      unsigned int height, unsigned int bytesPerPixel) {
+    if (buffer == nullptr) {
+        const uint64_t size = file.FileSize();
+        if (size > std::numeric_limits<size_t>::max() || !EnsureBuffer(buffer, size)) {
+            return CTiffFile::eReadDataFailed;
+        }
+        return file.ReadExactly(buffer, static_cast<size_t>(size), 0) ? CTiffFile::eSuccess
+                                                                      : CTiffFile::eReadDataFailed;
+    }
+    uint64_t bytes = 0;
+    if (!FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize()) {
+        return CTiffFile::eReadDataFailed;
+    }
+    return file.ReadExactly(buffer, static_cast<size_t>(bytes), 0) ? CTiffFile::eSuccess
+                                                                   : CTiffFile::eReadDataFailed;
+}
+
+void ReportDeprecatedRaw(unsigned int& width, unsigned int& height, unsigned int& bytesPerPixel,
+                         CTiffFile::ETiffFormat& format, CTiffFile::CMetaData& meta) {
+    format = CTiffFile::eDeprecatedRaw;
+    width = 0xFFFFFFFFu;
+    height = 0xFFFFFFFFu;
+    bytesPerPixel = 0xFFFFFFFFu;
+    meta = CTiffFile::CMetaData();
+}
+
+}  // namespace
+
+COpenFrame::COpenFrame(const std::string& name, EReader reader)
+    : mIsDeprecatedRaw(CTiffFile::IsDeprecatedRawFile(name)) {
+    if (!mFile.Open(name)) {
+        return;
+    }
+    mFast = reader == EReader::eFastWhenPossible && mDirectory.Load(mFile);
+    if (!mFast) {
+        mTif = mFile.OpenTiff(name);
+        if (mTif != nullptr) {
+            mLibTiffTags = std::make_unique<CLibTiffTags>(mTif);
+        }
+    }
+}
+
+COpenFrame::~COpenFrame() {
+    if (mTif != nullptr) {
+        TIFFClose(mTif);
+    }
+}
+
+const CTagSource* COpenFrame::Tags() const {
+    return mFast ? static_cast<const CTagSource*>(&mDirectory) : mLibTiffTags.get();
+}
+
+int COpenFrame::ReadHeader(unsigned int& width, unsigned int& height, unsigned int& bytesPerPixel,
+                           CTiffFile::ETiffFormat& format, CTiffFile::CMetaData& meta) {
+    format = CTiffFile::eUnknownFormat;
+    if (Tags() != nullptr) {
+        return ReadHeaderFrom(*Tags(), width, height, bytesPerPixel, format, meta);
+    }
+    if (!mIsDeprecatedRaw) {
+        return CTiffFile::eCannotOpen;
+    }
+    ReportDeprecatedRaw(width, height, bytesPerPixel, format, meta);
+    return CTiffFile::eSuccess;
+}
+
+int COpenFrame::ReadData(unsigned char*& buffer, unsigned int width, unsigned int height,
+                         unsigned int bytesPerPixel) {
+    if (mFast) {
+        return ReadDataFast(mDirectory, mFile, buffer, width, height, bytesPerPixel);
+    }
+    if (mTif != nullptr) {
+        return ReadDataFrom(mTif, mFile, buffer, width, height, bytesPerPixel);
+    }
+    if (!mIsDeprecatedRaw || !mFile.IsOpen()) {
+        return CTiffFile::eCannotOpen;
+    }
+    return ReadDeprecatedRaw(mFile, buffer, width, height, bytesPerPixel);
+}
+
+unsigned int COpenFrame::TiffVersionNumber() const {
+    uint16_t version = 0;
+    if (Tags() != nullptr) {
+        Tags()->Get(TAG_TIFF_VERSION_NUMBER, version);
+    }
+    return version;
+}
+
+}  // namespace TiffFrameReader
+}  // namespace TovCommon

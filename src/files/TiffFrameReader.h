@@ -1,0 +1,55 @@
+// Reading a recorded frame: the header, the metadata and the pixels of one file. Frames whose layout
+// the small directory reader knows are read with a read of the directory and one of the pixels; all
+// other files (other writers, compressed or scattered strips, big-endian, BigTIFF, odd tags) go
+// through libtiff, with the same results.
+#pragma once
+
+#include <TovCommon/TiffFile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "files/TiffFastDirectory.h"
+#include "files/TiffIo.h"
+
+namespace TovCommon {
+namespace TiffFrameReader {
+
+// The size in bytes of a frame, or false when it does not fit in memory.
+bool FrameBytes(unsigned int width, unsigned int height, unsigned int bytesPerPixel, uint64_t& bytes);
+
+enum class EReader {
+    eFastWhenPossible,
+    eLibTiffOnly,  // what every file would get without the directory reader
+};
+
+// An open frame: the file and either its directory as the small reader took it or a libtiff handle.
+// A file neither takes is still read when its name marks it as a deprecated headerless raw frame.
+class COpenFrame {
+public:
+    COpenFrame(const std::string& name, EReader reader);
+    ~COpenFrame();
+    COpenFrame(const COpenFrame&) = delete;
+    COpenFrame& operator=(const COpenFrame&) = delete;
+
+    // The CTiffFile operations on this file, with their results.
+    int ReadHeader(unsigned int& width, unsigned int& height, unsigned int& bytesPerPixel,
+                   CTiffFile::ETiffFormat& format, CTiffFile::CMetaData& meta);
+    int ReadData(unsigned char*& buffer, unsigned int width, unsigned int height, unsigned int bytesPerPixel);
+    unsigned int TiffVersionNumber() const;
+
+private:
+    // The directory's tags, whichever reader took the file; null when none did.
+    const TiffTags::CTagSource* Tags() const;
+
+    TiffIo::CFileSource mFile;
+    TiffFastDirectory::CFrameDirectory mDirectory;
+    bool mFast = false;
+    TIFF* mTif = nullptr;
+    std::unique_ptr<TiffTags::CLibTiffTags> mLibTiffTags;
+    bool mIsDeprecatedRaw;
+};
+
+}  // namespace TiffFrameReader
+}  // namespace TovCommon
