@@ -64,7 +64,7 @@ TEST_F(TcpCommand, SendToClosedPortFails) {
 TEST_F(TcpCommand, ListenGivesUpOnASilentPeer) {
     const ToolResult nobody = RunTool({"tcp", "listen", "0", "--timeout=300"});
     EXPECT_EQ(2, nobody.exitCode);
-    EXPECT_NE(std::string::npos, nobody.error.find("no packet within 300 ms (pass --timeout MS"))
+    EXPECT_NE(std::string::npos, nobody.error.find("no peer connected within 300 ms (pass --timeout MS"))
         << nobody.error;
 
     const std::string listen = "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 --idle 300 2>&1";

@@ -8,9 +8,9 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -428,10 +428,10 @@ const Registration packCommand{Command{
 const Registration unpackCommand{
     Command{"calib unpack", "unpack a calibration archive into the sensor store",
             "usage: tovcommon calib unpack ARCHIVE|- --sensor ID --revision N [--dest DIR]\n"
-            "Unpacks ARCHIVE (ZIP or 7z; \"-\": standard input) and copies its top folder, named ID_<folder> "
-            "unless it already starts\n"
-            "with ID, into DIR (default: <configuration folder>/TovSensors) with a MetaData.txt carrying\n"
-            "revision N. Prints the resulting folder. ID must be a plain name (no '/', not . or ..).\n"
+            "Unpacks ARCHIVE (ZIP or 7z; \"-\": standard input) and copies its top folder, named\n"
+            "ID_<folder> unless it already starts with ID, into DIR (default: <configuration\n"
+            "folder>/TovSensors) with a MetaData.txt carrying revision N. Prints the resulting folder. ID\n"
+            "must be a plain name (no '/', not . or ..).\n"
             "\noptions:\n"
             "  --sensor ID     the sensor the calibration belongs to\n"
             "  --revision N    the calibration's software revision\n"

@@ -91,7 +91,7 @@ const Registration paths{Command{
     "\noptions:\n"
     "  --json   print the same as one JSON object (see docs/tool.md)\n"
     "\nexample:\n"
-    "  TOVARIX_PATH=/opt/Tovarix/TovDev tovcommon paths\n",
+    "  tovcommon paths --json\n",
     RunPaths}};
 
 // Resolves the folders inside the demo's own installation layout, then writes a raw and a bitmap

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +96,33 @@ std::string StopReason(int result, long long received, long long limit) {
                           : " (pass --idle MS to allow longer pauses, 0 for ever)");
 }
 
+// StartListening blocks until a peer connects; StopListening from another thread ends that wait.
+// False when no peer came within limitMs (0: no limit).
+bool AwaitPeer(CTcpServerConnector& server, long long limitMs) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool connected = false;
+    bool gaveUp = false;
+    std::thread watchdog([&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto waited = [&connected]() { return connected; };
+        if (limitMs == 0) {
+            changed.wait(lock, waited);
+        } else if (!changed.wait_for(lock, std::chrono::milliseconds(limitMs), waited)) {
+            gaveUp = true;
+            server.StopListening();
+        }
+    });
+    server.StartListening();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        connected = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    return !gaveUp;
+}
+
 void PrintPacket(const std::vector<unsigned char>& packet, unsigned long address, long long number) {
     const size_t shown = std::min(SHOWN_PAYLOAD, packet.size() - HEADER_SIZE);
     std::cout << "packet " << number << " from "
@@ -113,8 +143,13 @@ int RunTcpListen(const std::vector<std::string>& words) {
         throw UsageError("PORT must be a number from 0 to 65535, not \"" + port + "\"");
     }
     CTcpServerConnector server(port);
-    std::cout << "listening on port " << server.GetPort() << std::endl;
-    server.StartListening();
+    const std::string listening = std::to_string(server.GetPort());
+    std::cout << "listening on port " << listening << std::endl;
+    if (!AwaitPeer(server, firstLimit)) {
+        std::cout << "read ended after 0 packets: no peer connected" << std::endl;
+        throw Failure("port " + listening + ": no peer connected within " + std::to_string(firstLimit) +
+                      " ms (pass --timeout MS to wait longer, 0 for ever)");
+    }
 
     std::vector<unsigned char> packet;
     unsigned long address = 0;
@@ -126,7 +161,7 @@ int RunTcpListen(const std::vector<std::string>& words) {
             const std::string reason = StopReason(result, received, limit);
             std::cout << "read ended after " << received << " packets: " << reason << std::endl;
             if (count != 0 || result != 3) {
-                throw Failure("port " + std::to_string(server.GetPort()) + ": " + reason);
+                throw Failure("port " + listening + ": " + reason);
             }
             break;
         }

@@ -294,11 +294,11 @@ int RunTiffPreview(const std::vector<std::string>& words) {
 const Registration previewRegistration{Command{
     "tiff preview", "write a recorded frame as a PNG or JPEG picture a person can look at",
     "usage: tovcommon tiff preview FRAME OUT.png|OUT.jpg [--range MIN,MAX]\n"
-    "Writes the TIFF frame FRAME as a picture: PNG for a .png name, JPEG for .jpg or .jpeg. Depth and "
-    "disparity frames go through a\n"
-    "perceptual colour map (dark violet for MIN, yellow for MAX) with invalid zeros black; 16-bit grey\n"
-    "frames are scaled to 8 bits; 8-bit grey and colour frames are shown as they are. Without --range the\n"
-    "range runs from the 1st to the 99th percentile of the non-zero values.\n"
+    "Writes the TIFF frame FRAME as a picture: PNG for a .png name, JPEG for .jpg or .jpeg; other\n"
+    "names are refused. Depth and disparity frames go through a perceptual colour map (dark violet\n"
+    "for MIN, yellow for MAX) with invalid zeros black; 16-bit grey frames are scaled to 8 bits; 8-bit\n"
+    "grey and colour frames are shown as they are. Without --range the range runs from the 1st to the\n"
+    "99th percentile of the non-zero values.\n"
     "\noptions:\n"
     "  --range MIN,MAX   values shown at the two ends of the scale (also --range=MIN,MAX)\n"
     "\nexample:\n"
