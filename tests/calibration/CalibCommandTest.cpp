@@ -96,6 +96,24 @@ TEST_F(CalibCommand, ReindexSavesTheDeviceIndices) {
     EXPECT_THAT(result.output, testing::HasSubstr("note: dropped the baseline 3 - 4 (64.5)"));
 }
 
+// The reader only says "rejected"; the tool names what it can see is wrong.
+TEST_F(CalibCommand, ARejectedDocumentIsExplained) {
+    const struct {
+        std::string document;
+        std::string reason;
+    } cases[] = {
+        {"version: 1\n", "its root has 1 entry; a calibration has at least two"},
+        {"version: 1\nimagers:\n  sensor:\n    type: x\n", "the imager \"sensor\" is not named TYPE_INDEX"},
+    };
+    for (const auto& entry : cases) {
+        const std::string path = WriteFile("rejected.yml", entry.document);
+        const ToolResult result = RunTool({"calib", "show", path});
+        EXPECT_EQ(result.exitCode, 2) << entry.document;
+        EXPECT_THAT(result.error, testing::HasSubstr("rejected by the reader): " + entry.reason))
+            << entry.document;
+    }
+}
+
 TEST_F(CalibCommand, ShowPrintsEachCamerasParametersWithUnits) {
     ASSERT_NO_FATAL_FAILURE(SaveFullCalibration());
     const ToolResult result = RunTool({"calib", "show", PathOf("calib")});

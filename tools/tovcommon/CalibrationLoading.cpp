@@ -50,8 +50,8 @@ std::string RejectionReason(const std::string& document, bool lenient) {
         return "";
     }
     if (!lenient && root.size() < 2) {
-        return "its root has " + std::to_string(root.size()) +
-               " entries; a calibration has at least two (version and imagers; --lenient accepts one)";
+        return "its root has " + std::to_string(root.size()) + (root.size() == 1 ? " entry" : " entries") +
+               "; a calibration has at least two (version and imagers; --lenient accepts one)";
     }
     const YAML::Node imagers = root["imagers"];
     if (!imagers || imagers.size() == 0) {
