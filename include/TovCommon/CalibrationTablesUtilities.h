@@ -7,6 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ public:
     static const std::string META_DATA_FILENAME;
     // "SWRevision": the metadata key of the software revision.
     static const std::string SW_REVISION_STR;
-    // "7za": the archiver, looked for in $TOVARIX_PATH/bin, else in the working folder.
+    // "7za": the archiver, looked for at the places ArchiverPlaces names.
     static const std::string COMPRESSION_APP_NAME;
+    // Where the archiver is looked for, in order: $TOVARIX_PATH/bin/7za (the working folder's ./7za when
+    // TOVARIX_PATH is not set), then the distribution's /usr/bin/7za. The first that exists is used.
+    static std::vector<std::string> ArchiverPlaces();
 
     // Decompress result: the archive passes one of the archive limits below, or would not fit the free
     // space of the temporary folder. Nothing is unpacked and the archive file is removed again.

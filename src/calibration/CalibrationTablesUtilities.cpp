@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <iomanip>
@@ -43,6 +47,7 @@ const std::string EXTRACTION_FOLDER = "Decompress";
 const std::string WORK_FOLDER_TEMPLATE = "calib-work-XXXXXX";
 const std::string STAGING_SUFFIX_TEMPLATE = ".new-XXXXXX";
 const std::string REPLACED_FOLDER = "replaced";
+const std::string DISTRIBUTION_ARCHIVER = "/usr/bin/7za";
 // Words of an older metadata file ("SWRevision = 12") are short; the cap keeps a large binary table
 // without white space from being read into memory as one word.
 constexpr int LEGACY_WORD_LIMIT = 4096;
@@ -66,15 +71,12 @@ bool IsPlainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
+// The first of the places to look that holds a file, else the first place (which then names nothing).
 fs::path ArchiverPath() {
-    const std::string installation = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
-    if (!installation.empty()) {
-        return fs::path(installation) / "bin" / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
-    }
-    // A working folder that is gone holds no archiver either; "./7za" then names nothing.
-    boost::system::error_code error;
-    const fs::path workingFolder = fs::current_path(error);
-    return (error ? fs::path(".") : workingFolder) / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
+    const std::vector<std::string> places = CCalibrationTablesUtilities::ArchiverPlaces();
+    const auto found = std::find_if(places.begin(), places.end(),
+                                    [](const std::string& place) { return COsUtilities::FileExists(place); });
+    return found != places.end() ? fs::path(*found) : fs::path(places.front());
 }
 
 // The temporary folder, created when missing. GetTempFolder answers "" without a reason, so on failure
@@ -359,6 +361,22 @@ const std::string CCalibrationTablesUtilities::COMPRESSED_FILE_NAME = "Camera.7z
 const std::string CCalibrationTablesUtilities::META_DATA_FILENAME = "MetaData.txt";
 const std::string CCalibrationTablesUtilities::SW_REVISION_STR = "SWRevision";
 const std::string CCalibrationTablesUtilities::COMPRESSION_APP_NAME = "7za";
+
+std::vector<std::string> CCalibrationTablesUtilities::ArchiverPlaces() {
+    std::vector<std::string> places;
+    const std::string installation = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
+    if (!installation.empty()) {
+        places.push_back((fs::path(installation) / "bin" / COMPRESSION_APP_NAME).string());
+    } else {
+        // A working folder that is gone holds no archiver either; "./7za" then names nothing.
+        boost::system::error_code error;
+        const fs::path workingFolder = fs::current_path(error);
+        places.push_back(((error ? fs::path(".") : workingFolder) / COMPRESSION_APP_NAME).string());
+    }
+    // The distribution's archiver by its absolute path: PATH is never searched.
+    places.push_back(DISTRIBUTION_ARCHIVER);
+    return places;
+}
 
 int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& folder,
                                               const std::string& sensorId, unsigned long swRevision,

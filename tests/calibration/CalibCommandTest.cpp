@@ -2,11 +2,13 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/TemperatureMetaData.h>
+
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +91,56 @@ TEST_F(CalibCommand, ReindexSavesTheDeviceIndices) {
     EXPECT_EQ(indices, (std::vector<int>{5, 6, 7, 9}));
     EXPECT_EQ(calibration.mSensors.at(7).mType, "RGB");
     EXPECT_EQ(calibration.mBaselines.count({5, 6}), 1u);
-    EXPECT_EQ(calibration.mBaselines.count({3, 4}), 1u);
+    // The FE pair lost its sensor 3: its baseline is dropped, and the user is told.
+    EXPECT_EQ(calibration.mBaselines.count({3, 4}), 0u);
+    EXPECT_THAT(result.output, testing::HasSubstr("note: dropped the baseline 3 - 4 (64.5)"));
+}
+
+// The reader only says "rejected"; the tool names what it can see is wrong.
+TEST_F(CalibCommand, ARejectedDocumentIsExplained) {
+    const struct {
+        std::string document;
+        std::string reason;
+    } cases[] = {
+        {"version: 1\n", "its root has 1 entry; a calibration has at least two"},
+        {"version: 1\nimagers:\n  sensor:\n    type: x\n", "the imager \"sensor\" is not named TYPE_INDEX"},
+    };
+    for (const auto& entry : cases) {
+        const std::string path = WriteFile("rejected.yml", entry.document);
+        const ToolResult result = RunTool({"calib", "show", path});
+        EXPECT_EQ(result.exitCode, 2) << entry.document;
+        EXPECT_THAT(result.error, testing::HasSubstr("rejected by the reader): " + entry.reason))
+            << entry.document;
+    }
+}
+
+TEST_F(CalibCommand, ShowPrintsEachCamerasParametersWithUnits) {
+    ASSERT_NO_FATAL_FAILURE(SaveFullCalibration());
+    const ToolResult result = RunTool({"calib", "show", PathOf("calib")});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    for (const char* line : {"      fc [701.5, 702.25] px, cc [640.125, 400.0625] px, alphac 0, model 3\n",
+                             "      kc [0.1, -0.01, 0.001, 0, 1e-05]\n", "      rc [0.5, 0.25]\n",
+                             "      om [0, 0, 0.002] rad, T [-50, 0, 0]\n", "  0 - 1: 50\n"}) {
+        EXPECT_THAT(result.output, testing::HasSubstr(line));
+    }
+}
+
+TEST_F(CalibCommand, ShowJsonHoldsTheWholeSummary) {
+    ASSERT_NO_FATAL_FAILURE(SaveFullCalibration());
+    const ToolResult result = RunTool({"calib", "show", PathOf("calib"), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    const nlohmann::json document = nlohmann::json::parse(result.output);
+    EXPECT_EQ("4.2.1", document["version"]);
+    ASSERT_EQ(5u, document["sensors"].size());
+    const nlohmann::json& second = document["sensors"][1];
+    EXPECT_EQ(1, second["index"]);
+    EXPECT_EQ("IR", second["type"]);
+    EXPECT_EQ((nlohmann::json{1280, 800}), second["real"]["resolution"]);
+    EXPECT_EQ((nlohmann::json{701.5, 702.25}), second["real"]["intrinsic"]["fc"]);
+    EXPECT_EQ((nlohmann::json{-50.0, 0.0, 0.0}), second["virtual"]["extrinsic"]["T"]);
+    EXPECT_EQ((nlohmann::json{{"first", 3}, {"second", 4}, {"value", 64.5}}), document["baselines"][1]);
+    EXPECT_EQ(true, document["imu"]["gyroscope"]);
+    EXPECT_EQ(1, RunTool({"calib", "show", PathOf("calib"), "--json", "--yaml"}).exitCode);
 }
 
 // Every failure is one line on standard error with exit code 2; misuse exits with 1.
@@ -154,6 +205,47 @@ TEST_F(CalibCommand, UnpackMisuseAndFailures) {
     EXPECT_EQ(2, RunTool({"calib", "pack", PathOf("absent"), PathOf("x.zip")}).exitCode);
 }
 
+// On a machine with the distribution's archiver, packing works without one in the installation.
+TEST_F(CalibCommand, PackFallsBackToTheDistributionArchiver) {
+    if (!fs::exists("/usr/bin/7za")) {
+        GTEST_SKIP() << "no /usr/bin/7za on this machine";
+    }
+    WriteFile("calib/SystemParameters.yml", "version: 1\n");
+    const ToolResult pack = RunTool({"calib", "pack", PathOf("calib"), PathOf("calib.zip")});
+    ASSERT_EQ(0, pack.exitCode) << pack.output << pack.error;
+    EXPECT_EQ("PK", ReadFile(PathOf("calib.zip")).substr(0, 2));
+}
+
+TEST_F(CalibCommand, FailuresSayWhatToDo) {
+    WriteTablesFolder();
+    const ToolResult pack = RunTool({"calib", "pack", PathOf("calib"), PathOf("calib.zip")});
+    ASSERT_EQ(0, pack.exitCode) << pack.output << pack.error;
+    // No --dest and no configuration folder in the installation.
+    const ToolResult unpack =
+        RunTool({"calib", "unpack", PathOf("calib.zip"), "--sensor", "S1", "--revision", "3"});
+    EXPECT_EQ(2, unpack.exitCode);
+    EXPECT_THAT(unpack.error, testing::HasSubstr("the sensor store folder cannot be created (status 7): no "
+                                                 "configuration folder at "));
+    EXPECT_THAT(unpack.error, testing::HasSubstr("pass --dest DIR or set TOVARIX_PATH"));
+
+    WriteFile("calib/zelkor_calibration_params.ini", "[S]\nK=1\n");
+    WriteFile("overlay/SystemParameters.yml", "version: 2\n");
+    const ToolResult merge =
+        RunTool({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged")});
+    EXPECT_EQ(2, merge.exitCode);
+    EXPECT_THAT(merge.error, testing::HasSubstr("the overlay has no zelkor_calibration_params.ini"));
+    EXPECT_THAT(merge.error, testing::HasSubstr("add one to " + PathOf("overlay")));
+
+    // An archiver that fails is reported as such, with the folder.
+    fs::remove(PathOf("install/bin/7za"));
+    WriteFile("install/bin/7za", "#!/bin/sh\nexit 2\n");
+    fs::permissions(PathOf("install/bin/7za"), fs::owner_all);
+    const ToolResult failed = RunTool({"calib", "pack", PathOf("calib"), PathOf("again.zip")});
+    EXPECT_EQ(2, failed.exitCode);
+    EXPECT_THAT(failed.error,
+                testing::HasSubstr("cannot pack " + PathOf("calib") + ": the archiver failed (status 4)"));
+}
+
 TEST_F(CalibCommand, MergeAndValidate) {
     WriteTablesFolder();
     WriteFile("overlay/SystemParameters.yml", "version: 2\n");
@@ -190,6 +282,13 @@ TEST_F(CalibCommand, TempsListsByActualTemperature) {
     EXPECT_THAT(temps.output, testing::ContainsRegex("-5 +0 +cold +" + PathOf("temps/b") +
                                                      "\n +40 +45 +warm +" + PathOf("temps/a")));
     EXPECT_EQ(2, RunTool({"calib", "temps", PathOf("absent")}).exitCode);
+
+    const ToolResult json = RunTool({"calib", "temps", PathOf("temps"), "--json"});
+    ASSERT_EQ(0, json.exitCode) << json.error;
+    EXPECT_EQ(nlohmann::json::parse(json.output),
+              (nlohmann::json{
+                  {{"actual", -5}, {"required", "0"}, {"name", "cold"}, {"folder", PathOf("temps/b")}},
+                  {{"actual", 40}, {"required", "45"}, {"name", "warm"}, {"folder", PathOf("temps/a")}}}));
 }
 
 }  // namespace

@@ -319,12 +319,26 @@ TEST_F(CCalibrationTablesUtilitiesTest, CompressNeverTakesItsSourceForTheWorkCop
     EXPECT_TRUE(fs::exists(TempFolder() + "/calib/table.bin"));
 }
 
-TEST_F(CCalibrationTablesUtilitiesTest, CompressWithoutArchiverReturns4) {
+TEST_F(CCalibrationTablesUtilitiesTest, CompressWithAFailingArchiverReturns4) {
+    const std::string source = MakeCalibration("calib");
+    fs::remove(mInstallation + "/bin/7za");
+    WriteFile("install/bin/7za", "#!/bin/sh\nexit 1\n");
+    fs::permissions(mInstallation + "/bin/7za", fs::owner_all);
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+}
+
+TEST_F(CCalibrationTablesUtilitiesTest, CompressFallsBackToTheDistributionArchiver) {
+    if (!fs::exists("/usr/bin/7za")) {
+        GTEST_SKIP() << "no /usr/bin/7za on this machine";
+    }
     const std::string source = MakeCalibration("calib");
     fs::remove(mInstallation + "/bin/7za");
     std::vector<unsigned char> bytes;
     std::string archivePath;
-    EXPECT_EQ(4, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    EXPECT_EQ("PK", std::string(bytes.begin(), bytes.begin() + 2));
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, CompressedFolderUnpacksIntoSensorStore) {
@@ -413,17 +427,18 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressEarlyFailures) {
     fs::remove(mInstallation + "/bin/7za");
     // An empty buffer is refused before the archiver is looked for.
     EXPECT_EQ(6, CCalibrationTablesUtilities::Decompress(result, &byte, 0, "S", 1, PathOf("store")));
-    EXPECT_EQ(2, CCalibrationTablesUtilities::Decompress(result, &byte, 1, "S", 1, PathOf("store")));
     EXPECT_EQ("unchanged", result);
     EXPECT_FALSE(fs::exists(PathOf("store")));
 }
 
-TEST_F(CCalibrationTablesUtilitiesTest, ArchiverIsNotSearchedAlongPath) {
-    // Without an installation the archiver is ./7za only, although /usr/bin/7za is on PATH.
+TEST_F(CCalibrationTablesUtilitiesTest, ArchiverIsLookedForAtFixedPlacesOnly) {
+    EXPECT_EQ((std::vector<std::string>{mInstallation + "/bin/7za", "/usr/bin/7za"}),
+              CCalibrationTablesUtilities::ArchiverPlaces());
+    // Without an installation the working folder's 7za comes first; PATH is never searched.
     ::unsetenv("TOVARIX_PATH");
     ASSERT_EQ(0, ::chdir(Scratch().c_str()));
-    const char byte = 'x';
-    EXPECT_EQ(2, CCalibrationTablesUtilities::Decompress(&byte, 1, "S", 1, PathOf("store")));
+    EXPECT_EQ((std::vector<std::string>{fs::current_path().string() + "/7za", "/usr/bin/7za"}),
+              CCalibrationTablesUtilities::ArchiverPlaces());
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {

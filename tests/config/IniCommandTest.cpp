@@ -39,3 +39,42 @@ TEST_F(IniCommand, SetRefusesToOverwriteAFileThatDoesNotParse) {
     EXPECT_THAT(refused.error, testing::HasSubstr("line 2"));
     EXPECT_EQ(ReadFile(file), "[S]\nnot a key value line\n");
 }
+
+TEST_F(IniCommand, SetChangesOnlyTheLineOfItsKey) {
+    const std::string file = WriteFile("camera.ini",
+                                       "; camera settings\n"
+                                       "top = 1\n"
+                                       "\n"
+                                       "[Camera]\n"
+                                       "# gain in dB\n"
+                                       "Gain   =  4\n"
+                                       "Name = left\n"
+                                       "\n"
+                                       "[Other]\n"
+                                       "Gain = 9\n");
+    const struct {
+        std::string key;
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"Camera.Gain", "6",
+         "; camera settings\ntop = 1\n\n[Camera]\n# gain in dB\nGain   =  6\nName = left\n\n[Other]\nGain = "
+         "9\n"},
+        {"top", "2",
+         "; camera settings\ntop = 2\n\n[Camera]\n# gain in dB\nGain   =  6\nName = left\n\n[Other]\nGain = "
+         "9\n"},
+        // A new key goes after the last line of its section, spelled like the file's keys.
+        {"Camera.Mode", "fast",
+         "; camera settings\ntop = 2\n\n[Camera]\n# gain in dB\nGain   =  6\nName = left\nMode = fast\n\n"
+         "[Other]\nGain = 9\n"},
+        {"New.Key", "x",
+         "; camera settings\ntop = 2\n\n[Camera]\n# gain in dB\nGain   =  6\nName = left\nMode = fast\n\n"
+         "[Other]\nGain = 9\n\n[New]\nKey = x\n"},
+    };
+    for (const auto& entry : cases) {
+        const ToolResult set = RunTool({"ini", "set", file, entry.key, entry.value});
+        ASSERT_EQ(set.exitCode, 0) << entry.key << ": " << set.error;
+        EXPECT_EQ(ReadFile(file), entry.expected) << entry.key;
+    }
+    EXPECT_EQ(RunTool({"ini", "get", file, "Other.Gain"}).output, "9\n");
+}

@@ -1,5 +1,6 @@
 // The tovcommon tcp listen and tcp send commands, run as a user would run them.
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -55,5 +56,33 @@ TEST_F(TcpCommand, SendToClosedPortFails) {
     }
     const ToolResult send = RunTool({"tcp", "send", "127.0.0.1", port, WriteFile("x.bin", "x")});
     EXPECT_EQ(2, send.exitCode) << send.output << send.error;
+    EXPECT_NE(std::string::npos, send.error.find("cannot connect to 127.0.0.1:" + port + ": ")) << send.error;
     EXPECT_EQ(1, RunTool({"tcp", "listen", "not-a-port"}).exitCode);
+}
+
+// A peer that connects and stays silent, or no peer at all, ends the listener after its limits.
+TEST_F(TcpCommand, ListenGivesUpOnASilentPeer) {
+    const ToolResult nobody = RunTool({"tcp", "listen", "0", "--timeout=300"});
+    EXPECT_EQ(2, nobody.exitCode);
+    EXPECT_NE(std::string::npos, nobody.error.find("no peer connected within 300 ms (pass --timeout MS"))
+        << nobody.error;
+
+    const std::string listen = "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 --idle 300 2>&1";
+    FILE* listener = ::popen(listen.c_str(), "r");
+    ASSERT_NE(nullptr, listener);
+    char line[512] = {};
+    ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
+    unsigned int port = 0;
+    ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &port)) << line;
+    // One packet, then silence with the connection left open.
+    const TovCommonTest::RawSocket peer = TovCommonTest::ConnectTcp(static_cast<unsigned short>(port));
+    ASSERT_TRUE(peer.SendAll({1, 0, 0, 0, 8, 0, 0, 0}));
+    std::string output;
+    while (std::fgets(line, sizeof(line), listener) != nullptr) {
+        output += line;
+    }
+    const int status = ::pclose(listener);
+    EXPECT_EQ(2, WEXITSTATUS(status)) << output;
+    EXPECT_NE(std::string::npos, output.find("packet 1 from 127.0.0.1")) << output;
+    EXPECT_NE(std::string::npos, output.find("no packet within 300 ms (pass --idle MS")) << output;
 }

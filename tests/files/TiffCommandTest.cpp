@@ -1,6 +1,9 @@
 // The tovcommon tiff info and tiff preview commands, run as a user would run them.
 #include <TovCommon/TiffFile.h>
 
+#include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,8 +41,7 @@ TEST_F(TiffCommand, InfoNamesEverySetAttributeAndFailsOnOtherFiles) {
     const std::string text = WriteFile("notes.tif", "not a frame");
     const ToolResult failed = RunTool({"tiff", "info", text, frame});
     EXPECT_EQ(2, failed.exitCode);
-    EXPECT_NE(std::string::npos, failed.error.find("notes.tif: cannot be opened as a TIFF frame"))
-        << failed.error;
+    EXPECT_NE(std::string::npos, failed.error.find("notes.tif: not a TIFF file")) << failed.error;
     EXPECT_NE(std::string::npos, failed.output.find("FrameIndex: 123456"))
         << "the other file is still described";
 }
@@ -63,4 +65,56 @@ TEST_F(TiffCommand, PreviewShowsDepthThroughTheColourMapWithZerosBlack) {
     EXPECT_EQ(1,
               RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("bad.png"), "--range", "5"}).exitCode);
     EXPECT_EQ(2, RunTool({"tiff", "preview", PathOf("missing.tif"), PathOf("bad.png")}).exitCode);
+}
+
+TEST_F(TiffCommand, FailuresSayWhyAFileCannotBeRead) {
+    const ToolResult missing = RunTool({"tiff", "info", PathOf("missing.tif")});
+    EXPECT_EQ(2, missing.exitCode);
+    EXPECT_NE(std::string::npos, missing.error.find("missing.tif: cannot open: No such file or directory"))
+        << missing.error;
+    const ToolResult folder = RunTool({"tiff", "preview", Scratch(), PathOf("out.png")});
+    EXPECT_EQ(2, folder.exitCode);
+    EXPECT_NE(std::string::npos, folder.error.find("it is a folder")) << folder.error;
+}
+
+TEST_F(TiffCommand, PreviewWritesThePictureKindItsNameAsksFor) {
+    const uint16_t depth[4] = {0, 100, 150, 200};
+    ASSERT_EQ(0, CTiffFile::Write(PathOf("depth.tif"), reinterpret_cast<const unsigned char*>(depth), 4, 1,
+                                  CTiffFile::eDepth, CTiffFile::CMetaData(), ~0UL, ""));
+    const struct {
+        const char* name;
+        std::string magic;
+    } pictures[] = {{"depth.jpg", "\xFF\xD8\xFF"}, {"depth.JPEG", "\xFF\xD8\xFF"}, {"depth.png", "\x89PNG"}};
+    for (const auto& picture : pictures) {
+        // The range given as one word, --range=MIN,MAX.
+        const ToolResult written =
+            RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf(picture.name), "--range=100,200"});
+        ASSERT_EQ(0, written.exitCode) << picture.name << ": " << written.error;
+        EXPECT_EQ(picture.magic, ReadFile(PathOf(picture.name)).substr(0, picture.magic.size()))
+            << picture.name;
+    }
+    const ToolResult refused = RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("depth.bmp")});
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.error.find(".png, .jpg or .jpeg")) << refused.error;
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("depth.bmp")));
+}
+
+TEST_F(TiffCommand, InfoJsonDescribesEachFileOrItsError) {
+    const std::string frame = PathOf("frame.tif");
+    const Bytes pixels(16 * 8 * 2, 0x5A);
+    ASSERT_EQ(0, CTiffFile::Write(frame, pixels.data(), 16, 8, CTiffFile::eDepth, TovCommonTest::FullMeta(),
+                                  ~0UL, ""));
+    const ToolResult info = RunTool({"tiff", "info", frame, PathOf("missing.tif"), "--json"});
+    EXPECT_EQ(2, info.exitCode);
+    const nlohmann::json files = nlohmann::json::parse(info.output);
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(frame, files[0]["path"]);
+    EXPECT_EQ(16, files[0]["width"]);
+    EXPECT_EQ(8, files[0]["height"]);
+    EXPECT_EQ((nlohmann::json{{"name", "Depth"}, {"number", 1}}), files[0]["format"]);
+    EXPECT_EQ("SN-0042", files[0]["metadata"]["SensorID"]);
+    EXPECT_EQ((nlohmann::json{{"name", "VerticalBinning"}, {"number", 2}}),
+              files[0]["metadata"]["Resolution"]);
+    EXPECT_EQ((nlohmann::json{1.5, 2.25}), files[0]["metadata"]["AnalogGain"]);
+    EXPECT_EQ("cannot open: No such file or directory", files[1]["error"]);
 }

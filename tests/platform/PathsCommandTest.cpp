@@ -1,4 +1,6 @@
 // The tovcommon paths command, run as a user would run it.
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "ToolRunner.h"
@@ -21,4 +23,16 @@ TEST_F(PathsCommand, ShowsTheFoldersOfTheInstallation) {
     EXPECT_NE(std::string::npos,
               result.output.find("per-user folder:      " + PathOf("home/.Tovarix") + "\n"));
     EXPECT_NE(std::string::npos, result.output.find("libTovCommonUtilities.so"));
+}
+
+TEST_F(PathsCommand, JsonNamesTheSameFolders) {
+    const ToolResult result = RunTool({"paths", "--json"});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    const nlohmann::json document = nlohmann::json::parse(result.output);
+    EXPECT_EQ(PathOf("install"), document["installation"]);
+    EXPECT_EQ(PathOf("install/Tovarix"), document["temporary"]);
+    EXPECT_EQ(PathOf("home/.Tovarix"), document["perUser"]);
+    EXPECT_TRUE(document["sse41"].is_boolean());
+    EXPECT_TRUE(document["avx2"].is_boolean());
+    EXPECT_NE(std::string::npos, document["library"].get<std::string>().find("libTovCommonUtilities.so"));
 }

@@ -17,11 +17,16 @@ class ProcCommand : public TovCommonTest::ToolCommandTest {};
 TEST_F(ProcCommand, RunShowsOutputStatusAndTime) {
     const ToolResult ok = RunTool({"proc", "run", "echo", "hello"});
     EXPECT_EQ(0, ok.exitCode);
-    EXPECT_NE(std::string::npos, ok.output.find("| hello\nresult 0, exit status 0, run time ")) << ok.output;
+    EXPECT_NE(std::string::npos, ok.output.find("| hello\nexit code 0, run time ")) << ok.output;
 
     const ToolResult failed = RunTool({"proc", "run", "exit 3"});
     EXPECT_EQ(2, failed.exitCode);
-    EXPECT_NE(std::string::npos, failed.output.find("result 10, exit status 768")) << failed.output;
+    EXPECT_NE(std::string::npos, failed.output.find("exit code 3, run time")) << failed.output;
+    EXPECT_NE(std::string::npos, failed.error.find("\"exit 3\" ended with exit code 3")) << failed.error;
+
+    const ToolResult killed = RunTool({"proc", "run", "kill -9 $$"});
+    EXPECT_EQ(2, killed.exitCode);
+    EXPECT_NE(std::string::npos, killed.output.find("killed by signal 9")) << killed.output;
 }
 
 TEST_F(ProcCommand, FindReportsMissingPrograms) {

@@ -1,5 +1,7 @@
 // The tovcommon meta show and meta set commands, run as a user would run them.
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -59,6 +61,30 @@ TEST_F(MetaCommand, MisuseExitsWithOne) {
     // A folder store cannot hold an empty or multi-line value.
     EXPECT_EQ(1, RunTool({"meta", "set", Scratch(), "General", "FPS", ""}).exitCode);
     EXPECT_EQ(1, RunTool({"meta", "set", Scratch(), "General", "Key", "two\nlines"}).exitCode);
+}
+
+// A recording folder holds its metadata in RecordingMetaData.xml; show reads that, not a folder store.
+TEST_F(MetaCommand, ShowFindsTheDocumentOfARecordingFolder) {
+    const std::string file = PathOf("recording/RecordingMetaData.xml");
+    boost::filesystem::create_directories(PathOf("recording"));
+    ASSERT_EQ(0, RunTool({"meta", "set", file, "General", "FPS", "30"}).exitCode);
+    ASSERT_EQ(0, RunTool({"meta", "set", file, "General", "SensorID", "SN-7"}).exitCode);
+
+    const ToolResult shown = RunTool({"meta", "show", PathOf("recording")});
+    EXPECT_EQ(0, shown.exitCode) << shown.error;
+    EXPECT_NE(std::string::npos, shown.output.find("reading " + file)) << shown.output;
+    EXPECT_NE(std::string::npos, shown.output.find("SensorID = SN-7")) << shown.output;
+    EXPECT_EQ(std::string::npos, shown.output.find(".txt or")) << shown.output;
+
+    const ToolResult json = RunTool({"meta", "show", PathOf("recording"), "--json"});
+    ASSERT_EQ(0, json.exitCode) << json.error;
+    const nlohmann::json document = nlohmann::json::parse(json.output);
+    EXPECT_EQ(file, document["store"]);
+    EXPECT_EQ("xml", document["kind"]);
+    EXPECT_EQ("30", document["tables"]["General"]["FPS"]);
+    EXPECT_TRUE(document["tables"]["General"]["Date"].is_null());
+    EXPECT_TRUE(document["tables"]["Calibration"].is_null());
+    EXPECT_EQ(false, document["complete"]);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <TovCommon/TemperatureMetaData.h>
 
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "Command.h"
 #include "platform/RegularFile.h"
 #include "InputFiles.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
@@ -50,11 +53,17 @@ void SaveCalibration(const CCalibrationDataImp& calibration, const std::string& 
 // --- show and reindex ------------------------------------------------------------------------------------
 
 int RunShow(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--yaml", "--lenient"});
-    arguments.Expect({"--yaml", "--lenient"}, 1, 1);
+    const Arguments arguments(words, {}, {"--yaml", "--json", "--lenient"}, 1, 1);
     const std::string& path = arguments.Positional(0, "PATH");
+    if (arguments.Has("--yaml") && arguments.Has("--json")) {
+        throw UsageError("--yaml and --json exclude each other");
+    }
     CCalibrationDataImp calibration;
     LoadCalibration(calibration, path, arguments.Has("--lenient"));
+    if (arguments.Has("--json")) {
+        PrintJson(CalibrationJson(calibration));
+        return 0;
+    }
     if (arguments.Has("--yaml")) {
         if (!CCalibrationData2Yaml::Save(calibration, std::cout)) {
             throw Failure("cannot write the document to standard output");
@@ -86,9 +95,23 @@ std::pair<int, int> IndexPair(const Arguments& arguments, const std::string& opt
     return {ParseIndex(pieces[0], option), ParseIndex(pieces[1], option)};
 }
 
+// A baseline joins two sensors; once either is gone it describes nothing the device has.
+void DropOrphanBaselines(CCalibrationData& calibration) {
+    for (auto baseline = calibration.mBaselines.begin(); baseline != calibration.mBaselines.end();) {
+        const auto [first, second] = baseline->first;
+        if (calibration.mSensors.count(first) != 0 && calibration.mSensors.count(second) != 0) {
+            ++baseline;
+            continue;
+        }
+        std::cout << "note: dropped the baseline " << first << " - " << second << " ("
+                  << TovCommon::CCalibrationData2Yaml::NumberText(baseline->second) << "): sensor "
+                  << (calibration.mSensors.count(first) == 0 ? first : second) << " is no longer there\n";
+        baseline = calibration.mBaselines.erase(baseline);
+    }
+}
+
 int RunReindex(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--lenient"});
-    arguments.Expect({"--ir", "--fe", "--rgb", "--out", "--lenient"}, 1, 1);
+    const Arguments arguments(words, {"--ir", "--fe", "--rgb", "--out"}, {"--lenient"}, 1, 1);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     if (!arguments.Has("--out")) {
         throw UsageError("missing --out FOLDER2");
@@ -103,6 +126,7 @@ int RunReindex(const std::vector<std::string>& words) {
     const size_t before = calibration.mSensors.size();
     calibration.mUpdateSensorsIdPending = true;
     calibration.UpdateSensorsID(ir, fe, rgb);
+    DropOrphanBaselines(calibration);
     fs::create_directories(out);
     SaveCalibration(calibration, out);
 
@@ -116,12 +140,17 @@ int RunReindex(const std::vector<std::string>& words) {
 
 const Registration showCommand{Command{
     "calib show", "summarise a calibration document or folder",
-    "usage: tovcommon calib show PATH [--yaml] [--lenient]\n"
+    "usage: tovcommon calib show PATH [--yaml | --json] [--lenient]\n"
     "Loads PATH, a calibration folder (its SystemParameters.yml) or the document itself, and prints the\n"
     "version, every sensor with its type, the validity of its cameras and their blocks, resolutions and\n"
-    "pixel sizes, the baselines and the IMU blocks present.\n"
+    "pixel sizes, the intrinsic (fc, cc in pixels, kc, alphac, model, rc) and extrinsic (om in radians,\n"
+    "T) parameters, the baselines and the IMU blocks present.\n"
+    "\noptions:\n"
     "  --yaml     print the document as the library would save it instead\n"
-    "  --lenient  accept a root with one entry and skip an imager named \"fer\"\n",
+    "  --json     print the summary as one JSON object (see docs/tool.md)\n"
+    "  --lenient  accept a root with one entry and skip an imager named \"fer\"\n"
+    "\nexample:\n"
+    "  tovcommon calib show calibration/ --json\n",
     RunShow}};
 
 const Registration reindexCommand{Command{
@@ -129,7 +158,10 @@ const Registration reindexCommand{Command{
     "usage: tovcommon calib reindex FOLDER [--ir R,L] [--fe R,L] [--rgb N] --out FOLDER2 [--lenient]\n"
     "Loads the calibration in FOLDER, moves its sensors from the default indices (IR 0,1  RGB 2\n"
     "FE 3,4) to the given ones, re-keys the IR baseline, and saves the result into FOLDER2 (created\n"
-    "when missing). An option left out means the device has no such sensor (its records are dropped).\n",
+    "when missing). An option left out means the device has no such sensor (its records are dropped);\n"
+    "a baseline whose sensors are no longer both there is dropped too, with a note.\n"
+    "\nexample:\n"
+    "  tovcommon calib reindex calibration/ --ir 1,0 --rgb 2 --out device-calibration/\n",
     RunReindex}};
 
 // --- Archives and folders --------------------------------------------------------------------------------
@@ -139,32 +171,108 @@ void WriteWholeFile(const std::string& path, const std::vector<unsigned char>& b
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        throw Failure("cannot write " + path);
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
     }
 }
 
-// Packs folder and returns the archive bytes; a Failure names the result code.
+// What the result codes of the archive and merge operations mean, one table per operation (the same
+// number means different things in different operations).
+const std::map<int, std::string> PACK_RESULTS = {
+    {1, "it is empty, missing or names no folder of its own"},
+    {3, "the archive could not be read back completely (more than 4 GiB?)"},
+    {4, "the archiver failed"},
+    {5, "copying it into the temporary folder failed, or it overlaps its work copy there"},
+    {8, "the temporary folder is not available"},
+    {9, "an older work copy in the temporary folder cannot be removed"},
+    {13, "the archive cannot be opened"},
+};
+
+const std::map<int, std::string> UNPACK_RESULTS = {
+    {1, "the archive holds no folder"},
+    {2, "no archiver was found"},
+    {4, "the archiver failed (is it a ZIP or 7z archive?)"},
+    {5, "copying the unpacked folder failed"},
+    {6, "the archive is empty"},
+    {7, "the sensor store folder cannot be created"},
+    {8, "the work folder cannot be created"},
+    {9, "the extraction folder cannot be emptied"},
+    {10, "an older work archive cannot be removed"},
+    {11, "the work archive cannot be created"},
+    {12, "the work archive cannot be written"},
+    {19, "MetaData.txt cannot be created"},
+    {20, "MetaData.txt cannot be written"},
+    {23, "the sensor id is missing, not a plain name, or not the archive's"},
+};
+
+const std::map<int, std::string> MERGE_RESULTS = {
+    {1, "merging SystemParameters.yml failed"},
+    {2, "merging zelkor_calibration_params.ini failed"},
+    {3, "copying a table of the overlay failed (does OUT hold it already?)"},
+    {4, "copying a file of the base failed (does OUT hold it already?)"},
+    {5, "a HW folder cannot be created"},
+    {19, "the merge before copying the overlay's tables failed"},
+};
+
+std::string ResultText(const std::map<int, std::string>& table, int result) {
+    const auto found = table.find(result);
+    return (found == table.end() ? std::string("unexpected failure") : found->second) + " (status " +
+           std::to_string(result) + ")";
+}
+
+// When no archiver is installed, the user learns every place looked at and how to provide one.
+std::string ArchiverAdvice() {
+    const std::vector<std::string> places = CCalibrationTablesUtilities::ArchiverPlaces();
+    for (const auto& place : places) {
+        if (fs::exists(place)) {
+            return "";
+        }
+    }
+    std::string tried;
+    for (const auto& place : places) {
+        tried += (tried.empty() ? "" : ", ") + place;
+    }
+    return "; no archiver at " + tried + ": install p7zip-full or put 7za into $TOVARIX_PATH/bin";
+}
+
+// Packs folder and returns the archive bytes; a Failure says why not.
 std::vector<unsigned char> Pack(const std::string& folder, std::string& archivePath) {
     std::vector<unsigned char> bytes;
     const int result = CCalibrationTablesUtilities::Compress(folder, bytes, archivePath);
     if (result != 0) {
-        throw Failure("cannot pack " + folder + ": Compress returned " + std::to_string(result));
+        throw Failure("cannot pack " + folder + ": " + ResultText(PACK_RESULTS, result) +
+                      (result == 4 ? ArchiverAdvice() : ""));
     }
     return bytes;
 }
 
+// The default sensor store lies in the configuration folder; without one, the user has to name a place.
+std::string SensorStoreAdvice(const std::string& destination) {
+    if (!destination.empty()) {
+        return " below " + destination;
+    }
+    const std::string configuration = COsUtilities::GetCommonConfigPath();
+    if (fs::is_directory(configuration)) {
+        return " in " + configuration;
+    }
+    return ": no configuration folder at " + configuration + ": pass --dest DIR or set TOVARIX_PATH";
+}
+
 // Unpacks archive bytes into the sensor store (destination "" = the default store) and returns the folder.
-std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& sensorId,
-                   unsigned long revision, const std::string& destination) {
+std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& archive,
+                   const std::string& sensorId, unsigned long revision, const std::string& destination) {
     if (bytes.size() > UINT_MAX) {
-        throw Failure("archive too large: " + std::to_string(bytes.size()) + " bytes");
+        throw Failure("cannot unpack " + archive + ": it is too large (" + std::to_string(bytes.size()) +
+                      " bytes; the limit is 4 GiB)");
     }
     std::string folder;
     const int result = CCalibrationTablesUtilities::Decompress(
         folder, reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
         sensorId, revision, destination);
     if (result != 0) {
-        throw Failure("cannot unpack the archive: Decompress returned " + std::to_string(result));
+        const std::string advice = result == 2 || result == 4 ? ArchiverAdvice()
+                                   : result == 7              ? SensorStoreAdvice(destination)
+                                                              : "";
+        throw Failure("cannot unpack " + archive + ": " + ResultText(UNPACK_RESULTS, result) + advice);
     }
     return folder;
 }
@@ -193,6 +301,26 @@ private:
     fs::path mPath;
 };
 
+// The parameter files are merged key by key, so the overlay has to have each one the base has.
+void RequireOverlayParameterFiles(const fs::path& base, const fs::path& overlay) {
+    if (!fs::is_directory(base) || !fs::is_directory(overlay)) {
+        throw Failure("cannot merge: " + (fs::is_directory(base) ? overlay : base).string() +
+                      " is not a folder");
+    }
+    for (fs::recursive_directory_iterator entry(base), end; entry != end; ++entry) {
+        const std::string name = entry->path().filename().string();
+        if (name != CCalibrationDataImp::OPTICAL_DATA_FILE_NAME && name != "zelkor_calibration_params.ini") {
+            continue;
+        }
+        const fs::path relative = entry->path().lexically_relative(base);
+        if (!fs::exists(overlay / relative)) {
+            throw Failure("cannot merge " + base.string() + " and " + overlay.string() +
+                          ": the overlay has no " + relative.string() +
+                          " (the base's is merged key by key with it); add one to " + overlay.string());
+        }
+    }
+}
+
 // The output is built in a sibling folder and renamed into place only when complete, so a failed or
 // interrupted merge leaves no partial output. An output folder that exists and is not empty is refused
 // by the rename.
@@ -205,6 +333,7 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
         throw Failure("cannot merge " + base + ": " + document +
                       " cannot be opened: " + TovCommon::DescribeOpenError(errno));
     }
+    RequireOverlayParameterFiles(base, overlay);
     fs::path target = fs::absolute(output).lexically_normal();
     if (target.filename() == ".") {
         target = target.parent_path();
@@ -216,8 +345,8 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
     const int result = ccd ? CCalibrationTablesUtilities::MergeCalibrationForCCD(base, overlay, built, "")
                            : CCalibrationTablesUtilities::MergeCalibration(base, overlay, built, "");
     if (result != 0) {
-        throw Failure(std::string(ccd ? "MergeCalibrationForCCD" : "MergeCalibration") + " of " + base +
-                      " and " + overlay + " into " + output + " returned " + std::to_string(result));
+        throw Failure("cannot merge " + base + " and " + overlay + " into " + output + ": " +
+                      ResultText(MERGE_RESULTS, result));
     }
     if (::rename(built.c_str(), target.c_str()) != 0) {
         throw Failure("cannot put the merged calibration in place at " + output + ": " +
@@ -227,21 +356,31 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
 }
 
 int RunPack(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 2, 2);
+    const Arguments arguments(words, {}, {}, 2, 2);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     const std::string& out = arguments.Positional(1, "OUT");
     std::string archivePath;
     const std::vector<unsigned char> bytes = Pack(folder, archivePath);
-    WriteWholeFile(out, bytes);
-    std::cout << "packed " << folder << " into " << out << " (" << bytes.size() << " bytes; work archive "
-              << archivePath << ")\n";
+    const bool toStandardOutput = out == STANDARD_STREAM;
+    if (toStandardOutput) {
+        std::cout.write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+        std::cout.flush();
+        if (!std::cout) {
+            throw Failure("cannot write the archive to standard output");
+        }
+    } else {
+        WriteWholeFile(out, bytes);
+    }
+    // With the archive on standard output, the report goes to standard error.
+    (toStandardOutput ? std::cerr : std::cout)
+        << "packed " << folder << " into " << (toStandardOutput ? "standard output" : out) << " ("
+        << bytes.size() << " bytes; work archive " << archivePath << ")\n";
     return 0;
 }
 
 int RunUnpack(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--sensor", "--revision", "--dest"}, 1, 1);
+    const Arguments arguments(words, {"--sensor", "--revision", "--dest"}, {}, 1, 1);
     if (!arguments.Has("--sensor") || !arguments.Has("--revision")) {
         throw UsageError("--sensor and --revision are required");
     }
@@ -249,16 +388,16 @@ int RunUnpack(const std::vector<std::string>& words) {
     if (revision < 0) {
         throw UsageError("--revision must not be negative");
     }
-    const std::vector<unsigned char> bytes = ReadWholeFile(arguments.Positional(0, "ARCHIVE"));
-    const std::string folder = Unpack(bytes, arguments.Value("--sensor"),
+    const std::string& archive = arguments.Positional(0, "ARCHIVE");
+    const std::vector<unsigned char> bytes = ReadWholeFile(archive);
+    const std::string folder = Unpack(bytes, archive, arguments.Value("--sensor"),
                                       static_cast<unsigned long>(revision), arguments.Value("--dest"));
     std::cout << folder << '\n';
     return 0;
 }
 
 int RunMerge(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--ccd"});
-    arguments.Expect({"--ccd"}, 3, 3);
+    const Arguments arguments(words, {}, {"--ccd"}, 3, 3);
     const std::string& output = arguments.Positional(2, "OUT");
     Merge(arguments.Positional(0, "BASE"), arguments.Positional(1, "OVERLAY"), output,
           arguments.Has("--ccd"));
@@ -267,8 +406,7 @@ int RunMerge(const std::vector<std::string>& words) {
 }
 
 int RunValidate(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 2, 2);
+    const Arguments arguments(words, {}, {}, 2, 2);
     const std::string& first = arguments.Positional(0, "A");
     const std::string& second = arguments.Positional(1, "B");
     const int result = CCalibrationTablesUtilities::ValidateMergedCalibration(first, second);
@@ -283,13 +421,35 @@ int RunValidate(const std::vector<std::string>& words) {
     return 0;
 }
 
+void PrintTempsJson(const std::map<int, CTemperatureMetaData>& records) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& record : records) {
+        std::string name;
+        std::string required;
+        std::string folder;
+        record.second.GetStringVal(CTemperatureMetaData::eName, name);
+        record.second.GetStringVal(CTemperatureMetaData::eRequiredTemperature, required);
+        record.second.GetStringVal(CTemperatureMetaData::eFolder, folder);
+        list.push_back(
+            {{"actual", record.first}, {"required", required}, {"name", name}, {"folder", folder}});
+    }
+    PrintJson(list);
+}
+
 int RunTemps(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, 1);
+    const Arguments arguments(words, {}, {"--json"}, 1, 1);
     const std::string& root = arguments.Positional(0, "ROOT");
     std::map<int, CTemperatureMetaData> records;
+    if (!fs::is_directory(root)) {
+        throw Failure("cannot list the calibrations under " + root + ": " +
+                      (fs::exists(root) ? "not a folder" : "no such folder"));
+    }
     if (CTemperatureMetaData::GetAllMetaFiles(root, records) != 0) {
         throw Failure("cannot list the calibrations under " + root);
+    }
+    if (arguments.Has("--json")) {
+        PrintTempsJson(records);
+        return 0;
     }
     std::printf("%8s %8s  %-20s %s\n", "ACTUAL", "REQUIRED", "NAME", "FOLDER");
     for (const auto& record : records) {
@@ -306,18 +466,28 @@ int RunTemps(const std::vector<std::string>& words) {
 
 const Registration packCommand{Command{
     "calib pack", "pack a calibration folder into a ZIP archive with 7za",
-    "usage: tovcommon calib pack FOLDER OUT\n"
+    "usage: tovcommon calib pack FOLDER OUT|-\n"
     "Copies FOLDER without its work folders (Debug, Intermediate_data, ...) into the temporary folder,\n"
-    "packs the copy with $TOVARIX_PATH/bin/7za (else ./7za) and writes the archive to OUT.\n",
+    "packs the copy with $TOVARIX_PATH/bin/7za (./7za without TOVARIX_PATH), else /usr/bin/7za, and\n"
+    "writes the archive to OUT (\"-\": standard output).\n"
+    "\nexample:\n"
+    "  tovcommon calib pack calibration/ calibration.zip\n",
     RunPack}};
 
-const Registration unpackCommand{Command{
-    "calib unpack", "unpack a calibration archive into the sensor store",
-    "usage: tovcommon calib unpack ARCHIVE --sensor ID --revision N [--dest DIR]\n"
-    "Unpacks ARCHIVE (ZIP or 7z) and copies its top folder, named ID_<folder> unless it already starts\n"
-    "with ID, into DIR (default: <configuration folder>/TovSensors) with a MetaData.txt carrying\n"
-    "revision N. Prints the resulting folder. ID must be a plain name (no '/', not . or ..).\n",
-    RunUnpack}};
+const Registration unpackCommand{
+    Command{"calib unpack", "unpack a calibration archive into the sensor store",
+            "usage: tovcommon calib unpack ARCHIVE|- --sensor ID --revision N [--dest DIR]\n"
+            "Unpacks ARCHIVE (ZIP or 7z; \"-\": standard input) and copies its top folder, named\n"
+            "ID_<folder> unless it already starts with ID, into DIR (default: <configuration\n"
+            "folder>/TovSensors) with a MetaData.txt carrying revision N. Prints the resulting folder. ID\n"
+            "must be a plain name (no '/', not . or ..).\n"
+            "\noptions:\n"
+            "  --sensor ID     the sensor the calibration belongs to\n"
+            "  --revision N    the calibration's software revision\n"
+            "  --dest DIR      the sensor store to unpack into\n"
+            "\nexample:\n"
+            "  tovcommon calib unpack calibration.zip --sensor S1 --revision 3 --dest store/\n",
+            RunUnpack}};
 
 const Registration mergeCommand{Command{
     "calib merge", "merge an overlay calibration folder into a base one",
@@ -325,21 +495,29 @@ const Registration mergeCommand{Command{
     "Writes OUT with BASE's structure: SystemParameters.yml and zelkor_calibration_params.ini merged key\n"
     "by key (OVERLAY wins), *.bin, dsr.yml and temperature_meta_data.ini from OVERLAY when it has them,\n"
     "everything else from BASE. --ccd also takes the *.bin tables only OVERLAY has. OUT must not hold\n"
-    "any of the files yet.\n",
+    "any of the files yet; OVERLAY needs each parameter file BASE has.\n"
+    "\nexample:\n"
+    "  tovcommon calib merge factory/ field/ merged/\n",
     RunMerge}};
 
 const Registration validateCommand{
     Command{"calib validate", "compare the structure of two calibration folders",
             "usage: tovcommon calib validate A B\n"
             "Succeeds when A and B hold the same files and folders at the same relative paths (contents are\n"
-            "not compared); otherwise lists the entries only one of them has and fails.\n",
+            "not compared); otherwise lists the entries only one of them has and fails.\n"
+            "\nexample:\n"
+            "  tovcommon calib validate calibration/ merged/\n",
             RunValidate}};
 
 const Registration tempsCommand{
     Command{"calib temps", "list the temperature calibrations under a folder",
-            "usage: tovcommon calib temps ROOT\n"
+            "usage: tovcommon calib temps ROOT [--json]\n"
             "Reads the temperature record (*.ini) of every sub-folder of ROOT and lists them by actual\n"
-            "temperature with their name, required temperature and folder.\n",
+            "temperature with their name, required temperature and folder.\n"
+            "\noptions:\n"
+            "  --json   print the list as a JSON array (see docs/tool.md)\n"
+            "\nexample:\n"
+            "  tovcommon calib temps temperatures/\n",
             RunTemps}};
 
 // --- The demo's calibration step ------------------------------------------------------------------------
@@ -579,7 +757,7 @@ void RunArchivesStep(DemoContext& context) {
               << " bytes)\n";
 
     const std::string sensorId = "DEMO01";
-    const std::string unpacked = Unpack(bytes, sensorId, 7, "");
+    const std::string unpacked = Unpack(bytes, archive.string(), sensorId, 7, "");
     std::cout << "unpacked for sensor " << sensorId << " into " << unpacked << ":\n";
     PrintContents(unpacked);
 

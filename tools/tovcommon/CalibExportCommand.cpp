@@ -28,8 +28,7 @@ CCalibrationExport::EFormat FormatOption(const Arguments& arguments) {
 }
 
 int RunCalibExport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--lenient"});
-    arguments.Expect({"--format", "--sensor", "--lenient"}, 2, 2);
+    const Arguments arguments(words, {"--format", "--sensor"}, {"--lenient"}, 2, 2);
     const CCalibrationExport::EFormat format = FormatOption(arguments);
     const std::string input = arguments.Positional(0, "CALIB");
     const std::string output = arguments.Positional(1, "OUT");
@@ -60,7 +59,9 @@ const Registration exportRegistration{Command{
     "distortion coefficients kc are k1 k2 p1 p2 [k3 [k4 k5 k6]]: radial-tangential (plumb_bob, radtan) or,\n"
     "with eight, rational. What a format cannot express (no model name for the coefficient count, skew or\n"
     "k3 for Kalibr, an unknown image size for ROS and Kalibr) is refused and nothing is written. Without\n"
-    "--sensor the first sensor of the first baseline is taken.\n",
+    "--sensor the first sensor of the first baseline is taken.\n"
+    "\nexample:\n"
+    "  tovcommon calib export calibration/ --format opencv --sensor 0 camera.yml\n",
     RunCalibExport}};
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/YamlUtilities.h>
+
+#include <boost/filesystem.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,35 @@ std::string PixelSize(double value) {
     return text;
 }
 
+std::string Numbers(const double* values, size_t count) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : ", ") + TovCommon::CCalibrationData2Yaml::NumberText(values[i]);
+    }
+    return text + "]";
+}
+
+std::string Numbers(const std::vector<double>& values) { return Numbers(values.data(), values.size()); }
+
+// Focal lengths and the principal point are in pixels, the rotation vector in radians; the translation
+// is in the document's own length unit.
+void PrintParameters(const CCameraData& camera) {
+    const auto& intrinsic = camera.mIntrinsic;
+    if (intrinsic.mValid) {
+        std::cout << "      fc " << Numbers(intrinsic.mFc, 2) << " px, cc " << Numbers(intrinsic.mCc, 2)
+                  << " px, alphac " << TovCommon::CCalibrationData2Yaml::NumberText(intrinsic.mAlphac)
+                  << ", model " << intrinsic.mModel << '\n'
+                  << "      kc " << Numbers(intrinsic.mKc) << '\n';
+        if (!intrinsic.mRc.empty()) {
+            std::cout << "      rc " << Numbers(intrinsic.mRc) << '\n';
+        }
+    }
+    if (camera.mExtrinsic.mValid) {
+        std::cout << "      om " << Numbers(camera.mExtrinsic.mOm, 3) << " rad, T "
+                  << Numbers(camera.mExtrinsic.mT, 3) << '\n';
+    }
+}
+
 void PrintCamera(const char* name, const CCameraData& camera) {
     std::cout << "    " << name << ": ";
     if (!camera.mValid) {
@@ -41,6 +71,28 @@ void PrintCamera(const char* name, const CCameraData& camera) {
               << (camera.mExtrinsic.mValid ? "valid" : "invalid") << ", " << camera.mHorRes << "x"
               << camera.mVerRes << ", pixel " << PixelSize(camera.mHorPixSize) << " x "
               << PixelSize(camera.mVerPixSize) << '\n';
+    PrintParameters(camera);
+}
+
+nlohmann::json CameraJson(const CCameraData& camera) {
+    if (!camera.mValid) {
+        return nullptr;
+    }
+    const auto& intrinsic = camera.mIntrinsic;
+    const auto& extrinsic = camera.mExtrinsic;
+    return {{"resolution", {camera.mHorRes, camera.mVerRes}},
+            {"pixelSize", {camera.mHorPixSize, camera.mVerPixSize}},
+            {"intrinsic", intrinsic.mValid ? nlohmann::json{{"fc", {intrinsic.mFc[0], intrinsic.mFc[1]}},
+                                                            {"cc", {intrinsic.mCc[0], intrinsic.mCc[1]}},
+                                                            {"kc", intrinsic.mKc},
+                                                            {"alphac", intrinsic.mAlphac},
+                                                            {"model", intrinsic.mModel},
+                                                            {"rc", intrinsic.mRc}}
+                                           : nlohmann::json(nullptr)},
+            {"extrinsic", extrinsic.mValid
+                              ? nlohmann::json{{"om", {extrinsic.mOm[0], extrinsic.mOm[1], extrinsic.mOm[2]}},
+                                               {"T", {extrinsic.mT[0], extrinsic.mT[1], extrinsic.mT[2]}}}
+                              : nlohmann::json(nullptr)}};
 }
 
 }  // namespace
@@ -74,6 +126,31 @@ void PrintSummary(const CCalibrationData& calibration) {
         std::cout << (i == 0 ? " " : ", ") << present[i];
     }
     std::cout << '\n';
+}
+
+nlohmann::json CalibrationJson(const CCalibrationData& calibration) {
+    nlohmann::json sensors = nlohmann::json::array();
+    for (const auto& sensor : calibration.mSensors) {
+        sensors.push_back({{"index", sensor.first},
+                           {"type", sensor.second.mType},
+                           {"real", CameraJson(sensor.second.mReal)},
+                           {"virtual", CameraJson(sensor.second.mVirtual)}});
+    }
+    nlohmann::json baselines = nlohmann::json::array();
+    for (const auto& baseline : calibration.mBaselines) {
+        baselines.push_back(
+            {{"first", baseline.first.first}, {"second", baseline.first.second}, {"value", baseline.second}});
+    }
+    const CCalibrationData::CImuData& imu = calibration.mImu;
+    return {{"version", calibration.mVersion},
+            {"sensors", sensors},
+            {"baselines", baselines},
+            {"imu",
+             {{"accelerometer", imu.mAccelerometer.mValid},
+              {"accelerometerTemperature", imu.mAccelerometerTemperature.mValid},
+              {"gyroscope", imu.mGyroscope.mValid},
+              {"gyroscopeTemperature", imu.mGyroscopeTemperature.mValid},
+              {"extrinsic", imu.mExtrinsicValid}}}};
 }
 
 void PrintContents(const std::string& folder) {

@@ -3,12 +3,18 @@
 
 #include <TovCommon/CalibrationData.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace TovCommonTool {
 
-// Version, sensors with their cameras, baselines and the IMU blocks present, on standard output.
+// Version, sensors with their cameras (intrinsic and extrinsic parameters included), baselines and the
+// IMU blocks present, on standard output.
 void PrintSummary(const TovCommon::CCalibrationData& calibration);
+
+// The same as one JSON object, in the shape docs/tool.md describes.
+nlohmann::json CalibrationJson(const TovCommon::CCalibrationData& calibration);
 
 // Every entry of the folder, one indented line each.
 void PrintContents(const std::string& folder);

@@ -1,6 +1,14 @@
 #include "CalibrationLoading.h"
 
+#include <TovCommon/YamlUtilities.h>
+
 #include <boost/filesystem.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace TovCommonTool {
 
@@ -27,9 +35,60 @@ std::string CalibrationResultText(int result) {
         case CCalibrationDataImp::WRITE_FAILED:
             return "the document cannot be written";
         default:
-            return "result " + std::to_string(result);
+            return "unexpected result " + std::to_string(result);
     }
 }
+
+namespace {
+
+// The reader only answers "rejected"; the tool looks at the document for the cases it can name.
+std::string RejectionReason(const std::string& document, bool lenient) {
+    YAML::Node root;
+    try {
+        root = TovCommon::CYamlUtilities::LoadFile(document);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (!lenient && root.size() < 2) {
+        return "its root has " + std::to_string(root.size()) + (root.size() == 1 ? " entry" : " entries") +
+               "; a calibration has at least two (version and imagers; --lenient accepts one)";
+    }
+    const YAML::Node imagers = root["imagers"];
+    if (!imagers || imagers.size() == 0) {
+        return "it has no \"imagers\" entry with sensor records";
+    }
+    if (imagers.IsMap()) {
+        for (const auto& entry : imagers) {
+            const std::string name = entry.first.as<std::string>("");
+            if (name.find('_') == std::string::npos && !(lenient && name == "fer")) {
+                return "the imager \"" + name + "\" is not named TYPE_INDEX";
+            }
+        }
+    }
+    return "a camera block (intrinsic or extrinsic) or a \"stereo\" entry is malformed";
+}
+
+// The document a path names: the folder's SystemParameters.yml, or the path itself.
+std::string DocumentOf(const std::string& path) {
+    return boost::filesystem::is_directory(path)
+               ? (boost::filesystem::path(path) / CCalibrationDataImp::OPTICAL_DATA_FILE_NAME).string()
+               : path;
+}
+
+std::string LoadFailureText(const std::string& path, int result, bool lenient) {
+    const std::string document = DocumentOf(path);
+    if (result == CCalibrationDataImp::CANNOT_OPEN && ::access(document.c_str(), R_OK) != 0) {
+        return "cannot open " + document + ": " + std::strerror(errno);
+    }
+    std::string text = CalibrationResultText(result);
+    if (result == CCalibrationDataImp::REJECTED) {
+        const std::string reason = RejectionReason(document, lenient);
+        text += reason.empty() ? "" : ": " + reason;
+    }
+    return text;
+}
+
+}  // namespace
 
 void LoadCalibration(CCalibrationDataImp& calibration, const std::string& path, bool lenient) {
     const bool folder = boost::filesystem::is_directory(path);
@@ -38,8 +97,7 @@ void LoadCalibration(CCalibrationDataImp& calibration, const std::string& path, 
                       : calibration.LoadFromYaml(path, lenient);
     });
     if (result != CCalibrationDataImp::OK) {
-        throw Failure("cannot load the calibration " + path + ": " + CalibrationResultText(result) + " (" +
-                      std::to_string(result) + ")");
+        throw Failure("cannot load the calibration " + path + ": " + LoadFailureText(path, result, lenient));
     }
 }
 

@@ -4,8 +4,9 @@
 #include <TovCommon/PngFile.h>
 #include <TovCommon/TiffFile.h>
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,8 +100,7 @@ void ExportCiif(const Frame& frame, const std::string& output, CCiifFile::ECiifF
 }
 
 int RunCiifExport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--format"}, 2, 2);
+    const Arguments arguments(words, {"--format"}, {}, 2, 2);
     const std::string input = arguments.Positional(0, "FRAME");
     const std::string output = arguments.Positional(1, "OUT.ciif");
     const Frame frame = ReadFrame(input);
@@ -158,8 +158,7 @@ CTiffFile::ETiffFormat TiffFormatFor(const CiifImage& image, const std::string& 
 }
 
 int RunCiifImport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 2, 2);
+    const Arguments arguments(words, {}, {}, 2, 2);
     const std::string input = arguments.Positional(0, "IN.ciif");
     std::string output = arguments.Positional(1, "OUT.tif");
     const CiifImage image = ReadCiif(input);
@@ -181,14 +180,18 @@ const Registration exportRegistration{Command{
     "usage: tovcommon ciif export FRAME OUT.ciif [--format RAW8|RAW12|RAW16|RAW24|RAW32|RGB24|YUV24]\n"
     "Writes the TIFF frame FRAME as a CIIF text image, one line per pixel with its value in hexadecimal.\n"
     "The format defaults to the frame's bytes per pixel (RAW8, RAW16, RGB24, RAW32); it must use as many\n"
-    "bytes per value as the frame. The frame's format name goes into the Data_format header line.\n",
+    "bytes per value as the frame. The frame's format name goes into the Data_format header line.\n"
+    "\nexample:\n"
+    "  tovcommon ciif export depth_0001.tif depth_0001.ciif --format RAW16\n",
     RunCiifExport}};
 
 const Registration importRegistration{Command{
     "ciif import", "write a CIIF text image as a TIFF frame",
     "usage: tovcommon ciif import IN.ciif OUT.tif\n"
     "Reads the CIIF text image IN.ciif and writes it as the TIFF frame OUT.tif. The TIFF format is the one\n"
-    "named in the Data_format header line when it fits the values, else Y8, Y, RGB or RGBA by their size.\n",
+    "named in the Data_format header line when it fits the values, else Y8, Y, RGB or RGBA by their size.\n"
+    "\nexample:\n"
+    "  tovcommon ciif import depth_0001.ciif depth_0001.tif\n",
     RunCiifImport}};
 
 // --- The demo's images step -----------------------------------------------------------------------------

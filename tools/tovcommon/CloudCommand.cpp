@@ -17,8 +17,7 @@ using TovCommon::CCalibrationDataImp;
 using TovCommon::CPointCloud;
 
 int RunCloud(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--ascii"});
-    arguments.Expect({"--calib", "--sensor", "--ascii", "--colour"}, 2, 2);
+    const Arguments arguments(words, {"--calib", "--sensor", "--colour"}, {"--ascii"}, 2, 2);
     if (arguments.Has("--sensor") && !arguments.Has("--calib")) {
         throw UsageError("--sensor needs --calib");
     }
@@ -56,7 +55,9 @@ const Registration cloudRegistration{Command{
     "optical centre, DepthScale units per metre, millimetres when not set; for disparity the baseline and\n"
     "DisparityOffset), or with the real camera of sensor N (default 0) of the calibration CALIB (a folder\n"
     "or its SystemParameters.yml). --colour takes the colour of each point from a colour frame of the same\n"
-    "size. Writes binary little-endian PLY, or ASCII PLY with --ascii; OUT.ply is complete or not written.\n",
+    "size. Writes binary little-endian PLY, or ASCII PLY with --ascii; OUT.ply is complete or not written.\n"
+    "\nexample:\n"
+    "  tovcommon cloud depth_0001.tif cloud.ply --calib calibration/ --sensor 0\n",
     RunCloud}};
 
 }  // namespace

@@ -1,32 +1,105 @@
 // The command registry, argument parsing, and the small helpers the command families share.
 #include "Command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 namespace TovCommonTool {
 
-Arguments::Arguments(const std::vector<std::string>& words, const std::vector<std::string>& flags) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        const bool isOption = !optionsEnded && word.size() > 1 && word[0] == '-' &&
-                              !(word.size() > 1 && (std::isdigit(static_cast<unsigned char>(word[1])) != 0));
-        if (!optionsEnded && word == "--") {
-            optionsEnded = true;
-        } else if (!isOption) {
-            mPositional.push_back(word);
-        } else if (word == "-h" || word == "--help" ||
-                   std::find(flags.begin(), flags.end(), word) != flags.end()) {
-            mOptions[word] = "";
-        } else if (i + 1 < words.size()) {
-            mOptions[word] = words[++i];
-        } else {
-            throw UsageError("option " + word + " needs a value");
+namespace {
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
         }
+    }
+    return row[b.size()];
+}
+
+// "unknown option --jsn (did you mean --json?)": the closest known option when it is a likely typo.
+std::string UnknownOption(const std::string& word, const std::vector<std::string>& known) {
+    const std::string name = word.substr(0, word.find('='));
+    std::string message = "unknown option " + name;
+    const std::string* closest = nullptr;
+    size_t closestDistance = 3;  // more edits than this is not a typo
+    for (const auto& option : known) {
+        const size_t distance = option.compare(0, name.size(), name) == 0 ? 1 : EditDistance(name, option);
+        if (distance < closestDistance) {
+            closest = &option;
+            closestDistance = distance;
+        }
+    }
+    if (closest != nullptr) {
+        message += " (did you mean " + *closest + "?)";
+    }
+    return message;
+}
+
+bool IsOptionWord(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// CLI11 reports a value option at the end of the line as an argument count mismatch.
+std::string ParseErrorText(const CLI::ParseError& error) {
+    const std::string text = error.what();
+    const size_t colon = text.find(':');
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && colon != std::string::npos &&
+        text.find("required") != std::string::npos) {
+        return "option " + text.substr(0, colon) + " needs a value";
+    }
+    return text;
+}
+
+}  // namespace
+
+Arguments::Arguments(const std::vector<std::string>& words, const std::vector<std::string>& valueOptions,
+                     const std::vector<std::string>& flags, size_t minimum, size_t maximum) {
+    CLI::App parser;
+    parser.set_help_flag();  // the dispatcher answers --help before a command parses its words
+    parser.allow_extras();   // so that an unknown option is named with a suggestion below
+    std::map<std::string, std::string> values;
+    std::map<std::string, CLI::Option*> given;
+    for (const auto& option : valueOptions) {
+        given[option] = parser.add_option(option, values[option]);
+    }
+    for (const auto& flag : flags) {
+        given[flag] = parser.add_flag(flag);
+    }
+    parser.add_option("words", mPositional);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        parser.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(ParseErrorText(error));
+    }
+    std::vector<std::string> known = valueOptions;
+    known.insert(known.end(), flags.begin(), flags.end());
+    for (const auto& extra : parser.remaining()) {
+        if (IsOptionWord(extra)) {
+            throw UsageError(UnknownOption(extra, known));
+        }
+    }
+    for (const auto& option : given) {
+        if (option.second->count() > 0) {
+            mOptions[option.first] = values[option.first];
+        }
+    }
+    if (mPositional.size() < minimum) {
+        throw UsageError("too few arguments");
+    }
+    if (mPositional.size() > maximum) {
+        throw UsageError("unexpected argument " + mPositional[maximum]);
     }
 }
 
@@ -40,21 +113,6 @@ const std::string& Arguments::Positional(size_t index, const std::string& what) 
 std::string Arguments::Value(const std::string& option, const std::string& fallback) const {
     const auto found = mOptions.find(option);
     return found == mOptions.end() ? fallback : found->second;
-}
-
-void Arguments::Expect(const std::vector<std::string>& knownOptions, size_t minimum, size_t maximum) const {
-    for (const auto& option : mOptions) {
-        if (option.first != "--help" && option.first != "-h" &&
-            std::find(knownOptions.begin(), knownOptions.end(), option.first) == knownOptions.end()) {
-            throw UsageError("unknown option " + option.first);
-        }
-    }
-    if (mPositional.size() < minimum) {
-        throw UsageError("too few arguments");
-    }
-    if (mPositional.size() > maximum) {
-        throw UsageError("unexpected argument " + mPositional[maximum]);
-    }
 }
 
 long long ParseInteger(const std::string& text, const std::string& what) {

@@ -22,11 +22,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The words after the command name, split into positional words and --options. An option takes the
-// next word as its value unless it is listed as a flag. "--" ends the options.
+// The words after the command name, split into positional words and --options. Value options are
+// given as "--opt value" or "--opt=value"; flags take no value; "--" ends the options and "-" is a
+// positional word (standard input or output where a command reads or writes one file). Misuse (an
+// unknown option, a missing value, a positional count outside [minimum, maximum]) is a UsageError.
 class Arguments {
 public:
-    Arguments(const std::vector<std::string>& words, const std::vector<std::string>& flags);
+    Arguments(const std::vector<std::string>& words, const std::vector<std::string>& valueOptions,
+              const std::vector<std::string>& flags, size_t minimum, size_t maximum);
 
     const std::vector<std::string>& Positional() const { return mPositional; }
     // The positional word at index; UsageError naming `what` when it is missing.
@@ -34,9 +37,6 @@ public:
     bool Has(const std::string& option) const { return mOptions.count(option) != 0; }
     // The option's value, or fallback when it was not given.
     std::string Value(const std::string& option, const std::string& fallback = "") const;
-    // Refuses options other than the known ones and a positional count outside [minimum, maximum].
-    void Expect(const std::vector<std::string>& knownOptions, size_t minimum, size_t maximum) const;
-    bool HelpRequested() const { return Has("--help") || Has("-h"); }
 
 private:
     std::vector<std::string> mPositional;

@@ -1,6 +1,8 @@
 // tovcommon demo: every subsystem end to end on synthetic data, in a scratch folder kept for inspection.
 #include <boost/filesystem.hpp>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -9,12 +11,34 @@
 namespace TovCommonTool {
 namespace {
 
+namespace fs = boost::filesystem;
+
+// Frames left after the run for a person to look at; the rest are only there to measure rates.
+constexpr size_t KEPT_FRAMES = 3;
+
+// Removes the recorded frames beyond the first few and says how much room that gave back.
+void RemoveBulkyFrames(const DemoContext& context) {
+    uintmax_t bytes = 0;
+    size_t removed = 0;
+    for (size_t i = KEPT_FRAMES; i < context.frames.size(); ++i) {
+        boost::system::error_code error;
+        const uintmax_t size = fs::file_size(context.frames[i], error);
+        if (fs::remove(context.frames[i], error) && !error) {
+            bytes += size;
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        std::printf(
+            "removed %zu of %zu recorded frames (%.0f MB), kept the first %zu; pass --keep to keep all\n",
+            removed, context.frames.size(), static_cast<double>(bytes) / 1e6, KEPT_FRAMES);
+    }
+}
+
 // Runs the registered steps, one per subsystem, in their order.
 int RunDemo(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--folder"}, 0, 0);
+    const Arguments arguments(words, {"--folder"}, {"--keep"}, 0, 0);
 
-    namespace fs = boost::filesystem;
     const fs::path root = arguments.Has("--folder")
                               ? fs::path(arguments.Value("--folder"))
                               : fs::temp_directory_path() / fs::unique_path("tovcommon-demo-%%%%%%");
@@ -35,16 +59,26 @@ int RunDemo(const std::vector<std::string>& words) {
         step.run(context);
         std::printf("-- %s took %.1f ms\n", step.name.c_str(), MillisecondsSince(start));
     }
-    std::printf("\ndemo finished in %.1f ms; results kept in %s\n", MillisecondsSince(allStart),
+    std::cout << '\n';
+    if (!arguments.Has("--keep")) {
+        RemoveBulkyFrames(context);
+    }
+    std::printf("demo finished in %.1f ms; results kept in %s\n", MillisecondsSince(allStart),
                 context.root.c_str());
     return 0;
 }
 
 const Registration registration{
     Command{"demo", "run every subsystem end to end on synthetic data",
-            "usage: tovcommon demo [--folder DIR]\n"
+            "usage: tovcommon demo [--folder DIR] [--keep]\n"
             "Runs the library's services end to end on synthetic data in a scratch folder (DIR when given)\n"
-            "and prints what each step did, where, and how long it took.\n",
+            "and prints what each step did, where, and how long it took. At the end the recorded frames\n"
+            "but the first three are removed (they take about 400 MB).\n"
+            "\noptions:\n"
+            "  --folder DIR   work in DIR instead of a new folder below the temporary folder\n"
+            "  --keep         keep every recorded frame\n"
+            "\nexample:\n"
+            "  tovcommon demo --folder /tmp/demo\n",
             RunDemo}};
 
 }  // namespace

@@ -1,40 +1,30 @@
 // tovcommon features show: a feature-tracking record's header and first records in decimal.
 #include <TovCommon/FeaturesTrackingCiif.h>
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "Command.h"
 #include "platform/RegularFile.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
 
 using TovCommon::CFeaturesTrackingCiif;
 
-int RunFeaturesShow(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--count"}, 1, 1);
-    const std::string path = arguments.Positional(0, "FILE");
-    const long long shown = ParseInteger(arguments.Value("--count", "5"), "--count");
-    if (shown < 0) {
-        throw UsageError("--count must not be negative");
-    }
-
-    if (!TovCommon::IsRegularFile(path)) {
-        throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
-    }
-    std::ifstream input(path, std::ios::binary);
-    if (!input) {
-        throw Failure("cannot open " + path);
-    }
+// The header lines before "####"; Failure when the file has no such header.
+std::vector<std::string> ReadHeader(std::istream& input, const std::string& path) {
     std::string line;
     std::vector<std::string> header;
     while (header.size() < 10 && std::getline(input, line)) {
@@ -46,31 +36,46 @@ int RunFeaturesShow(const std::vector<std::string>& words) {
     if (header.empty() || header.back() != "####") {
         throw Failure(path + " has no feature-tracking header (ten lines ending with \"####\")");
     }
-    std::cout << path << "\n";
-    for (size_t i = 0; i + 1 < header.size(); ++i) {
-        std::cout << "  " << header[i] << "\n";
-    }
+    header.pop_back();
+    return header;
+}
 
-    const bool raw = std::find(header.begin(), header.end(), "Encoding 3") != header.end();
-    if (!raw) {
-        // The text encodings already carry the decimal form: the record lines, or the "# " comment lines.
-        long long printed = 0;
-        while (printed < shown && std::getline(input, line)) {
-            if (line.compare(0, 2, "# ") == 0) {
-                line.erase(0, 2);
-            } else if (std::find(header.begin(), header.end(), "Encoding 2") != header.end()) {
-                continue;
-            }
-            std::cout << "  " << line << "\n";
-            ++printed;
+bool HasLine(const std::vector<std::string>& header, const std::string& line) {
+    return std::find(header.begin(), header.end(), line) != header.end();
+}
+
+// The text encodings already carry the decimal form: the record lines, or the "# " comment lines.
+std::vector<std::string> TextRecords(std::istream& input, const std::vector<std::string>& header,
+                                     long long shown) {
+    std::vector<std::string> records;
+    const bool commented = HasLine(header, "Encoding 2");
+    std::string line;
+    while (static_cast<long long>(records.size()) < shown && std::getline(input, line)) {
+        if (line.compare(0, 2, "# ") == 0) {
+            line.erase(0, 2);
+        } else if (commented) {
+            continue;
         }
-        return 0;
+        records.push_back(line);
     }
+    return records;
+}
 
+struct RawRecord {
+    double x = 0;
+    double y = 0;
+    float value = 0;
+    uint32_t intValue = 0;
+    bool secondImage = false;
+    std::string descriptorStart;  // the first 8 descriptor bytes in hex
+};
+
+// Raw recordings are read back through the library; total receives the number of records stored.
+std::vector<RawRecord> RawRecords(const std::string& path, long long shown, size_t& total) {
     namespace FT = TovCommon::FeaturesTracking;
     FT::EOutputType outputType = FT::eKeyPoints;
     CFeaturesTrackingCiif::ECaptureMode captureMode = CFeaturesTrackingCiif::eBinary;
-    unsigned int total = 0;
+    unsigned int count = 0;
     unsigned int first = 0;
     unsigned int second = 0;
     unsigned short width = 0;
@@ -80,41 +85,120 @@ int RunFeaturesShow(const std::vector<std::string>& words) {
     // Room for every record the file could hold, so the reader never stops for lack of space.
     const size_t capacity = boost::filesystem::file_size(path) / CFeaturesTrackingCiif::RAW_RECORD_SIZE + 1;
     std::vector<unsigned char> records(capacity * CFeaturesTrackingCiif::RECONSTRUCTED_RECORD_SIZE);
-    size_t stored = 0;
     if (!CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
-            path, outputType, captureMode, total, first, second, width, height, frameIndex, featureType,
-            records.data(), capacity, stored)) {
+            path, outputType, captureMode, count, first, second, width, height, frameIndex, featureType,
+            records.data(), capacity, total)) {
         throw Failure("cannot reconstruct the records of " + path +
                       " (only raw key points can be read back)");
     }
-    std::cout << "  " << stored << " records; X and Y in pixels (stored with 14 fraction bits)\n";
-    for (size_t i = 0; i < stored && i < static_cast<size_t>(shown); ++i) {
+    std::vector<RawRecord> shownRecords;
+    for (size_t i = 0; i < total && i < static_cast<size_t>(shown); ++i) {
         const unsigned char* record = &records[i * CFeaturesTrackingCiif::RECONSTRUCTED_RECORD_SIZE];
         int32_t x;
         int32_t y;
-        float value;
-        uint32_t intValue;
         uint32_t secondImage;
+        RawRecord shownRecord;
         std::memcpy(&x, record + 64, 4);
         std::memcpy(&y, record + 68, 4);
-        std::memcpy(&value, record + 72, 4);
-        std::memcpy(&intValue, record + 76, 4);
+        std::memcpy(&shownRecord.value, record + 72, 4);
+        std::memcpy(&shownRecord.intValue, record + 76, 4);
         std::memcpy(&secondImage, record + 80, 4);
-        std::printf("  %zu: (%.4f, %.4f) value %.7f int %u image %s descriptor ", i, x / 16384.0, y / 16384.0,
-                    static_cast<double>(value), intValue, secondImage != 0 ? "second" : "first");
+        shownRecord.x = x / 16384.0;
+        shownRecord.y = y / 16384.0;
+        shownRecord.secondImage = secondImage != 0;
+        char hex[3];
         for (int b = 0; b < 8; ++b) {
-            std::printf("%02X", record[b]);
+            std::snprintf(hex, sizeof hex, "%02X", record[b]);
+            shownRecord.descriptorStart += hex;
         }
-        std::printf("...\n");
+        shownRecords.push_back(shownRecord);
+    }
+    return shownRecords;
+}
+
+void PrintRawRecords(const std::vector<RawRecord>& records, size_t total) {
+    std::cout << "  " << total << " records; X and Y in pixels (stored with 14 fraction bits)\n";
+    for (size_t i = 0; i < records.size(); ++i) {
+        const RawRecord& r = records[i];
+        std::printf("  %zu: (%.4f, %.4f) value %.7f int %u image %s descriptor %s...\n", i, r.x, r.y,
+                    static_cast<double>(r.value), r.intValue, r.secondImage ? "second" : "first",
+                    r.descriptorStart.c_str());
+    }
+    std::fflush(stdout);
+}
+
+nlohmann::json RawRecordsJson(const std::vector<RawRecord>& records) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const RawRecord& r : records) {
+        list.push_back({{"x", r.x},
+                        {"y", r.y},
+                        {"value", r.value},
+                        {"int", r.intValue},
+                        {"image", r.secondImage ? "second" : "first"},
+                        {"descriptorStart", r.descriptorStart}});
+    }
+    return list;
+}
+
+int RunFeaturesShow(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {"--count"}, {"--json"}, 1, 1);
+    const std::string path = arguments.Positional(0, "FILE");
+    const long long shown = ParseInteger(arguments.Value("--count", "5"), "--count");
+    if (shown < 0) {
+        throw UsageError("--count must not be negative");
+    }
+    if (!TovCommon::IsRegularFile(path)) {
+        throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
+    }
+    std::ifstream input(path, std::ios::binary);
+    if (!input) {
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    }
+    const std::vector<std::string> header = ReadHeader(input, path);
+    const bool raw = HasLine(header, "Encoding 3");
+    const bool json = arguments.Has("--json");
+    nlohmann::json document = {{"path", path}, {"header", header}, {"encoding", raw ? "raw" : "text"}};
+    if (!json) {
+        std::cout << path << "\n";
+        for (const auto& line : header) {
+            std::cout << "  " << line << "\n";
+        }
+    }
+    if (raw) {
+        size_t total = 0;
+        const std::vector<RawRecord> records = RawRecords(path, shown, total);
+        if (json) {
+            document["total"] = total;
+            document["records"] = RawRecordsJson(records);
+        } else {
+            PrintRawRecords(records, total);
+        }
+    } else {
+        const std::vector<std::string> records = TextRecords(input, header, shown);
+        if (json) {
+            document["records"] = records;
+        } else {
+            for (const auto& line : records) {
+                std::cout << "  " << line << "\n";
+            }
+        }
+    }
+    if (json) {
+        PrintJson(document);
     }
     return 0;
 }
 
 const Registration featuresRegistration{Command{
     "features show", "print a feature-tracking record's header and first records",
-    "usage: tovcommon features show FILE [--count N]\n"
+    "usage: tovcommon features show FILE [--count N] [--json]\n"
     "Prints the header of the feature-tracking record FILE and its first N records (5 by default) in\n"
-    "decimal. Raw recordings are read back through the library's reconstruction.\n",
+    "decimal. Raw recordings are read back through the library's reconstruction.\n"
+    "\noptions:\n"
+    "  --count N   records to show (default 5)\n"
+    "  --json      print the header and the records as one JSON object (see docs/tool.md)\n"
+    "\nexample:\n"
+    "  tovcommon features show features_0001.ciif --count 10\n",
     RunFeaturesShow}};
 
 }  // namespace

@@ -1,15 +1,69 @@
-// Renders recorded frames as pictures through the library's CFramePicture and writes them as PNG.
+// Renders recorded frames as pictures through the library's CFramePicture and writes them as PNG or JPEG.
 #include "FramePreview.h"
 
 #include <TovCommon/FramePicture.h>
+#include <TovCommon/JpegFile.h>
 #include <TovCommon/PngFile.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "Command.h"
 
 namespace TovCommonTool {
 
 using TovCommon::CFramePicture;
+using TovCommon::CJpegFile;
 using TovCommon::CPngFile;
+
+namespace {
+
+constexpr int JPEG_QUALITY = 90;
+
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool IsJpegName(const std::string& path) {
+    const std::string extension = LowerExtension(path);
+    return extension == ".jpg" || extension == ".jpeg";
+}
+
+void WriteJpeg(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,
+               unsigned int height) {
+    std::vector<unsigned char> rgb;
+    rgb.reserve(rgba.size() / 4 * 3);
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        rgb.insert(rgb.end(), rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                   rgba.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    }
+    const int status =
+        CJpegFile::Write(path, rgb.data(), static_cast<int>(width), static_cast<int>(height), JPEG_QUALITY);
+    if (status != 0) {
+        throw Failure("cannot write the picture " + path + ": the JPEG encoder or the write failed");
+    }
+}
+
+}  // namespace
+
+bool IsPictureName(const std::string& path) { return IsJpegName(path) || LowerExtension(path) == ".png"; }
+
+void WritePicture(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,
+                  unsigned int height) {
+    if (IsJpegName(path)) {
+        WriteJpeg(path, rgba, width, height);
+    } else {
+        WritePng(path, rgba, width, height);
+    }
+}
 
 std::vector<unsigned char> Preview(const Frame& frame, Range range, Range& used) {
     const CFramePicture::EKind kind = CFramePicture::KindOf(frame.format);
@@ -26,8 +80,8 @@ std::vector<unsigned char> Preview(const Frame& frame, Range range, Range& used)
     CFramePicture::CRange applied;
     applied.minimum = range.minimum;
     applied.maximum = range.maximum;
-    return CFramePicture::Rgba(frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel, frame.format,
-                               applied);
+    return CFramePicture::Rgba(frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel,
+                               frame.format, applied);
 }
 
 void WritePng(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,

@@ -1,4 +1,4 @@
-// Recorded frames rendered as 8-bit RGBA pictures a person can look at, and written as PNG.
+// Recorded frames rendered as 8-bit RGBA pictures a person can look at, and written as PNG or JPEG.
 #pragma once
 
 #include <string>
@@ -19,6 +19,13 @@ struct Range {
 // runs from the 1st to the 99th percentile of the non-zero values. `used` receives the range that was
 // applied. Failure for formats without a preview.
 std::vector<unsigned char> Preview(const Frame& frame, Range range, Range& used);
+
+// True for a name ending in .png, .jpg or .jpeg (any case): the kinds WritePicture writes.
+bool IsPictureName(const std::string& path);
+
+// Writes a JPEG for a .jpg/.jpeg name, else a PNG; Failure when the picture cannot be written.
+void WritePicture(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,
+                  unsigned int height);
 
 // Failure when the picture cannot be written.
 void WritePng(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,

@@ -2,7 +2,12 @@
 #include "InputFiles.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 
@@ -14,18 +19,52 @@ namespace TovCommonTool {
 using TovCommon::CTiffFile;
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    if (path == STANDARD_STREAM) {
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(std::cin)),
+                                         std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            throw Failure("cannot read standard input");
+        }
+        return bytes;
+    }
     if (!TovCommon::IsRegularFile(path)) {
         throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
     }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        throw Failure("cannot open " + path);
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
     }
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        throw Failure("cannot read " + path);
+        throw Failure("cannot read " + path + ": " + std::strerror(errno));
     }
     return bytes;
+}
+
+std::string FrameStatusText(const std::string& path, int status) {
+    switch (status) {
+        case CTiffFile::eCannotOpen: {
+            struct stat entry {};
+            if (::stat(path.c_str(), &entry) != 0) {
+                return std::string("cannot open: ") + std::strerror(errno);
+            }
+            if (S_ISDIR(entry.st_mode)) {
+                return "cannot open: it is a folder";
+            }
+            return ::access(path.c_str(), R_OK) != 0 ? std::string("cannot open: ") + std::strerror(errno)
+                                                     : "not a TIFF file (nor a headerless .raw frame)";
+        }
+        case CTiffFile::eTagMissing:
+            return "a required tag is missing (ImageWidth, ImageLength, BitsPerSample, or both TovInputType "
+                   "and "
+                   "PhotometricInterpretation)";
+        case CTiffFile::eUnsupportedLayout:
+            return "an RGB raster of another writer with a sample layout this library does not read";
+        case CTiffFile::eReadDataFailed:
+            return "the pixel data cannot be read";
+        default:
+            return "unexpected reader status " + std::to_string(status);
+    }
 }
 
 Frame ReadFrame(const std::string& path) {
@@ -35,7 +74,7 @@ Frame ReadFrame(const std::string& path) {
                                        frame.format, frame.meta);
     std::unique_ptr<unsigned char[]> owned(buffer);
     if (status != CTiffFile::eSuccess || buffer == nullptr) {
-        throw Failure("cannot read the frame " + path + " (status " + std::to_string(status) + ")");
+        throw Failure("cannot read the frame " + path + ": " + FrameStatusText(path, status));
     }
     if (frame.format == CTiffFile::eDeprecatedRaw) {
         throw Failure(path + " is a headerless raw file: its size and format are unknown");

@@ -8,8 +8,15 @@
 
 namespace TovCommonTool {
 
-// The file's bytes; Failure when it cannot be opened or read.
+// The word that names standard input or output where a command reads or writes one file.
+constexpr const char* STANDARD_STREAM = "-";
+
+// The file's bytes ("-": standard input); Failure with the system's reason when it cannot be read.
 std::vector<unsigned char> ReadWholeFile(const std::string& path);
+
+// What a status of the TIFF reader means for the file, the system's reason included when it could
+// not be opened.
+std::string FrameStatusText(const std::string& path, int status);
 
 struct Frame {
     std::vector<unsigned char> pixels;

@@ -2,12 +2,22 @@
 #include <TovCommon/IregFile.h>
 #include <TovCommon/RegistersSet.h>
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "Command.h"
+#include "JsonOutput.h"
+#include "RegisterTable.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -47,17 +57,6 @@ Script ReadScript(const std::string& file) {
     return script;
 }
 
-std::string Hex(unsigned value, int width) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", width, value);
-    return text;
-}
-
-std::string KindName(CRegistersSet::RegisterType kind) {
-    const auto found = CIregFile::mRegisterTypeToDescription.find(kind);
-    return found == CIregFile::mRegisterTypeToDescription.end() ? std::to_string(kind) : found->second;
-}
-
 std::string SizeText(const SizePair& size) {
     return size.first == UNSET ? "(not set)"
                                : std::to_string(size.first) + " x " + std::to_string(size.second);
@@ -65,30 +64,211 @@ std::string SizeText(const SizePair& size) {
 
 std::string NumberText(unsigned value) { return value == UNSET ? "(not set)" : std::to_string(value); }
 
-void PrintRecords(const std::vector<Record>& records) {
-    std::printf("%-4s %-5s %-10s %-10s %-10s %-5s %-4s %-3s %-3s %-5s %-5s %s\n", "#", "KIND", "ADDRESS",
-                "MASK", "DATA", "GROUP", "SIDE", "BUS", "DIR", "SLAVE", "ASIZE", "DSIZE");
-    for (size_t index = 0; index < records.size(); ++index) {
-        const Record& r = records[index];
-        const bool isI2c = r.mRegisterType == CRegistersSet::eI2c;
-        const bool isSensor = r.mRegisterType == CRegistersSet::eSen;
-        const bool isWait = r.mRegisterType == CRegistersSet::eWait;
-        std::printf("%-4zu %-5s %-10s %-10s %-10s %-5X %-4s %-3s %-3s %-5s %-5s %s\n", index + 1,
-                    KindName(r.mRegisterType).c_str(), isWait ? "-" : Hex(r.mAddress, 8).c_str(),
-                    r.mRegisterType == CRegistersSet::eReg ? Hex(r.mMask, 8).c_str() : "-",
-                    isWait ? std::to_string(r.mData).c_str() : Hex(r.mData, 8).c_str(), r.mGroup,
-                    isSensor ? (r.mLeftSensor ? "L" : "R") : "-",
-                    isI2c ? std::to_string(r.mI2cBus).c_str() : "-", isI2c ? (r.mI2cWrite ? "W" : "R") : "-",
-                    isI2c ? Hex(r.mI2cSlaveAddress, 2).c_str() : "-",
-                    isI2c ? std::to_string(r.mAddressSize).c_str() : "-",
-                    isI2c || isSensor ? std::to_string(r.mDataSize).c_str() : "-");
+// --- The strict check -------------------------------------------------------------------------------
+// The library reads numbers leniently (leading digits count, the value wraps at 32 bits, an unknown
+// command word is a register write) so that old scripts keep loading; the check says where a script
+// relies on that.
+
+enum class Base { eHex, eDecimal };
+
+// What a token of a line form must be; a keyword token is matched without case.
+struct Field {
+    std::string name;
+    enum class Kind { eNumber, eAssign, eWord } kind;
+    Base base = Base::eHex;
+};
+
+Field Number(const std::string& name, Base base) { return Field{name, Field::Kind::eNumber, base}; }
+Field Assign() { return Field{"\"=\"", Field::Kind::eAssign, Base::eHex}; }
+Field Word(const std::string& name) { return Field{name, Field::Kind::eWord, Base::eHex}; }
+
+// The tokens of a command line by their form, the optional group included; empty for an unknown word.
+std::vector<Field> CommandForm(const std::vector<std::string>& tokens) {
+    std::string command = tokens[0];
+    std::transform(command.begin(), command.end(), command.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const Field group = Number("GROUP", Base::eHex);
+    if (command == "reg" && tokens.size() > 2 && tokens[2] != "=") {
+        return {Word("REG"), Number("ADDRESS", Base::eHex), Number("MASK", Base::eHex),
+                Assign(),    Number("DATA", Base::eHex),    group};
     }
+    if (command == "reg") {
+        return {Word("REG"), Number("ADDRESS", Base::eHex), Assign(), Number("DATA", Base::eHex), group};
+    }
+    if (command == "sen") {
+        return {Word("SEN"),
+                Word("SIDE"),
+                Number("SIZE", Base::eDecimal),
+                Number("ADDRESS", Base::eHex),
+                Assign(),
+                Number("DATA", Base::eHex),
+                group};
+    }
+    if (command == "wait") {
+        return {Word("WAIT"), Number("TIME", Base::eDecimal)};
+    }
+    if (command == "i2c") {
+        return {Word("I2C"),
+                Number("BUS", Base::eDecimal),
+                Word("DIRECTION"),
+                Number("SLAVE", Base::eHex),
+                Number("ADDRESS-SIZE", Base::eDecimal),
+                Number("ADDRESS", Base::eHex),
+                Number("DATA-SIZE", Base::eDecimal),
+                Number("DATA", Base::eHex),
+                group};
+    }
+    return {};
+}
+
+// The problem with a number token for a 32-bit field, or an empty text.
+std::string NumberProblem(const std::string& token, Base base) {
+    const bool hex = base == Base::eHex;
+    const size_t start =
+        hex && token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
+    size_t end = start;
+    while (end < token.size() && (hex ? std::isxdigit(static_cast<unsigned char>(token[end]))
+                                      : std::isdigit(static_cast<unsigned char>(token[end]))) != 0) {
+        ++end;
+    }
+    const std::string kind = hex ? "hexadecimal" : "decimal";
+    if (end == start) {
+        return "\"" + token + "\" is not a " + kind + " number";
+    }
+    if (end != token.size()) {
+        return "\"" + token + "\" has junk after the number (\"" + token.substr(end) + "\")";
+    }
+    const std::string digits = token.substr(start);
+    const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    const bool overflows =
+        hex ? significant.size() > 8
+            : significant.size() > 10 || (significant.size() == 10 && significant > "4294967295");
+    if (overflows) {
+        return "\"" + token + "\" does not fit in 32 bits";
+    }
+    return "";
+}
+
+// Every problem of one command line.
+std::vector<std::string> CommandProblems(const std::vector<std::string>& tokens) {
+    const std::vector<Field> form = CommandForm(tokens);
+    if (form.empty()) {
+        return {"unknown keyword \"" + tokens[0] +
+                "\" (REG, SEN, WAIT or I2C); it is read as a register write"};
+    }
+    std::vector<std::string> problems;
+    const size_t required = form.back().name == "GROUP" ? form.size() - 1 : form.size();
+    if (tokens.size() < required) {
+        problems.push_back("a " + form[0].name + " line needs " + std::to_string(required) +
+                           " words, found " + std::to_string(tokens.size()));
+    }
+    for (size_t i = 1; i < std::min(tokens.size(), form.size()); ++i) {
+        std::string problem;
+        if (form[i].kind == Field::Kind::eNumber) {
+            problem = NumberProblem(tokens[i], form[i].base);
+        } else if (form[i].kind == Field::Kind::eAssign && tokens[i] != "=") {
+            problem = "expected \"=\", found \"" + tokens[i] + "\"";
+        }
+        if (!problem.empty()) {
+            problems.push_back(form[i].name + " " + problem);
+        }
+    }
+    if (tokens.size() > form.size()) {
+        problems.push_back("unexpected words from \"" + tokens[form.size()] + "\" on");
+    }
+    return problems;
+}
+
+// "FILE:LINE: problem" for every problem of the script; Failure when it cannot be read.
+std::vector<std::string> CheckScript(const std::string& file) {
+    // Read within the library's bounds for text files, so a FIFO or a huge file is refused, not held.
+    std::string whole;
+    const TovCommon::ETextFileStatus status =
+        TovCommon::ReadTextFile(file, TovCommon::DEFAULT_TEXT_FILE_LIMITS, whole);
+    if (status != TovCommon::ETextFileStatus::eOk) {
+        throw Failure("cannot open IREG file " + file + ": " +
+                      TovCommon::DescribeTextFileStatus(status, TovCommon::DEFAULT_TEXT_FILE_LIMITS));
+    }
+    std::istringstream in(whole);
+    std::vector<std::string> problems;
+    std::string text;
+    for (size_t number = 1; std::getline(in, text); ++number) {
+        std::istringstream stream(text);
+        std::vector<std::string> tokens;
+        for (std::string token; stream >> token;) {
+            tokens.push_back(token);
+        }
+        if (tokens.empty() || tokens[0][0] == '#') {
+            continue;
+        }
+        for (const auto& problem : CommandProblems(tokens)) {
+            problems.push_back(file + ":" + std::to_string(number) + ": " + problem);
+        }
+    }
+    return problems;
+}
+
+nlohmann::json RecordJson(const Record& r) {
+    nlohmann::json record = {{"kind", KindName(r.mRegisterType)}, {"group", r.mGroup}};
+    switch (r.mRegisterType) {
+        case CRegistersSet::eWait:
+            record["time"] = r.mData;
+            break;
+        case CRegistersSet::eSen:
+            record.update({{"side", r.mLeftSensor ? "L" : "R"},
+                           {"dataSize", r.mDataSize},
+                           {"address", Hex(r.mAddress, 8)},
+                           {"data", Hex(r.mData, 8)}});
+            break;
+        case CRegistersSet::eI2c:
+            record.update({{"bus", r.mI2cBus},
+                           {"direction", r.mI2cWrite ? "W" : "R"},
+                           {"slave", Hex(r.mI2cSlaveAddress, 2)},
+                           {"addressSize", r.mAddressSize},
+                           {"address", Hex(r.mAddress, 8)},
+                           {"dataSize", r.mDataSize},
+                           {"data", Hex(r.mData, 8)}});
+            break;
+        default:
+            record.update(
+                {{"address", Hex(r.mAddress, 8)}, {"mask", Hex(r.mMask, 8)}, {"data", Hex(r.mData, 8)}});
+    }
+    return record;
+}
+
+nlohmann::json SizeJson(const SizePair& size) {
+    return size.first == UNSET ? nlohmann::json(nullptr)
+                               : nlohmann::json{{"width", size.first}, {"height", size.second}};
+}
+
+nlohmann::json NumberJson(unsigned value) {
+    return value == UNSET ? nlohmann::json(nullptr) : nlohmann::json(value);
+}
+
+void PrintScriptJson(const Script& script) {
+    nlohmann::json records = nlohmann::json::array();
+    for (const Record& record : script.records) {
+        records.push_back(RecordJson(record));
+    }
+    const nlohmann::json document = {
+        {"records", records},
+        {"videoSize", SizeJson(script.video)},
+        {"depthSize", SizeJson(script.depth)},
+        {"webcamSize", SizeJson(script.webcam)},
+        {"imageFormat", NumberJson(script.imageFormat)},
+        {"shiftY", NumberJson(script.shiftY)},
+        {"configurator",
+         script.configurator.empty() ? nlohmann::json(nullptr) : nlohmann::json(script.configurator)}};
+    PrintJson(document);
 }
 
 int RunIregShow(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, 1);
+    const Arguments arguments(words, {}, {"--json"}, 1, 1);
     const Script script = ReadScript(arguments.Positional(0, "FILE"));
+    if (arguments.Has("--json")) {
+        PrintScriptJson(script);
+        return 0;
+    }
     PrintRecords(script.records);
     std::cout << "\nvideo size:   " << SizeText(script.video) << '\n'
               << "depth size:   " << SizeText(script.depth) << '\n'
@@ -101,9 +281,16 @@ int RunIregShow(const std::vector<std::string>& words) {
 }
 
 int RunIregCheck(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, 1);
+    const Arguments arguments(words, {}, {}, 1, 1);
     const std::string& file = arguments.Positional(0, "FILE");
+    const std::vector<std::string> problems = CheckScript(file);
+    for (const auto& problem : problems) {
+        std::cerr << problem << '\n';
+    }
+    if (!problems.empty()) {
+        throw Failure(file + ": " + std::to_string(problems.size()) + " problem" +
+                      (problems.size() == 1 ? "" : "s") + " found");
+    }
     const Script script = ReadScript(file);
     if (script.records.empty() && script.video.first == UNSET && script.depth.first == UNSET) {
         throw Failure("IREG file " + file + " holds no register operation and no metadata");
@@ -114,16 +301,24 @@ int RunIregCheck(const std::vector<std::string>& words) {
 
 const Registration iregShow{
     Command{"ireg show", "show the records and metadata of an IREG register script",
-            "usage: tovcommon ireg show FILE\n"
+            "usage: tovcommon ireg show FILE [--json]\n"
             "Reads the register script FILE and prints its records as a table (kind, address, mask, data,\n"
-            "group, sensor side and the I2C fields) followed by its metadata.\n",
+            "group, sensor side and the I2C fields) followed by its metadata.\n"
+            "\noptions:\n"
+            "  --json   print the records and the metadata as one JSON object (see docs/tool.md)\n"
+            "\nexample:\n"
+            "  tovcommon ireg show config.ireg\n",
             RunIregShow}};
 
 const Registration iregCheck{
-    Command{"ireg check", "check an IREG register script and report its first problem",
+    Command{"ireg check", "check an IREG register script strictly and report every problem",
             "usage: tovcommon ireg check FILE\n"
-            "Reads the register script FILE; reports the first bad line with its number (exit 2) or the\n"
-            "number of records.\n",
+            "Checks every command line of the register script FILE more strictly than a device reads it:\n"
+            "unknown keywords, missing words, junk after a number, numbers that do not fit their 32-bit\n"
+            "field and words after the last field are each reported on standard error as\n"
+            "FILE:LINE: problem (exit 2); otherwise prints the number of records.\n"
+            "\nexample:\n"
+            "  tovcommon ireg check config.ireg\n",
             RunIregCheck}};
 
 }  // namespace

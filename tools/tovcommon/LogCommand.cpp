@@ -1,6 +1,4 @@
 // tovcommon log, and the logging step of the demo.
-#include "Command.h"
-
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
@@ -13,6 +11,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "Command.h"
 
 namespace TovCommonTool {
 namespace {
@@ -61,8 +61,8 @@ size_t CountLinesContaining(const std::string& path, const std::string& text) {
 }
 
 int RunLog(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--sinks", "--severity", "--prefix"}, 1, std::numeric_limits<size_t>::max());
+    const Arguments arguments(words, {"--sinks", "--severity", "--prefix"}, {}, 1,
+                              std::numeric_limits<size_t>::max());
     const int mask = ParseSinks(arguments.Value("--sinks", "console"));
     const CLogger::ESeverity severity = ParseSeverity(arguments.Value("--severity", "info"));
     const std::string prefix = arguments.Value("--prefix", "tovcommon");
@@ -88,16 +88,18 @@ int RunLog(const std::vector<std::string>& words) {
     return 0;
 }
 
-const Registration registration{Command{
-    "log", "write messages through the logger to the chosen sinks",
-    "usage: tovcommon log [--sinks console,file,syslog] [--severity S] [--prefix P] MESSAGE...\n"
-    "Writes each MESSAGE as one log line through the logger and flushes, to check a logging set-up.\n"
-    "  --sinks     comma-separated sinks: console (default), file (the \"log\" folder under the\n"
-    "              temporary folder; its path is printed), syslog (the system log, facility local0)\n"
-    "  --severity  debug, info (default), warning, error, notice, or 1-5; the prefix's threshold is\n"
-    "              set to it so that the messages pass\n"
-    "  --prefix    the one-word tag that starts each line (default tovcommon)\n",
-    RunLog}};
+const Registration registration{
+    Command{"log", "write messages through the logger to the chosen sinks",
+            "usage: tovcommon log [--sinks console,file,syslog] [--severity S] [--prefix P] MESSAGE...\n"
+            "Writes each MESSAGE as one log line through the logger and flushes, to check a logging set-up.\n"
+            "  --sinks     comma-separated sinks: console (default), file (the \"log\" folder under the\n"
+            "              temporary folder; its path is printed), syslog (the system log, facility local0)\n"
+            "  --severity  debug, info (default), warning, error, notice, or 1-5; the prefix's threshold is\n"
+            "              set to it so that the messages pass\n"
+            "  --prefix    the one-word tag that starts each line (default tovcommon)\n"
+            "\nexample:\n"
+            "  tovcommon log --sinks console,file --severity warning disk almost full\n",
+            RunLog}};
 
 // Files of this program in the log folder.
 size_t CountProgramLogs(const std::string& folder) {
@@ -130,8 +132,10 @@ void RunLoggingStep(DemoContext& context) {
     CLogger::SetSeverity("Demo", CLogger::eDebug);
     CLogger::SetLogType(CLogger::eConsole | CLogger::eTextFile | CLogger::eDebugView, true);
     const std::vector<std::pair<CLogger::ESeverity, std::string>> lines = {
-        {CLogger::eDebug, "a debug line"},     {CLogger::eInfo, "an info line"},
-        {CLogger::eWarning, "a warning line"}, {CLogger::eError, "an error line"},
+        {CLogger::eDebug, "a debug line"},
+        {CLogger::eInfo, "an info line"},
+        {CLogger::eWarning, "a warning line"},
+        {CLogger::eError, "an error line"},
         {CLogger::eNotice, "a notice line"}};
     for (const auto& line : lines) {
         CLogger::Write(line.second, line.first, "Demo");
@@ -146,8 +150,8 @@ void RunLoggingStep(DemoContext& context) {
 
     const size_t written = CountLinesContaining(file, "Demo (");
     if (written != lines.size() || CountLinesContaining(file, "Logger for ") != 1) {
-        throw Failure("logging: expected the header and " + std::to_string(lines.size()) + " lines in " + file +
-                      ", found " + std::to_string(written) + " lines");
+        throw Failure("logging: expected the header and " + std::to_string(lines.size()) + " lines in " +
+                      file + ", found " + std::to_string(written) + " lines");
     }
     const size_t kept = CountProgramLogs(logFolder);
     if (kept != 11) {

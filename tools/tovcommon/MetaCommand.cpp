@@ -5,16 +5,21 @@
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "Command.h"
 #include "platform/RegularFile.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
@@ -32,6 +37,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> METADATA_TAB
 };
 
 const std::string XML_EXTENSION = ".xml";
+const std::string RECORDING_METADATA_FILE = "RecordingMetaData.xml";
 
 bool IsXmlStorePath(const fs::path& path) { return path.extension() == XML_EXTENSION; }
 
@@ -75,67 +81,131 @@ std::string Printable(const std::string& value) {
     return text;
 }
 
-void PrintRecord(IStorage& store, const std::string& key) {
-    std::string value;
-    const bool found = store.GetString(value, key);
-    std::cout << "  " << key << " = " << (found ? Printable(value) : "(missing)") << '\n';
+// One table of the metadata as the store has it: each key with its value, or none when missing.
+struct TableView {
+    std::string name;
+    bool present = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> records;
+};
+
+// What meta show found: the store read, of which kind, and whether the metadata is complete.
+struct StoreView {
+    std::string path;
+    std::string kind;  // "xml" or "folder"
+    std::vector<TableView> tables;
+    bool complete = false;
+};
+
+TableView ReadTable(IStorage& store, const std::string& table, const std::vector<std::string>& keys) {
+    TableView view;
+    view.name = table;
+    view.present = store.SelectTable(table, false);
+    if (!view.present) {
+        return view;
+    }
+    for (const std::string& key : keys) {
+        std::string value;
+        view.records.emplace_back(
+            key, store.GetString(value, key) ? std::optional<std::string>(value) : std::nullopt);
+    }
+    return view;
 }
 
-// Prints every metadata key of every table, marking what the store lacks.
-void PrintMetadata(IStorage& store) {
+// storeFor gives the store to read each table from.
+std::vector<TableView> ReadTables(const std::function<std::shared_ptr<IStorage>()>& storeFor) {
+    std::vector<TableView> tables;
     for (const auto& table : METADATA_TABLES) {
-        if (!store.SelectTable(table.first, false)) {
-            std::cout << table.first << ": (no such table)\n";
+        tables.push_back(ReadTable(*storeFor(), table.first, table.second));
+    }
+    return tables;
+}
+
+void PrintTables(const std::vector<TableView>& tables, const std::string& kind) {
+    for (const TableView& table : tables) {
+        if (!table.present) {
+            std::cout << table.name << ": "
+                      << (kind == "xml" ? std::string("(no such table)")
+                                        : "(no " + table.name + ".txt or " + table.name + ".csv)")
+                      << '\n';
             continue;
         }
-        std::cout << table.first << ":\n";
-        for (const std::string& key : table.second) {
-            PrintRecord(store, key);
+        std::cout << table.name << ":\n";
+        for (const auto& record : table.records) {
+            std::cout << "  " << record.first << " = "
+                      << (record.second ? Printable(*record.second) : "(missing)") << '\n';
         }
     }
 }
 
-void ShowXmlStore(const fs::path& file) {
+// Prints every metadata key of every table, marking what the store lacks.
+void PrintMetadata(const std::shared_ptr<IStorage>& store) {
+    PrintTables(ReadTables([&store]() { return store; }), "xml");
+}
+
+StoreView ReadXmlStore(const fs::path& file) {
     const WorkingFolder inFolder(file.parent_path());
     const auto store = OpenXmlStore(file, false);
-    PrintMetadata(*store);
     CRecordingMetaData meta;
-    std::cout << "recording metadata " << (meta.Load(OpenXmlStore(file, false)) ? "complete" : "incomplete")
-              << '\n';
+    return StoreView{file.string(), "xml", ReadTables([&store]() { return store; }),
+                     meta.Load(OpenXmlStore(file, false))};
 }
 
 // A folder store appends each selected table file to one text; a fresh store per table keeps a key
 // of one table from being found in another.
-void ShowFolderStore(const fs::path& folder) {
-    for (const auto& table : METADATA_TABLES) {
+StoreView ReadFolderStore(const fs::path& folder) {
+    const auto freshStore = [&folder]() {
         auto store = IStorage::CreateStorage(IStorage::eFileSystemStorage, folder.string(), "");
         store->Init();
-        if (!store->SelectTable(table.first, false)) {
-            std::cout << table.first << ": (no " << table.first << ".txt or " << table.first << ".csv)\n";
+        return store;
+    };
+    CRecordingMetaData meta;
+    return StoreView{folder.string(), "folder", ReadTables(freshStore), meta.Load(freshStore())};
+}
+
+void PrintStoreJson(const StoreView& view) {
+    nlohmann::json tables = nlohmann::json::object();
+    for (const TableView& table : view.tables) {
+        if (!table.present) {
+            tables[table.name] = nullptr;
             continue;
         }
-        std::cout << table.first << ":\n";
-        for (const std::string& key : table.second) {
-            PrintRecord(*store, key);
+        nlohmann::json records = nlohmann::json::object();
+        for (const auto& record : table.records) {
+            records[record.first] = record.second ? nlohmann::json(*record.second) : nlohmann::json(nullptr);
         }
+        tables[table.name] = records;
     }
-    auto store = IStorage::CreateStorage(IStorage::eFileSystemStorage, folder.string(), "");
-    store->Init();
-    CRecordingMetaData meta;
-    std::cout << "recording metadata " << (meta.Load(store) ? "complete" : "incomplete") << '\n';
+    const nlohmann::json document = {
+        {"store", view.path}, {"kind", view.kind}, {"tables", tables}, {"complete", view.complete}};
+    PrintJson(document);
+}
+
+// A recording folder holds its metadata as RecordingMetaData.xml; a folder without it is a folder store.
+StoreView ReadStore(const fs::path& path) {
+    if (fs::is_directory(path)) {
+        const fs::path recordingFile = path / RECORDING_METADATA_FILE;
+        return fs::is_regular_file(recordingFile) ? ReadXmlStore(recordingFile) : ReadFolderStore(path);
+    }
+    if (IsXmlStorePath(path)) {
+        return ReadXmlStore(path);
+    }
+    throw UsageError("PATH must be a folder store, a recording folder or an XML store ending in .xml: " +
+                     path.string());
 }
 
 int RunMetaShow(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, 1);
+    const Arguments arguments(words, {}, {"--json"}, 1, 1);
     const fs::path path = fs::absolute(arguments.Positional(0, "PATH"));
-    if (fs::is_directory(path)) {
-        ShowFolderStore(path);
-    } else if (IsXmlStorePath(path)) {
-        ShowXmlStore(path);
-    } else {
-        throw UsageError("PATH must be a folder store or an XML store ending in .xml: " + path.string());
+    const StoreView view = ReadStore(path);
+    if (arguments.Has("--json")) {
+        PrintStoreJson(view);
+        return 0;
     }
+    if (view.kind == "xml" && fs::is_directory(path)) {
+        std::cout << "reading " << view.path << '\n';
+    }
+    PrintTables(view.tables, view.kind);
+    std::cout << "recording metadata " << (view.complete ? "complete" : "incomplete") << '\n';
     return 0;
 }
 
@@ -226,8 +296,7 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
 }
 
 int RunMetaSet(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 4, 4);
+    const Arguments arguments(words, {}, {}, 4, 4);
     const fs::path path = fs::absolute(arguments.Positional(0, "PATH"));
     const std::string& table = arguments.Positional(1, "TABLE");
     const std::string& key = arguments.Positional(2, "KEY");
@@ -248,10 +317,14 @@ int RunMetaSet(const std::vector<std::string>& words) {
 
 const Registration metaShow{
     Command{"meta show", "print the recording metadata of an XML or folder store",
-            "usage: tovcommon meta show PATH\n"
+            "usage: tovcommon meta show PATH [--json]\n"
             "Prints the recording metadata, table by table and key by key, of the XML store PATH (a file\n"
-            "ending in .xml) or of the folder store PATH (a folder of TABLE.txt or TABLE.csv files), and\n"
-            "whether it is complete.\n",
+            "ending in .xml), of a recording folder PATH (its RecordingMetaData.xml) or of the folder\n"
+            "store PATH (a folder of TABLE.txt or TABLE.csv files), and whether it is complete.\n"
+            "\noptions:\n"
+            "  --json   print the store, its kind, the tables and completeness as one JSON object\n"
+            "\nexample:\n"
+            "  tovcommon meta show recording/\n",
             RunMetaShow}};
 
 const Registration metaSet{
@@ -260,7 +333,9 @@ const Registration metaSet{
             "Sets KEY to VALUE in table TABLE of the store PATH. An XML store (a file ending in .xml) is\n"
             "created when missing and gets the table when it lacks it. In a folder store the line of KEY\n"
             "in TABLE.txt (or TABLE.csv) is replaced, or the record is appended, TABLE.txt being created\n"
-            "when neither exists.\n",
+            "when neither exists.\n"
+            "\nexample:\n"
+            "  tovcommon meta set recording/RecordingMetaData.xml General FPS 30\n",
             RunMetaSet}};
 
 // The demo recording's description: taken from the first frame's TIFF tags when the recording step
@@ -323,7 +398,7 @@ CRecordingMetaData DemoMetadata(const DemoContext& context) {
 }
 
 void RunMetadataStep(DemoContext& context) {
-    const fs::path file = fs::path(context.recordingFolder) / "RecordingMetaData.xml";
+    const fs::path file = fs::path(context.recordingFolder) / RECORDING_METADATA_FILE;
     fs::create_directories(file.parent_path());
     fs::remove(file);
 
@@ -341,7 +416,7 @@ void RunMetadataStep(DemoContext& context) {
     if (!loaded.Load(OpenXmlStore(file, false))) {
         throw Failure("the recording metadata in " + file.string() + " is incomplete");
     }
-    PrintMetadata(*OpenXmlStore(file, false));
+    PrintMetadata(OpenXmlStore(file, false));
     if (loaded.mSensorID != saved.mSensorID || loaded.mDate != saved.mDate || loaded.mTime != saved.mTime ||
         loaded.mFPS != saved.mFPS || loaded.mResolution != saved.mResolution ||
         loaded.mConfigIreg != saved.mConfigIreg) {

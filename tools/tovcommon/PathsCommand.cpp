@@ -1,12 +1,17 @@
 // tovcommon paths, and the demo's platform step: the installation's folders, and raw and bitmap dumps.
 #include <TovCommon/OsUtilities.h>
-#include <dlfcn.h>
 
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
+#include <dlfcn.h>
+
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "Command.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
@@ -26,30 +31,67 @@ std::string LibraryFileName() {
     return info.dli_fname;
 }
 
-int RunPaths(const std::vector<std::string>& words) {
-    Arguments(words, {}).Expect({}, 0, 0);
+// The facts paths prints: a stable JSON key, the label of the text form, and the value.
+struct PathFact {
+    const char* key;
+    const char* label;
+    nlohmann::json value;
+};
+
+std::vector<PathFact> PathFacts() {
     std::string installation;
     COsUtilities::GetInstallationPath(installation);
-    std::cout << "installation folder:  " << installation << '\n'
-              << "temporary folder:     " << OrUnavailable(COsUtilities::GetTempFolder()) << '\n'
-              << "per-user folder:      " << OrUnavailable(COsUtilities::GetLocalUserPath()) << '\n'
-              << "configuration folder: " << COsUtilities::GetCommonConfigPath() << '\n'
-              << "executable:           " << COsUtilities::GetExeFileName() << '\n'
-              << "executable path:      " << OrUnavailable(COsUtilities::GetExeFullPathFileName()) << '\n'
-              << "library:              " << OrUnavailable(LibraryFileName()) << '\n'
-              << "SSE4.1 path usable:   "
-              << YesNo(COsUtilities::SSE4IsSupported(16, COsUtilities::eOptimizationSSE4)) << '\n'
-              << "AVX2 path usable:     "
-              << YesNo(COsUtilities::AVXIsSupported(32, COsUtilities::eOptimizationAVX)) << '\n';
+    return {
+        {"installation", "installation folder", installation},
+        {"temporary", "temporary folder", COsUtilities::GetTempFolder()},
+        {"perUser", "per-user folder", COsUtilities::GetLocalUserPath()},
+        {"configuration", "configuration folder", COsUtilities::GetCommonConfigPath()},
+        {"executable", "executable", COsUtilities::GetExeFileName()},
+        {"executablePath", "executable path", COsUtilities::GetExeFullPathFileName()},
+        {"library", "library", LibraryFileName()},
+        {"sse41", "SSE4.1 path usable", COsUtilities::SSE4IsSupported(16, COsUtilities::eOptimizationSSE4)},
+        {"avx2", "AVX2 path usable", COsUtilities::AVXIsSupported(32, COsUtilities::eOptimizationAVX)},
+    };
+}
+
+// Text that the system could not tell is "(unavailable)"; in JSON it is null.
+std::string FactText(const nlohmann::json& value) {
+    if (value.is_boolean()) {
+        return YesNo(value.get<bool>());
+    }
+    return OrUnavailable(value.get<std::string>());
+}
+
+int RunPaths(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {}, {"--json"}, 0, 0);
+    const std::vector<PathFact> facts = PathFacts();
+    if (arguments.Has("--json")) {
+        nlohmann::json document = nlohmann::json::object();
+        for (const PathFact& fact : facts) {
+            const bool unknown = fact.value.is_string() && fact.value.get<std::string>().empty();
+            document[fact.key] = unknown ? nlohmann::json(nullptr) : fact.value;
+        }
+        PrintJson(document);
+        return 0;
+    }
+    for (const PathFact& fact : facts) {
+        const std::string label = std::string(fact.label) + ":";
+        std::cout << label << std::string(label.size() < 22 ? 22 - label.size() : 1, ' ')
+                  << FactText(fact.value) << '\n';
+    }
     return 0;
 }
 
 const Registration paths{Command{
     "paths", "show the installation, temporary, per-user and configuration folders",
-    "usage: tovcommon paths\n"
+    "usage: tovcommon paths [--json]\n"
     "Prints the installation, temporary, per-user and configuration folders (from TOVARIX_PATH and\n"
     "HOME), the executable and library file names, and whether the SSE4.1 and AVX2 paths may be used.\n"
-    "Resolving the temporary and per-user folders creates them when they are missing.\n",
+    "Resolving the temporary and per-user folders creates them when they are missing.\n"
+    "\noptions:\n"
+    "  --json   print the same as one JSON object (see docs/tool.md)\n"
+    "\nexample:\n"
+    "  tovcommon paths --json\n",
     RunPaths}};
 
 // Resolves the folders inside the demo's own installation layout, then writes a raw and a bitmap

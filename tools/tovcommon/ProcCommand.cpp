@@ -2,8 +2,11 @@
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/ProcessWrapper.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,8 +20,7 @@ using TovCommon::COsUtilities;
 using TovCommon::CProcessWrapper;
 
 int RunProcFind(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, 1);
+    const Arguments arguments(words, {}, {}, 1, 1);
     const std::string& name = arguments.Positional(0, "NAME");
     const int processId = COsUtilities::GetProcessID(name);
     if (processId == -1) {
@@ -37,8 +39,22 @@ const Registration procFind{
             "usage: tovcommon proc find NAME\n"
             "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
             "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
-            "Exits with 2 when none runs.\n",
+            "Exits with 2 when none runs.\n"
+            "\nexample:\n"
+            "  tovcommon proc find camera-service\n",
             RunProcFind}};
+
+// "exit code 3" or "killed by signal 9 (Killed)" from a wait status.
+std::string HowItEnded(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return "exit code " + std::to_string(WEXITSTATUS(waitStatus));
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        const int signal = WTERMSIG(waitStatus);
+        return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    }
+    return "wait status " + std::to_string(waitStatus);
+}
 
 int RunProcRun(const std::vector<std::string>& words) {
     if (words.empty()) {
@@ -55,21 +71,25 @@ int RunProcRun(const std::vector<std::string>& words) {
     for (const std::string& line : process.GetOutput()) {
         std::cout << "| " << line << '\n';
     }
-    std::printf("result %d, exit status %d, run time %.2f s\n", result, process.GetExitStatus(), seconds);
+    const std::string ended = HowItEnded(process.GetExitStatus());
+    std::printf("%s, run time %.2f s\n", ended.c_str(), seconds);
     std::fflush(stdout);
     if (result != 0) {
-        throw Failure("command ended with status " + std::to_string(process.GetExitStatus()));
+        throw Failure("command \"" + commandLine + "\" ended with " + ended);
     }
     return 0;
 }
 
-const Registration procRun{
-    Command{"proc run", "run a shell command and show its output and status",
-            "usage: tovcommon proc run COMMAND...\n"
-            "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
-            "runner captures it, in pieces of at most 126 characters), the result code, the raw exit status\n"
-            "and the run time. Quote a command that itself contains --help or -h.\n",
-            RunProcRun}};
+const Registration procRun{Command{
+    "proc run", "run a shell command and show its output and status",
+    "usage: tovcommon proc run COMMAND...\n"
+    "Runs the words joined by blanks as one shell command line and prints each output line (as the\n"
+    "runner captures it, in pieces of at most 126 characters), its exit code or the signal that ended\n"
+    "it, and the run time; exits with 2 when the command did not end with exit code 0. Quote a\n"
+    "command that itself contains --help or -h.\n"
+    "\nexample:\n"
+    "  tovcommon proc run 'ls -l /tmp'\n",
+    RunProcRun}};
 
 }  // namespace
 }  // namespace TovCommonTool

@@ -6,18 +6,20 @@
 #include <TovCommon/PointCloud.h>
 #include <TovCommon/Recording.h>
 #include <TovCommon/TiffFile.h>
+
+#include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
 #include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,8 +135,7 @@ nlohmann::json StreamJson(const CRecording::CStream& stream, const CRecording::C
 }
 
 int RunRecInfo(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--json"});
-    arguments.Expect({"--json", TICKS_OPTION}, 1, 1);
+    const Arguments arguments(words, {TICKS_OPTION}, {"--json"}, 1, 1);
     const double ticksPerSecond = TicksPerSecond(arguments);
     const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
     if (arguments.Has("--json")) {
@@ -179,7 +180,9 @@ const Registration infoRegistration{Command{
     "(dropped) indices, the first and last timestamp, the duration, the frame rate from the timestamps next\n"
     "to the stated one, and the median and 99th percentile of the intervals between frames. Timestamps "
     "count\n"
-    "microseconds unless --ticks-per-second says otherwise. --json prints the same as one JSON document.\n",
+    "microseconds unless --ticks-per-second says otherwise. --json prints the same as one JSON document.\n"
+    "\nexample:\n"
+    "  tovcommon rec info recording/ --json\n",
     RunRecInfo}};
 
 // --- rec export -----------------------------------------------------------------------------------------
@@ -312,8 +315,7 @@ void ExportFrame(const std::string& input, ETarget target, const std::string& ou
             return ExportCiif(frame, output);
         default:
             OutputFile::Replace(output, frame.data.get(),
-                                           size_t(frame.width) * frame.height * frame.bytesPerPixel,
-                                           "rec export");
+                                size_t(frame.width) * frame.height * frame.bytesPerPixel, "rec export");
     }
 }
 
@@ -395,8 +397,7 @@ private:
 };
 
 int RunRecExport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--to", "--range", "--every", "--out", "--jobs"}, 1, 1);
+    const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs"}, {}, 1, 1);
     if (!arguments.Has("--to") || !arguments.Has("--out")) {
         throw UsageError("--to and --out are required");
     }
@@ -460,7 +461,9 @@ const Registration exportRegistration{Command{
     "pixel bytes. Frames the target has no form for are skipped. Runs on N threads (default: all cores),\n"
     "shows progress on a terminal and ends with a summary. A frame that fails is named on standard error "
     "and\n"
-    "leaves no file; the others go on, and the exit code is 2.\n",
+    "leaves no file; the others go on, and the exit code is 2.\n"
+    "\nexample:\n"
+    "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n",
     RunRecExport}};
 
 }  // namespace

@@ -235,8 +235,8 @@ const CRecording::CStream& ChosenStream(const CRecording& recording, const Argum
 }
 
 int RunRecSheet(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--stream", "--count", "--columns", "--width", "--ticks-per-second"}, 2, 2);
+    const Arguments arguments(words, {"--stream", "--count", "--columns", "--width", "--ticks-per-second"},
+                              {}, 2, 2);
     const long long count = ParseInteger(arguments.Value("--count", "12"), "--count");
     const long long columns = ParseInteger(arguments.Value("--columns", "4"), "--columns");
     const long long thumbWidth = ParseInteger(arguments.Value("--width", "240"), "--width");
@@ -293,7 +293,9 @@ const Registration sheetRegistration{Command{
     "C\n"
     "columns (default 4), labelled with its frame index and its time since the first frame. Below them a\n"
     "strip draws each interval between frames at the time it ended: red bars are intervals longer than 1.5\n"
-    "times the median (frames were dropped), the grey line is the median.\n",
+    "times the median (frames were dropped), the grey line is the median.\n"
+    "\nexample:\n"
+    "  tovcommon rec sheet recording/ sheet.png --count 12 --columns 4\n",
     RunRecSheet}};
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <TovCommon/RegistersSet.h>
 
 #include <boost/filesystem.hpp>
+
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <memory>
 
 #include "Command.h"
+#include "RegisterTable.h"
 
 namespace TovCommonTool {
 namespace {
@@ -18,6 +21,9 @@ using TovCommon::CIregFile;
 using TovCommon::CRegistersSet;
 using Record = TovCommon::CRegistersSet::CRegisterData;
 using SizePair = std::pair<unsigned, unsigned>;
+
+// Calibration versions from this one on (compared as text) carry no register files.
+const std::string FIRST_VERSION_WITHOUT_REGISTERS = "4.06";
 
 std::string ResultText(int result) {
     switch (result) {
@@ -40,14 +46,34 @@ void PrintSet(const CRegistersSet& set) {
               << "shift y:     " << set.mShiftY << '\n'
               << "registers:   " << set.mRegisters.size() << '\n';
     if (!set.mRegisters.empty()) {
-        std::cout << "kind address data group mask data-size left bus write slave address-size\n"
-                  << set.GetRegistersDataAsString();
+        std::cout << '\n' << std::flush;
+        PrintRecords(set.mRegisters);
+        std::fflush(stdout);
+    }
+}
+
+// Which files the second-generation set reads is decided by the version and by which files exist; the
+// user is told, so that an ignored script is not a surprise.
+void PrintSources(const boost::filesystem::path& folder, const std::string& version) {
+    namespace fs = boost::filesystem;
+    const fs::path parameters = folder / CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME;
+    const fs::path script = folder / CRegistersSet::IREG_FILE_NAME;
+    if (version.empty() || version.compare(FIRST_VERSION_WITHOUT_REGISTERS) >= 0) {
+        std::cout << "calibration version \"" << version << "\" is at or after "
+                  << FIRST_VERSION_WITHOUT_REGISTERS << ": no file is read, the shift is the default\n";
+    } else if (fs::is_regular_file(parameters)) {
+        std::cout << "sizes from " << parameters.string() << '\n';
+        if (fs::exists(script)) {
+            std::cout << "not read: " << script.string() << " (" << CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME
+                      << " takes precedence; its registers are not loaded)\n";
+        }
+    } else {
+        std::cout << "registers, sizes and shift from " << script.string() << '\n';
     }
 }
 
 int RunRegsLoad(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--hw", "--version"}, 1, 1);
+    const Arguments arguments(words, {"--hw", "--version"}, {}, 1, 1);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     if (!arguments.Has("--hw") || !arguments.Has("--version")) {
         throw UsageError("--hw TYPE and --version V are required");
@@ -62,6 +88,9 @@ int RunRegsLoad(const std::vector<std::string>& words) {
         throw Failure("hardware type " + std::to_string(type) + " has no register set");
     }
     const int result = set->Load(folder, arguments.Value("--version"));
+    if (dynamic_cast<const TovCommon::CRegistersSetZelkor*>(set.get()) != nullptr) {
+        PrintSources(folder, arguments.Value("--version"));
+    }
     std::cout << "load result: " << ResultText(result) << '\n';
     PrintSet(*set);
     if (result != 0) {
@@ -74,7 +103,13 @@ const Registration regsLoad{
     Command{"regs load", "show the register set a device would load from a calibration folder",
             "usage: tovcommon regs load FOLDER --hw TYPE --version V\n"
             "Creates the register set for hardware type TYPE (5, 6 or 7), loads it from the calibration\n"
-            "folder FOLDER for calibration version V and prints the sizes, the shift and the registers.\n",
+            "folder FOLDER for calibration version V and prints which files it read, the sizes, the shift\n"
+            "and the registers (in hexadecimal, as ireg show prints them).\n"
+            "\noptions:\n"
+            "  --hw TYPE     hardware type whose register set is loaded\n"
+            "  --version V   calibration version, such as 4.05\n"
+            "\nexample:\n"
+            "  tovcommon regs load calibration/ --hw 6 --version 4.05\n",
             RunRegsLoad}};
 
 // Writes a register script and a processor parameter file into the calibration folder, then loads

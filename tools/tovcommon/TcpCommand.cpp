@@ -1,15 +1,19 @@
 // tovcommon tcp listen|send, and the demo's IPC step: packets over TCP and a stream over a local socket.
 #include <TovCommon/LocalSocketConnection.h>
 #include <TovCommon/TCPConnection.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +64,11 @@ std::vector<unsigned char> MakePacket(uint32_t sequence, const std::vector<unsig
     return packet;
 }
 
+// A silent peer must not hold the listener for ever: the first packet (the peer has to connect too) and
+// every later one have a limit unless the user lifts it with 0.
+constexpr long long DEFAULT_FIRST_PACKET_MS = 30000;
+constexpr long long DEFAULT_IDLE_MS = 10000;
+
 std::string ResultText(int result) {
     switch (result) {
         case 1:
@@ -71,59 +80,116 @@ std::string ResultText(int result) {
     }
 }
 
-int RunTcpListen(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--count", "--timeout"}, 1, 1);
-    const long long count = ParseInteger(arguments.Value("--count", "0"), "--count");
-    const long long timeout = ParseInteger(arguments.Value("--timeout", "0"), "--timeout");
-    if (count < 0 || timeout < 0) {
-        throw UsageError("--count and --timeout must not be negative");
+long long NonNegativeOption(const Arguments& arguments, const std::string& option, long long fallback) {
+    const long long value = ParseInteger(arguments.Value(option, std::to_string(fallback)), option);
+    if (value < 0) {
+        throw UsageError(option + " must not be negative");
     }
+    return value;
+}
+
+// Why the read loop stopped, and what to do about it.
+std::string StopReason(int result, long long received, long long limit) {
+    if (result != 1) {
+        return ResultText(result);
+    }
+    return "no packet within " + std::to_string(limit) + " ms" +
+           (received == 0 ? " (pass --timeout MS to wait longer, 0 for ever)"
+                          : " (pass --idle MS to allow longer pauses, 0 for ever)");
+}
+
+// StartListening blocks until a peer connects; StopListening from another thread ends that wait.
+// False when no peer came within limitMs (0: no limit).
+bool AwaitPeer(CTcpServerConnector& server, long long limitMs) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool connected = false;
+    bool gaveUp = false;
+    std::thread watchdog([&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto waited = [&connected]() { return connected; };
+        if (limitMs == 0) {
+            changed.wait(lock, waited);
+        } else if (!changed.wait_for(lock, std::chrono::milliseconds(limitMs), waited)) {
+            gaveUp = true;
+            server.StopListening();
+        }
+    });
+    server.StartListening();
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        connected = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    return !gaveUp;
+}
+
+void PrintPacket(const std::vector<unsigned char>& packet, unsigned long address, long long number) {
+    const size_t shown = std::min(SHOWN_PAYLOAD, packet.size() - HEADER_SIZE);
+    std::cout << "packet " << number << " from "
+              << boost::asio::ip::address_v4(static_cast<uint32_t>(address)) << ": length " << packet.size()
+              << ", header " << Hex(packet.data(), 4) << ", payload "
+              << (shown == 0 ? std::string("(none)") : Hex(packet.data() + HEADER_SIZE, shown))
+              << (packet.size() - HEADER_SIZE > shown ? " ..." : "") << std::endl;
+}
+
+int RunTcpListen(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {"--count", "--timeout", "--idle"}, {}, 1, 1);
+    const long long count = NonNegativeOption(arguments, "--count", 0);
+    const long long firstLimit = NonNegativeOption(arguments, "--timeout", DEFAULT_FIRST_PACKET_MS);
+    const long long idleLimit = NonNegativeOption(arguments, "--idle", DEFAULT_IDLE_MS);
     const std::string& port = arguments.Positional(0, "PORT");
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stol(port.substr(0, 6)) > 65535) {
         throw UsageError("PORT must be a number from 0 to 65535, not \"" + port + "\"");
     }
     CTcpServerConnector server(port);
-    std::cout << "listening on port " << server.GetPort() << std::endl;
-    server.StartListening();
+    const std::string listening = std::to_string(server.GetPort());
+    std::cout << "listening on port " << listening << std::endl;
+    if (!AwaitPeer(server, firstLimit)) {
+        std::cout << "read ended after 0 packets: no peer connected" << std::endl;
+        throw Failure("port " + listening + ": no peer connected within " + std::to_string(firstLimit) +
+                      " ms (pass --timeout MS to wait longer, 0 for ever)");
+    }
 
     std::vector<unsigned char> packet;
     unsigned long address = 0;
     long long received = 0;
     while (count == 0 || received < count) {
-        const int result = server.Read(packet, address, static_cast<unsigned long>(timeout));
+        const long long limit = received == 0 ? firstLimit : idleLimit;
+        const int result = server.Read(packet, address, static_cast<unsigned long>(limit));
         if (result != 0) {
-            std::cout << "read ended after " << received << " packets: " << ResultText(result) << std::endl;
+            const std::string reason = StopReason(result, received, limit);
+            std::cout << "read ended after " << received << " packets: " << reason << std::endl;
             if (count != 0 || result != 3) {
-                throw Failure("read ended before " + std::to_string(count) +
-                              " packets: " + ResultText(result));
+                throw Failure("port " + listening + ": " + reason);
             }
             break;
         }
-        ++received;
-        const size_t shown = std::min(SHOWN_PAYLOAD, packet.size() - HEADER_SIZE);
-        std::cout << "packet " << received << " from "
-                  << boost::asio::ip::address_v4(static_cast<uint32_t>(address)) << ": length "
-                  << packet.size() << ", header " << Hex(packet.data(), 4) << ", payload "
-                  << (shown == 0 ? std::string("(none)") : Hex(packet.data() + HEADER_SIZE, shown))
-                  << (packet.size() - HEADER_SIZE > shown ? " ..." : "") << std::endl;
+        PrintPacket(packet, address, ++received);
     }
     return 0;
 }
 
 const Registration tcpListen{Command{
     "tcp listen", "accept one TCP peer and print the packets it sends",
-    "usage: tovcommon tcp listen PORT [--count N] [--timeout MS]\n"
+    "usage: tovcommon tcp listen PORT [--count N] [--timeout MS] [--idle MS]\n"
     "Listens on PORT on all IPv4 addresses (0 picks a free port; the port is printed first), accepts\n"
     "one peer and prints each packet's length, its four opaque header bytes and its first payload\n"
-    "bytes in hex. Stops after N packets (default: when the peer closes the connection). --timeout\n"
-    "limits the wait for each packet in milliseconds (default 0: no limit).\n",
+    "bytes in hex. Stops after N packets (default: when the peer closes the connection). A wait that\n"
+    "runs out ends the command with exit 2.\n"
+    "\noptions:\n"
+    "  --count N      stop after N packets\n"
+    "  --timeout MS   wait for a peer and its first packet at most MS milliseconds (default 30000;\n"
+    "                 0: no limit)\n"
+    "  --idle MS      wait for each later packet at most MS milliseconds (default 10000; 0: no limit)\n"
+    "\nexample:\n"
+    "  tovcommon tcp listen 5000 --count 10 --idle 2000\n",
     RunTcpListen}};
 
 int RunTcpSend(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 3, SIZE_MAX);
+    const Arguments arguments(words, {}, {}, 3, SIZE_MAX);
     const std::string& host = arguments.Positional(0, "HOST");
     const std::string& port = arguments.Positional(1, "PORT");
     // Every file is checked before connecting, so that a wrong name does not leave the peer half a stream.
@@ -133,12 +199,21 @@ int RunTcpSend(const std::vector<std::string>& words) {
                           TovCommon::DescribeOpenError(errno));
         }
     }
+    const std::string peer = host + ":" + port;
     CTcpClientConnector client(host, port);
-    client.Connect(host);
+    try {
+        client.Connect(host);
+    } catch (const std::exception& error) {
+        throw Failure("cannot connect to " + peer + ": " + error.what() + " (is a listener running there?)");
+    }
     for (size_t i = 2; i < arguments.Positional().size(); ++i) {
         const std::string& file = arguments.Positional()[i];
         std::vector<unsigned char> packet = MakePacket(static_cast<uint32_t>(i - 1), ReadWholeFile(file));
-        client.Write(host, packet);
+        try {
+            client.Write(host, packet);
+        } catch (const std::exception& error) {
+            throw Failure("cannot send " + file + " to " + peer + ": " + error.what());
+        }
         std::cout << "sent " << file << " as packet " << (i - 1) << " of " << packet.size() << " bytes"
                   << std::endl;
     }
@@ -150,7 +225,9 @@ const Registration tcpSend{Command{
     "tcp send", "send files as TCP packets",
     "usage: tovcommon tcp send HOST PORT FILE...\n"
     "Connects to HOST:PORT and sends each FILE as one packet: 4 bytes with the packet's number (1, 2,\n"
-    "...) and 4 bytes with the total length, little-endian, then the file's bytes.\n",
+    "...) and 4 bytes with the total length, little-endian, then the file's bytes.\n"
+    "\nexample:\n"
+    "  tovcommon tcp send 127.0.0.1 5000 frame_0001.tif frame_0002.tif\n",
     RunTcpSend}};
 
 // ---------------------------------------------------------------------------------------------------

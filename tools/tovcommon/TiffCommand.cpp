@@ -1,7 +1,10 @@
 // tovcommon tiff info|preview, and the recording step of the demo: recorded frames as TIFF files.
+#include <TovCommon/FramePicture.h>
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,32 +13,14 @@
 #include <vector>
 
 #include "Command.h"
-#include <TovCommon/FramePicture.h>
-
 #include "FramePreview.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
 
 using TovCommon::CTiffFile;
 using Meta = CTiffFile::CMetaData;
-
-std::string StatusText(int status) {
-    switch (status) {
-        case CTiffFile::eCannotOpen:
-            return "cannot be opened as a TIFF frame";
-        case CTiffFile::eTagMissing:
-            return "a required tag is missing (ImageWidth, ImageLength, BitsPerSample, or both TovInputType "
-                   "and "
-                   "PhotometricInterpretation)";
-        case CTiffFile::eUnsupportedLayout:
-            return "an RGB raster of another writer with a sample layout this library does not read";
-        case CTiffFile::eReadDataFailed:
-            return "the pixel data cannot be read";
-        default:
-            return "status " + std::to_string(status);
-    }
-}
 
 std::string ResolutionName(TovCommon::EResolution resolution) {
     switch (resolution) {
@@ -88,101 +73,177 @@ std::string Text(const std::pair<A, B>& value) {
     return "(" + Text(value.first) + ", " + Text(value.second) + ")";
 }
 
-// The attributes that are set, by member name, one per line.
-std::string DescribeMeta(const Meta& meta) {
-    std::ostringstream out;
-    auto line = [&out](const char* name, const std::string& value) {
-        out << "  " << name << ": " << value << "\n";
-    };
-#define TOV_ATTRIBUTE(name, text)            \
-    if (meta.name.IsSet()) {                 \
-        line(#name, text(meta.name.mValue)); \
-    }
-    TOV_ATTRIBUTE(SensorID, Text)
-    TOV_ATTRIBUTE(SensorNumber, Text)
-    TOV_ATTRIBUTE(FirstSensorNumber, Text)
-    TOV_ATTRIBUTE(SensorName, Text)
-    TOV_ATTRIBUTE(CalibrationRevision, Text)
-    if (meta.Resolution.IsSet()) {
-        line("Resolution",
-             ResolutionName(meta.Resolution.mValue) + " (" + EnumText(meta.Resolution.mValue) + ")");
-    }
-    TOV_ATTRIBUTE(Interleaved, EnumText)
-    TOV_ATTRIBUTE(AdditionalData, Text)
-    TOV_ATTRIBUTE(SensorModel, Text)
-    TOV_ATTRIBUTE(HWType, EnumText)
-    TOV_ATTRIBUTE(DisparityOffset, Text)
-    TOV_ATTRIBUTE(FrameIndex, Text)
-    TOV_ATTRIBUTE(Timestamp, Text)
-    TOV_ATTRIBUTE(MinDisparity, Text)
-    TOV_ATTRIBUTE(MaxDisparity, Text)
-    TOV_ATTRIBUTE(AnalogGain, Text)
-    TOV_ATTRIBUTE(DigitalGain, Text)
-    TOV_ATTRIBUTE(ISPGain, Text)
-    TOV_ATTRIBUTE(Exposure, Text)
-    TOV_ATTRIBUTE(ProjectorType, EnumText)
-    TOV_ATTRIBUTE(OpticalFocalLenLeft, Text)
-    TOV_ATTRIBUTE(OpticalFocalLenRight, Text)
-    TOV_ATTRIBUTE(OpticalCenterLeft, Text)
-    TOV_ATTRIBUTE(OpticalCenterRight, Text)
-    TOV_ATTRIBUTE(OpticalBaseline, Text)
-    TOV_ATTRIBUTE(CalibrationTemperature, Text)
-    TOV_ATTRIBUTE(DepthScale, Text)
-    TOV_ATTRIBUTE(DepthPosition, Text)
-    TOV_ATTRIBUTE(VendorName, Text)
-    TOV_ATTRIBUTE(DepthRegistrationType, EnumText)
-#undef TOV_ATTRIBUTE
-    return out.str();
+std::string Text(TovCommon::EResolution resolution) {
+    return ResolutionName(resolution) + " (" + EnumText(resolution) + ")";
 }
 
-// Prints one file's description; false when it is not a readable frame.
-bool DescribeFile(const std::string& path) {
+// Calls visitor.Value(name, value) for each attribute that is set, or visitor.Enum(name, number) for
+// the attributes whose value is a number of an enumeration without names here.
+template <typename Visitor>
+void VisitAttributes(const Meta& meta, Visitor& visitor) {
+#define TOV_VALUE(name)                         \
+    if (meta.name.IsSet()) {                    \
+        visitor.Value(#name, meta.name.mValue); \
+    }
+#define TOV_ENUM(name)                                                \
+    if (meta.name.IsSet()) {                                          \
+        visitor.Enum(#name, static_cast<uint32_t>(meta.name.mValue)); \
+    }
+    TOV_VALUE(SensorID)
+    TOV_VALUE(SensorNumber)
+    TOV_VALUE(FirstSensorNumber)
+    TOV_VALUE(SensorName)
+    TOV_VALUE(CalibrationRevision)
+    TOV_VALUE(Resolution)
+    TOV_ENUM(Interleaved)
+    TOV_VALUE(AdditionalData)
+    TOV_VALUE(SensorModel)
+    TOV_ENUM(HWType)
+    TOV_VALUE(DisparityOffset)
+    TOV_VALUE(FrameIndex)
+    TOV_VALUE(Timestamp)
+    TOV_VALUE(MinDisparity)
+    TOV_VALUE(MaxDisparity)
+    TOV_VALUE(AnalogGain)
+    TOV_VALUE(DigitalGain)
+    TOV_VALUE(ISPGain)
+    TOV_VALUE(Exposure)
+    TOV_ENUM(ProjectorType)
+    TOV_VALUE(OpticalFocalLenLeft)
+    TOV_VALUE(OpticalFocalLenRight)
+    TOV_VALUE(OpticalCenterLeft)
+    TOV_VALUE(OpticalCenterRight)
+    TOV_VALUE(OpticalBaseline)
+    TOV_VALUE(CalibrationTemperature)
+    TOV_VALUE(DepthScale)
+    TOV_VALUE(DepthPosition)
+    TOV_VALUE(VendorName)
+    TOV_ENUM(DepthRegistrationType)
+#undef TOV_VALUE
+#undef TOV_ENUM
+}
+
+// The attributes that are set, by member name, one per line.
+struct TextAttributes {
+    std::ostringstream out;
+    template <typename T>
+    void Value(const char* name, const T& value) {
+        out << "  " << name << ": " << Text(value) << "\n";
+    }
+    void Enum(const char* name, uint32_t value) { out << "  " << name << ": " << value << "\n"; }
+};
+
+struct JsonAttributes {
+    nlohmann::json out = nlohmann::json::object();
+    template <typename T>
+    void Value(const char* name, const T& value) {
+        out[name] = value;
+    }
+    void Value(const char* name, TovCommon::EResolution value) {
+        out[name] = {{"name", ResolutionName(value)}, {"number", static_cast<uint32_t>(value)}};
+    }
+    void Enum(const char* name, uint32_t value) { out[name] = value; }
+};
+
+// What the header of one file holds.
+struct Header {
+    std::string path;
+    int status = CTiffFile::eSuccess;
     unsigned int width = 0;
     unsigned int height = 0;
     unsigned int bytesPerPixel = 0;
     CTiffFile::ETiffFormat format = CTiffFile::eUnknownFormat;
     Meta meta;
-    const int status = CTiffFile::ReadHeader(path, width, height, bytesPerPixel, format, meta);
-    if (status != CTiffFile::eSuccess) {
-        std::cerr << "tovcommon tiff info: " << path << ": " << StatusText(status) << "\n";
+};
+
+Header ReadFileHeader(const std::string& path) {
+    Header header;
+    header.path = path;
+    header.status = CTiffFile::ReadHeader(path, header.width, header.height, header.bytesPerPixel,
+                                          header.format, header.meta);
+    return header;
+}
+
+std::string FormatName(CTiffFile::ETiffFormat format) {
+    return format == CTiffFile::eUnknownFormat ? "undetermined, sized from the raster"
+                                               : CTiffFile::FormatName(format);
+}
+
+// Prints one file's description; false when it is not a readable frame.
+bool DescribeFile(const Header& header) {
+    const std::string& path = header.path;
+    if (header.status != CTiffFile::eSuccess) {
+        std::cerr << "tovcommon tiff info: " << path << ": " << FrameStatusText(path, header.status) << "\n";
         return false;
     }
     std::cout << path << "\n";
-    if (format == CTiffFile::eDeprecatedRaw) {
+    if (header.format == CTiffFile::eDeprecatedRaw) {
         boost::system::error_code error;
         const auto size = boost::filesystem::file_size(path, error);
-        std::cout << "  format: deprecated headerless raw file (" << EnumText(format) << ")\n";
+        std::cout << "  format: deprecated headerless raw file (" << EnumText(header.format) << ")\n";
         if (!error) {
             std::cout << "  file size: " << size << " bytes\n";
         }
         return true;
     }
-    const std::string name = format == CTiffFile::eUnknownFormat ? "undetermined, sized from the raster"
-                                                                 : CTiffFile::FormatName(format);
-    std::cout << "  size: " << width << " x " << height << "\n"
-              << "  format: " << (name.empty() ? "(no name)" : name) << " (" << EnumText(format) << ")\n"
-              << "  bytes per pixel: " << bytesPerPixel << "\n"
+    const std::string name = FormatName(header.format);
+    TextAttributes attributes;
+    VisitAttributes(header.meta, attributes);
+    std::cout << "  size: " << header.width << " x " << header.height << "\n"
+              << "  format: " << (name.empty() ? "(no name)" : name) << " (" << EnumText(header.format)
+              << ")\n"
+              << "  bytes per pixel: " << header.bytesPerPixel << "\n"
               << "  TIFF version: " << CTiffFile::ReadTiffVersionNumber(path) << "\n"
-              << DescribeMeta(meta);
+              << attributes.out.str();
     return true;
 }
 
+nlohmann::json HeaderJson(const Header& header) {
+    if (header.status != CTiffFile::eSuccess) {
+        return {{"path", header.path}, {"error", FrameStatusText(header.path, header.status)}};
+    }
+    JsonAttributes attributes;
+    VisitAttributes(header.meta, attributes);
+    return {
+        {"path", header.path},
+        {"width", header.width},
+        {"height", header.height},
+        {"format",
+         {{"name", CTiffFile::FormatName(header.format)}, {"number", static_cast<uint32_t>(header.format)}}},
+        {"bytesPerPixel", header.bytesPerPixel},
+        {"tiffVersion", CTiffFile::ReadTiffVersionNumber(header.path)},
+        {"metadata", attributes.out}};
+}
+
 int RunInfo(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({}, 1, static_cast<size_t>(-1));
+    const Arguments arguments(words, {}, {"--json"}, 1, static_cast<size_t>(-1));
     bool allRead = true;
+    nlohmann::json files = nlohmann::json::array();
     for (const std::string& path : arguments.Positional()) {
-        allRead = DescribeFile(path) && allRead;
+        const Header header = ReadFileHeader(path);
+        allRead = header.status == CTiffFile::eSuccess && allRead;
+        if (arguments.Has("--json")) {
+            files.push_back(HeaderJson(header));
+        } else {
+            DescribeFile(header);
+        }
+    }
+    if (arguments.Has("--json")) {
+        PrintJson(files);
     }
     return allRead ? 0 : 2;
 }
 
 const Registration infoRegistration{Command{
     "tiff info", "size, format and metadata of recorded TIFF frames",
-    "usage: tovcommon tiff info FILE...\n"
+    "usage: tovcommon tiff info FILE... [--json]\n"
     "Prints each frame's size, format name and number, bytes per pixel, TIFF version number and every\n"
     "metadata attribute that is set, by its member name. A headerless \".raw\" frame is reported as such.\n"
-    "Exits with 2 when a file is not a readable frame (the others are still described).\n",
+    "Exits with 2 when a file is not a readable frame (the others are still described).\n"
+    "\noptions:\n"
+    "  --json   print one JSON array with an object per file (see docs/tool.md)\n"
+    "\nexample:\n"
+    "  tovcommon tiff info recording/depth_0001.tif --json\n",
     RunInfo}};
 
 // --- Preview ---------------------------------------------------------------------------------------------
@@ -206,34 +267,42 @@ Range ParseRange(const std::string& text) {
 }
 
 int RunTiffPreview(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {});
-    arguments.Expect({"--range"}, 2, 2);
+    const Arguments arguments(words, {"--range"}, {}, 2, 2);
     const Range requested = ParseRange(arguments.Value("--range"));
     const std::string input = arguments.Positional(0, "FRAME");
     const std::string output = arguments.Positional(1, "OUT.png");
+    if (!IsPictureName(output)) {
+        throw UsageError("cannot tell the picture kind of " + output + ": name it .png, .jpg or .jpeg");
+    }
     const Frame frame = ReadFrame(input);
     Range used;
     const std::vector<unsigned char> rgba = Preview(frame, requested, used);
-    WritePng(output, rgba, frame.width, frame.height);
+    WritePicture(output, rgba, frame.width, frame.height);
     std::cout << "wrote " << output << ": " << frame.width << " x " << frame.height << " preview of "
               << FormatText(frame.format);
     const TovCommon::CFramePicture::EKind kind = TovCommon::CFramePicture::KindOf(frame.format);
     if (TovCommon::CFramePicture::UsesRange(kind)) {
         std::cout << ", values " << used.minimum << " to " << used.maximum
-                  << (kind == TovCommon::CFramePicture::EKind::eColourMapped ? " through the colour map, zeros black"
-                                                                              : " scaled to 8 bits");
+                  << (kind == TovCommon::CFramePicture::EKind::eColourMapped
+                          ? " through the colour map, zeros black"
+                          : " scaled to 8 bits");
     }
     std::cout << "\n";
     return 0;
 }
 
 const Registration previewRegistration{Command{
-    "tiff preview", "write a recorded frame as a PNG picture a person can look at",
-    "usage: tovcommon tiff preview FRAME OUT.png [--range MIN,MAX]\n"
-    "Writes the TIFF frame FRAME as the PNG picture OUT.png. Depth and disparity frames go through a\n"
-    "perceptual colour map (dark violet for MIN, yellow for MAX) with invalid zeros black; 16-bit grey\n"
-    "frames are scaled to 8 bits; 8-bit grey and colour frames are shown as they are. Without --range the\n"
-    "range runs from the 1st to the 99th percentile of the non-zero values.\n",
+    "tiff preview", "write a recorded frame as a PNG or JPEG picture a person can look at",
+    "usage: tovcommon tiff preview FRAME OUT.png|OUT.jpg [--range MIN,MAX]\n"
+    "Writes the TIFF frame FRAME as a picture: PNG for a .png name, JPEG for .jpg or .jpeg; other\n"
+    "names are refused. Depth and disparity frames go through a perceptual colour map (dark violet\n"
+    "for MIN, yellow for MAX) with invalid zeros black; 16-bit grey frames are scaled to 8 bits; 8-bit\n"
+    "grey and colour frames are shown as they are. Without --range the range runs from the 1st to the\n"
+    "99th percentile of the non-zero values.\n"
+    "\noptions:\n"
+    "  --range MIN,MAX   values shown at the two ends of the scale (also --range=MIN,MAX)\n"
+    "\nexample:\n"
+    "  tovcommon tiff preview depth_0001.tif depth.png --range=1000,3000\n",
     RunTiffPreview}};
 
 // --- The demo's recording step ---------------------------------------------------------------------------

@@ -1,0 +1,12 @@
+// The --json output of the inspection commands: one document on standard output.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace TovCommonTool {
+
+// Prints the document indented by two spaces. Texts taken from files need not be UTF-8: bytes that are
+// not are replaced by U+FFFD rather than failing the whole output.
+void PrintJson(const nlohmann::json& document);
+
+}  // namespace TovCommonTool

@@ -1,0 +1,21 @@
+// Register records shown the same way by every command that prints them: addresses, masks and data
+// in hexadecimal.
+#pragma once
+
+#include <TovCommon/RegistersSet.h>
+
+#include <string>
+#include <vector>
+
+namespace TovCommonTool {
+
+// "0x" and at least width upper-case hexadecimal digits.
+std::string Hex(unsigned value, int width);
+
+// "REG", "SEN", "WAIT", "I2C", or the kind's number for others.
+std::string KindName(TovCommon::CRegistersSet::RegisterType kind);
+
+// One line per record under a header: kind, address, mask, data, group, sensor side and I2C fields.
+void PrintRecords(const std::vector<TovCommon::CRegistersSet::CRegisterData>& records);
+
+}  // namespace TovCommonTool
