@@ -4,12 +4,14 @@
 // The ratios are printed at the end.
 #include <TovCommon/PointCloud.h>
 #include <TovCommon/TiffFile.h>
+
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
 #include <fcntl.h>
 #include <omp.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

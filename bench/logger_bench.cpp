@@ -280,7 +280,8 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
             const std::string what = std::string(kind) + ", " + threads + " thread(s), CLogger/spdlog: ";
             // A single caller should pay well below spdlog's, several callers no more than it.
             const double medianTarget = std::string(threads) == "1" ? 0.7 : 1.0;
-            ratios.push_back({what + "caller median", {ours, "median_ns"}, {theirs, "median_ns"}, NAN, medianTarget});
+            ratios.push_back(
+                {what + "caller median", {ours, "median_ns"}, {theirs, "median_ns"}, NAN, medianTarget});
             ratios.push_back({what + "caller p99", {ours, "p99_ns"}, {theirs, "p99_ns"}, NAN, 1.0});
             ratios.push_back(
                 {what + "lines delivered/s", {ours, "delivered_per_s"}, {theirs, "delivered_per_s"}});

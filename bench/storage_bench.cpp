@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "BenchSupport.h"
-
 #include "platform/AtomicFile.h"
 
 using TovCommon::CAtomicFile;
@@ -218,7 +217,8 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
         {"stored order: per lookup, 10000/1000 records", perLookup("BM_FolderLookupStoredOrder/10000"),
          perLookup("BM_FolderLookupStoredOrder/1000")},
         // What the flush to disk costs a durable save.
-        {"64 KiB save: with/without the flush to disk", {"BM_SaveDurable/65536/real_time", "us_per_save"},
+        {"64 KiB save: with/without the flush to disk",
+         {"BM_SaveDurable/65536/real_time", "us_per_save"},
          {"BM_SaveWithoutSync/65536/real_time", "us_per_save"}},
     };
 }

@@ -11,8 +11,8 @@
 // A fresh folder (with the given sub-folders) that lives as long as the object; a target keeps one
 // as a function-local static, so it is made once per process and removed at exit.
 struct FuzzTempFolder {
-    const boost::filesystem::path path =
-        boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
+    const boost::filesystem::path path = boost::filesystem::temp_directory_path() /
+                                         boost::filesystem::unique_path("tovcommon-fuzz-%%%%-%%%%-%%%%");
 
     explicit FuzzTempFolder(std::initializer_list<const char*> subfolders = {}) {
         boost::filesystem::create_directories(path);

@@ -2,12 +2,13 @@
 // id, and as an older metadata file in a folder that has no "MetaData.txt".
 #include <TovCommon/CalibrationTablesUtilities.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CCalibrationTablesUtilities;

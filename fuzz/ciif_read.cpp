@@ -2,16 +2,15 @@
 // size the header announces (sanitizers catch any write past either).
 #include <TovCommon/CiifFile.h>
 
-#include "FuzzTempFolder.h"
-
-#include <memory>
-#include <vector>
-
 #include <boost/filesystem.hpp>
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CCiifFile;

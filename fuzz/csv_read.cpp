@@ -1,13 +1,14 @@
 // Reads arbitrary bytes as a CSV file, plain and with trimmed fields.
 #include <TovCommon/CsvFile.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzTempFolder temp;

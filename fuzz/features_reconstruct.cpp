@@ -2,15 +2,14 @@
 // through the overload that knows the area's capacity.
 #include <TovCommon/FeaturesTrackingCiif.h>
 
-#include "FuzzTempFolder.h"
-
-#include <vector>
-
 #include <boost/filesystem.hpp>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CFeaturesTrackingCiif;
@@ -28,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t capacity = 4;
     std::vector<unsigned char> area(capacity * CFeaturesTrackingCiif::RECONSTRUCTED_RECORD_SIZE);
     size_t stored = 0;
-    CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(path, outputType, captureMode, total, first, second, width,
-                                                            height, frameIndex, featureType, area.data(), capacity,
-                                                            stored);
+    CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(path, outputType, captureMode, total, first,
+                                                            second, width, height, frameIndex, featureType,
+                                                            area.data(), capacity, stored);
     return 0;
 }

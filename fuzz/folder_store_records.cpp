@@ -2,6 +2,7 @@
 #include <TovCommon/FileSystemStorage.h>
 
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <fstream>
 

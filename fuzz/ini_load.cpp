@@ -2,12 +2,13 @@
 // as text, as a list of numbers and in the section form, then saves and loads the document again.
 #include <TovCommon/IniFile.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const FuzzTempFolder temp;

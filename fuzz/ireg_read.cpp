@@ -2,13 +2,14 @@
 // back to the same records and metadata.
 #include <TovCommon/IregFile.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "FuzzTempFolder.h"
 
 namespace {
 

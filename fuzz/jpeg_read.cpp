@@ -1,15 +1,14 @@
 // Reads arbitrary bytes as a JPEG picture.
 #include <TovCommon/JpegFile.h>
 
-#include "FuzzTempFolder.h"
-
-#include <cstdlib>
-
 #include <boost/filesystem.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = WriteInput(data, size, "picture.jpg");

@@ -1,13 +1,13 @@
 // Reads arbitrary bytes as a PNG picture.
 #include <TovCommon/PngFile.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = WriteInput(data, size, "picture.png");

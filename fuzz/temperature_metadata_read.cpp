@@ -2,14 +2,15 @@
 // write and read back unchanged.
 #include <TovCommon/TemperatureMetaData.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+
+#include "FuzzTempFolder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using TovCommon::CTemperatureMetaData;

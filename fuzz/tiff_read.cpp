@@ -3,14 +3,15 @@
 // same bytes once more as a headerless ".raw" frame.
 #include <TovCommon/TiffFile.h>
 
-#include "FuzzTempFolder.h"
-
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "FuzzTempFolder.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <TovCommon/XmlStorage.h>
 
 #include <boost/filesystem.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>

@@ -14,6 +14,7 @@
 
 #include <TovCommon/CalibrationData.h>
 #include <TovCommon/Export.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>

@@ -8,6 +8,7 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem/path.hpp>
+
 #include <string>
 #include <utility>
 

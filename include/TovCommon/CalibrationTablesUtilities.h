@@ -6,8 +6,8 @@
 #include <TovCommon/Export.h>
 
 #include <boost/filesystem/path.hpp>
-#include <cstdint>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>

@@ -61,16 +61,17 @@ public:
     // records are numbered 0, 1, 2, ... in the file. False for a null records pointer (no file is
     // created), a file that cannot be created or written, and an unknown output type (the file then
     // holds the header and "Invalid output type N").
-    static bool write(FeaturesTracking::EOutputType outputType, ECaptureMode captureMode, unsigned int totalCount,
-                      unsigned int firstCount, unsigned int secondCount, unsigned short imageWidth,
-                      unsigned short imageHeight, unsigned long long frameIndex,
-                      FeaturesTracking::EFeatureType featureType, const void* records, const std::string& fileName,
-                      ERecordImage recordImage);
+    static bool write(FeaturesTracking::EOutputType outputType, ECaptureMode captureMode,
+                      unsigned int totalCount, unsigned int firstCount, unsigned int secondCount,
+                      unsigned short imageWidth, unsigned short imageHeight, unsigned long long frameIndex,
+                      FeaturesTracking::EFeatureType featureType, const void* records,
+                      const std::string& fileName, ERecordImage recordImage);
     // Writes one record in the given encoding; the extra values only when extraValue2 is not
     // NO_EXTRA_VALUES. The text encodings leave the stream in fixed notation with precision 7. False
     // (nothing written) for an unknown capture mode.
     static bool write(std::ostream& output, ECaptureMode captureMode, FeaturesTracking::ParsedData& record,
-                      unsigned int index, unsigned int zeroValue, unsigned int extraValue1, unsigned int extraValue2);
+                      unsigned int index, unsigned int zeroValue, unsigned int extraValue1,
+                      unsigned int extraValue2);
 
     // Reads a raw (eBinary, eKeyPoints) recording and stores one RECONSTRUCTED_RECORD_SIZE record per
     // record in the file into output: the descriptor, X and Y times 16384 truncated to integers, the bit
@@ -79,7 +80,8 @@ public:
     // format version other than 9, another output type or encoding, counts that do not add up, or a
     // descriptor size other than 64; outputs read before the failing line keep their values. The caller
     // must size output for every record in the file; prefer the overload with a capacity.
-    static bool ReconstructFrameFromRecordedData(const std::string& fileName, FeaturesTracking::EOutputType& outputType,
+    static bool ReconstructFrameFromRecordedData(const std::string& fileName,
+                                                 FeaturesTracking::EOutputType& outputType,
                                                  ECaptureMode& captureMode, unsigned int& totalCount,
                                                  unsigned int& firstCount, unsigned int& secondCount,
                                                  unsigned short& width, unsigned short& height,
@@ -87,13 +89,11 @@ public:
                                                  FeaturesTracking::EFeatureType& featureType, void* output);
     // As above, but output holds capacity records: a file with more records stores the first capacity
     // of them and returns false with a logged error. recordsStored receives the number stored.
-    static bool ReconstructFrameFromRecordedData(const std::string& fileName, FeaturesTracking::EOutputType& outputType,
-                                                 ECaptureMode& captureMode, unsigned int& totalCount,
-                                                 unsigned int& firstCount, unsigned int& secondCount,
-                                                 unsigned short& width, unsigned short& height,
-                                                 unsigned long long& frameIndex,
-                                                 FeaturesTracking::EFeatureType& featureType, void* output,
-                                                 size_t capacity, size_t& recordsStored);
+    static bool ReconstructFrameFromRecordedData(
+        const std::string& fileName, FeaturesTracking::EOutputType& outputType, ECaptureMode& captureMode,
+        unsigned int& totalCount, unsigned int& firstCount, unsigned int& secondCount, unsigned short& width,
+        unsigned short& height, unsigned long long& frameIndex, FeaturesTracking::EFeatureType& featureType,
+        void* output, size_t capacity, size_t& recordsStored);
 };
 
 }  // namespace TovCommon

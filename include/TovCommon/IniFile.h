@@ -5,6 +5,7 @@
 #include <TovCommon/Export.h>
 
 #include <boost/property_tree/ptree.hpp>
+
 #include <string>
 #include <vector>
 

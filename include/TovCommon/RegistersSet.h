@@ -7,6 +7,7 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem/path.hpp>
+
 #include <cstdint>
 #include <string>
 #include <utility>

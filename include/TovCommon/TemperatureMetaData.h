@@ -5,6 +5,7 @@
 #include <TovCommon/Export.h>
 
 #include <boost/filesystem/path.hpp>
+
 #include <map>
 #include <string>
 

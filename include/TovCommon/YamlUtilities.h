@@ -3,6 +3,7 @@
 #pragma once
 
 #include <TovCommon/Export.h>
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>

@@ -3,9 +3,10 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
-#include <pybind11/stl_bind.h>
 
 #include <boost/filesystem/exception.hpp>
+#include <pybind11/stl_bind.h>
+
 #include <map>
 #include <sstream>
 #include <utility>

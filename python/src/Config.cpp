@@ -1,6 +1,7 @@
 // Configuration files: INI documents and IREG register scripts.
 #include <TovCommon/IniFile.h>
 #include <TovCommon/IregFile.h>
+
 #include <pybind11/stl.h>
 
 #include <stdexcept>

@@ -1,7 +1,9 @@
 // Recorded frames (TIFF files with the private metadata tags) as numpy arrays and FrameMetadata objects.
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/TiffFile.h>
+
 #include <pybind11/stl.h>
+
 #include <sys/stat.h>
 
 #include <functional>

@@ -3,9 +3,11 @@
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/JpegFile.h>
 #include <TovCommon/PngFile.h>
-#include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 

@@ -4,10 +4,11 @@
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+
 #include <set>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 

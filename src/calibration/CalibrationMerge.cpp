@@ -3,11 +3,12 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/RegistersSet.h>
 #include <TovCommon/YamlUtilities.h>
-#include <yaml-cpp/yaml.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <yaml-cpp/yaml.h>
+
 #include <exception>
 #include <sstream>
 

@@ -1,10 +1,6 @@
 // CCalibrationTablesUtilities: calibration metadata, folder copies and packing with the external archiver.
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/OsUtilities.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -12,6 +8,8 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -5,11 +5,12 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
 #include <sstream>
 #include <utility>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;

@@ -5,12 +5,13 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/tokenizer.hpp>
+
 #include <fstream>
 #include <locale>
 #include <sstream>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 

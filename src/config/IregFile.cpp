@@ -2,13 +2,14 @@
 #include <TovCommon/IregFile.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 

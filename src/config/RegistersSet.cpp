@@ -4,6 +4,7 @@
 #include <TovCommon/RegistersSet.h>
 
 #include <boost/filesystem/operations.hpp>
+
 #include <sstream>
 
 namespace TovCommon {

@@ -2,6 +2,7 @@
 #include <TovCommon/LocalSocketConnection.h>
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
+
 #include <poll.h>
 #include <unistd.h>
 

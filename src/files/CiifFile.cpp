@@ -2,9 +2,10 @@
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/OsUtilities.h>
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 
@@ -525,7 +526,8 @@ int CCiifFile::ReadData(std::istream& input, unsigned char*& buffer, unsigned in
     return 0;
 }
 
-int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer, const Parser& parser) {
+int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer,
+                    const Parser& parser) {
     // A FIFO or a folder is never opened (it would block or read as nothing): it gives what a missing
     // file gives, an empty header and so an unknown format.
     if (!IsRegularFile(fileName)) {

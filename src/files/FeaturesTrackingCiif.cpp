@@ -43,8 +43,8 @@ void WriteHex32(std::ostream& output, const void* value) {
     CHexHelper::outHexString(output, bytes, 4);
 }
 
-void WriteDecimalFields(std::ostream& output, const ParsedData& record, unsigned int index, unsigned int zeroValue,
-                        unsigned int extraValue1, unsigned int extraValue2) {
+void WriteDecimalFields(std::ostream& output, const ParsedData& record, unsigned int index,
+                        unsigned int zeroValue, unsigned int extraValue1, unsigned int extraValue2) {
     output << "(" << record.X << "," << record.Y << "," << index << ") " << record.FloatValue << " "
            << record.ImageIndex << " " << record.IntValue << " " << zeroValue << " ";
     if (extraValue2 != CFeaturesTrackingCiif::NO_EXTRA_VALUES) {
@@ -158,9 +158,11 @@ bool CFeaturesTrackingCiif::write(std::ostream& output, ECaptureMode captureMode
 }
 
 bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMode, unsigned int totalCount,
-                                  unsigned int firstCount, unsigned int secondCount, unsigned short imageWidth,
-                                  unsigned short imageHeight, unsigned long long frameIndex, EFeatureType featureType,
-                                  const void* records, const std::string& fileName, ERecordImage recordImage) {
+                                  unsigned int firstCount, unsigned int secondCount,
+                                  unsigned short imageWidth, unsigned short imageHeight,
+                                  unsigned long long frameIndex, EFeatureType featureType,
+                                  const void* records, const std::string& fileName,
+                                  ERecordImage recordImage) {
     if (records == nullptr) {
         return false;
     }
@@ -195,7 +197,8 @@ bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMo
         ParsedDataExtended record{};
         std::memcpy(&record, bytes + i * stride, stride);
         const bool firstImage = record.Data.ImageIndex == 0;
-        const bool selected = recordImage == eRecordBothImages || (recordImage == eRecordFirstImage && firstImage) ||
+        const bool selected = recordImage == eRecordBothImages ||
+                              (recordImage == eRecordFirstImage && firstImage) ||
                               (recordImage == eRecordSecondImage && !firstImage);
         if (!selected) {
             continue;
@@ -209,25 +212,21 @@ bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMo
     return !output.fail();
 }
 
-bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& fileName, EOutputType& outputType,
-                                                             ECaptureMode& captureMode, unsigned int& totalCount,
-                                                             unsigned int& firstCount, unsigned int& secondCount,
-                                                             unsigned short& width, unsigned short& height,
-                                                             unsigned long long& frameIndex, EFeatureType& featureType,
-                                                             void* output) {
+bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
+    const std::string& fileName, EOutputType& outputType, ECaptureMode& captureMode, unsigned int& totalCount,
+    unsigned int& firstCount, unsigned int& secondCount, unsigned short& width, unsigned short& height,
+    unsigned long long& frameIndex, EFeatureType& featureType, void* output) {
     size_t recordsStored = 0;
-    return ReconstructFrameFromRecordedData(fileName, outputType, captureMode, totalCount, firstCount, secondCount,
-                                            width, height, frameIndex, featureType, output,
-                                            std::numeric_limits<size_t>::max() / RECONSTRUCTED_RECORD_SIZE,
-                                            recordsStored);
+    return ReconstructFrameFromRecordedData(
+        fileName, outputType, captureMode, totalCount, firstCount, secondCount, width, height, frameIndex,
+        featureType, output, std::numeric_limits<size_t>::max() / RECONSTRUCTED_RECORD_SIZE, recordsStored);
 }
 
-bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& fileName, EOutputType& outputType,
-                                                             ECaptureMode& captureMode, unsigned int& totalCount,
-                                                             unsigned int& firstCount, unsigned int& secondCount,
-                                                             unsigned short& width, unsigned short& height,
-                                                             unsigned long long& frameIndex, EFeatureType& featureType,
-                                                             void* output, size_t capacity, size_t& recordsStored) {
+bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
+    const std::string& fileName, EOutputType& outputType, ECaptureMode& captureMode, unsigned int& totalCount,
+    unsigned int& firstCount, unsigned int& secondCount, unsigned short& width, unsigned short& height,
+    unsigned long long& frameIndex, EFeatureType& featureType, void* output, size_t capacity,
+    size_t& recordsStored) {
     recordsStored = 0;
     std::ifstream input;
     if (IsRegularFile(fileName)) {
@@ -277,9 +276,10 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
         return false;
     }
     line >> totalCount >> secondCount >> firstCount;
-    if (static_cast<unsigned long long>(totalCount) != static_cast<unsigned long long>(secondCount) + firstCount) {
-        LogError("CIIF file num keypoints mismatch (" + std::to_string(totalCount) + " != " +
-                 std::to_string(secondCount) + " + " + std::to_string(firstCount) + ")\n");
+    if (static_cast<unsigned long long>(totalCount) !=
+        static_cast<unsigned long long>(secondCount) + firstCount) {
+        LogError("CIIF file num keypoints mismatch (" + std::to_string(totalCount) +
+                 " != " + std::to_string(secondCount) + " + " + std::to_string(firstCount) + ")\n");
         return false;
     }
 
@@ -291,8 +291,8 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
     // The reconstructed records have room for exactly the writer's descriptor; any other size would
     // make them larger than the caller's area was sized for.
     if (descriptorSize != DESCRIPTOR_SIZE) {
-        LogError(RECONSTRUCT + "DescriptorSize " + std::to_string(descriptorSize) + " is not supported (expected " +
-                 std::to_string(DESCRIPTOR_SIZE) + ")");
+        LogError(RECONSTRUCT + "DescriptorSize " + std::to_string(descriptorSize) +
+                 " is not supported (expected " + std::to_string(DESCRIPTOR_SIZE) + ")");
         return false;
     }
 
@@ -325,8 +325,8 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(const std::string& 
     unsigned char raw[RAW_RECORD_SIZE];
     while (input.read(reinterpret_cast<char*>(raw), sizeof(raw))) {
         if (recordsStored == capacity) {
-            LogError(RECONSTRUCT + "the file holds more records than the output area (" + std::to_string(capacity) +
-                     ")");
+            LogError(RECONSTRUCT + "the file holds more records than the output area (" +
+                     std::to_string(capacity) + ")");
             return false;
         }
         float x;

@@ -1,5 +1,6 @@
 // JPEG pictures through libjpeg: RGB buffers in and out, with limits that refuse crafted files early.
 #include <TovCommon/JpegFile.h>
+
 #include <jpeglib.h>
 
 #include <climits>
@@ -8,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 

@@ -1,5 +1,6 @@
 // PNG pictures through libpng: RGBA buffers in and out, encoded and decoded in memory.
 #include <TovCommon/PngFile.h>
+
 #include <png.h>
 #include <zlib.h>
 
@@ -10,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 namespace {

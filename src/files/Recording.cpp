@@ -1,8 +1,9 @@
 #include <TovCommon/Recording.h>
 #include <TovCommon/Storage.h>
 
-#include <algorithm>
 #include <boost/filesystem.hpp>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>

@@ -10,9 +10,7 @@ const char* const COLOR_WHITE = "\033[37m";
 const char* const COLOR_RESET = "\033[0m";
 }  // namespace
 
-CConsoleLogger::CConsoleLogger() {
-    std::fputs(COLOR_WHITE, stdout);
-}
+CConsoleLogger::CConsoleLogger() { std::fputs(COLOR_WHITE, stdout); }
 
 CConsoleLogger::~CConsoleLogger() {
     std::fputs(COLOR_RESET, stdout);
@@ -41,8 +39,6 @@ void CConsoleLogger::Write(const std::pair<CLoggerTypes::ESeverity, std::string>
     std::fputs(COLOR_RESET, stdout);
 }
 
-void CConsoleLogger::Flush() {
-    std::fflush(stdout);
-}
+void CConsoleLogger::Flush() { std::fflush(stdout); }
 
 }  // namespace TovCommon

@@ -10,9 +10,7 @@ CDebugViewLogger::CDebugViewLogger() : mIdentity(COsUtilities::GetExeFileName())
     openlog(mIdentity.c_str(), LOG_PID | LOG_CONS | LOG_NDELAY, LOG_LOCAL0);
 }
 
-CDebugViewLogger::~CDebugViewLogger() {
-    closelog();
-}
+CDebugViewLogger::~CDebugViewLogger() { closelog(); }
 
 int CDebugViewLogger::PriorityOf(CLoggerTypes::ESeverity severity) {
     switch (severity) {

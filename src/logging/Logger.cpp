@@ -5,8 +5,6 @@
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/Version.h>
 
-#include "ThreadQueues.h"
-
 #include <pthread.h>
 #include <sys/prctl.h>
 
@@ -21,6 +19,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "ThreadQueues.h"
 
 namespace TovCommon {
 

@@ -1,6 +1,7 @@
 // The text-file sink: rotating, trimmed log files under the temporary folder.
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/OsUtilities.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

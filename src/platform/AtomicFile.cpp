@@ -12,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -302,7 +302,8 @@ bool ReplaceFileContents(const std::string& target, const std::string& contents,
     return file.Open() && file.Write(contents) && file.Commit();
 }
 
-void ReplaceFileOrThrow(const std::string& target, const iovec* pieces, size_t count, const std::string& component) {
+void ReplaceFileOrThrow(const std::string& target, const iovec* pieces, size_t count,
+                        const std::string& component) {
     CAtomicFile file(target);
     if (!file.Open() || !file.WriteVector(pieces, count) || !file.Commit()) {
         throw std::runtime_error(component + ": cannot write " + target + ": " + std::strerror(errno));

@@ -1,12 +1,13 @@
 // Events, files and folders, and the configuration folder of COsUtilities.
 #include <TovCommon/OsUtilities.h>
 
+#include <boost/filesystem.hpp>
+#include <boost/lexical_cast.hpp>
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/filesystem.hpp>
-#include <boost/lexical_cast.hpp>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>

@@ -1,10 +1,12 @@
 // COsUtilities on Linux: threads, environment, folders, shared libraries, processor features, dumps.
 #include <TovCommon/OsUtilities.h>
+
+#include <boost/filesystem.hpp>
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdint>

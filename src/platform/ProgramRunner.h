@@ -28,7 +28,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // RunProgram for a program whose standard output is the answer (a listing, say): the output is handed
 // to onOutput piece by piece as it arrives, so that the caller keeps only what it needs however much is
 // written. Its standard error goes to /dev/null; `errors` stays empty.
-ProgramResult RunProgramReadingOutput(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::function<void(const char* data, std::size_t size)>& onOutput);
+ProgramResult RunProgramReadingOutput(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::function<void(const char* data, std::size_t size)>& onOutput);
 
 }  // namespace TovCommon

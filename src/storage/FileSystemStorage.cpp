@@ -2,11 +2,12 @@
 #include <TovCommon/FileSystemStorage.h>
 
 #include <boost/filesystem.hpp>
+
 #include <cstring>
 #include <fstream>
 
-#include "platform/RegularFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommon {
 

@@ -2,6 +2,7 @@
 #include "storage/XmlParser.h"
 
 #include <boost/filesystem.hpp>
+
 #include <cstring>
 #include <fstream>
 #include <vector>

@@ -1,8 +1,9 @@
 // The XML document of an XML store: an in-memory XML 1.0 tree with a current position, on pugixml.
 #pragma once
 
-#include <cstddef>
 #include <pugixml.hpp>
+
+#include <cstddef>
 #include <string>
 
 namespace TovCommon {

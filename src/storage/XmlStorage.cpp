@@ -2,6 +2,7 @@
 #include <TovCommon/XmlStorage.h>
 
 #include <boost/filesystem.hpp>
+
 #include <cstdio>
 
 #include "storage/XmlParser.h"

@@ -1,8 +1,9 @@
 #include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/CalibrationExport.h>
-#include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "CalibrationTestSupport.h"

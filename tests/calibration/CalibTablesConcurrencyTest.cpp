@@ -1,13 +1,15 @@
 // calib pack and unpack run at the same time, across file systems, and unpacks that fail: each run
 // installs exactly its own calibration or nothing, and the installed one is replaced only by a complete one.
 #include <TovCommon/CalibrationTablesUtilities.h>
+
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <future>
 #include <string>
 #include <vector>

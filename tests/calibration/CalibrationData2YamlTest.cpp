@@ -1,5 +1,6 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/YamlUtilities.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,11 +1,13 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cstring>
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,5 @@
 #include <TovCommon/CalibrationData.h>
+
 #include <gtest/gtest.h>
 
 #include "CalibrationTestSupport.h"

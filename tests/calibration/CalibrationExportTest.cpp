@@ -1,8 +1,9 @@
 #include <TovCommon/CalibrationExport.h>
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include <boost/filesystem.hpp>
 #include <cmath>
 #include <stdexcept>
 #include <string>

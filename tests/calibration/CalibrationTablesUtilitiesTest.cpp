@@ -469,14 +469,14 @@ TEST_F(CCalibrationTablesUtilitiesTest, FailedExtractionPrintsTheArchiversCauseI
     content[200] = 'X';
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                                         "S", 1, PathOf("store")));
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Decompress(
+                     bytes.data(), static_cast<unsigned int>(bytes.size()), "S", 1, PathOf("store")));
     // The archive and the extraction folder lie in the call's own work folder.
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                testing::MatchesRegex("ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " +
-                                      mInstallation + "/bin/7za x -t7z " + TempFolder() +
-                                      "/calib-work-[A-Za-z0-9]{6}/Camera.7z -o" + TempFolder() +
-                                      "/calib-work-[A-Za-z0-9]{6}/Decompress/ -y\n"));
+                testing::MatchesRegex(
+                    "ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " + mInstallation +
+                    "/bin/7za x -t7z " + TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Camera.7z -o" +
+                    TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Decompress/ -y\n"));
 }
 
 // Sets the process's archive limits for one test and restores the previous ones.
@@ -525,10 +525,10 @@ TEST_F(CCalibrationTablesUtilitiesTest, ArchivesBeyondTheLimitsAreRefusedBeforeU
         const std::vector<char> bytes = ReadBytes(PathOf(row.archive));
         std::string result;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(CCalibrationTablesUtilities::ARCHIVE_REFUSED,
-                  CCalibrationTablesUtilities::Decompress(result, bytes.data(),
-                                                          static_cast<unsigned int>(bytes.size()), "S", 1,
-                                                          PathOf("store")));
+        EXPECT_EQ(
+            CCalibrationTablesUtilities::ARCHIVE_REFUSED,
+            CCalibrationTablesUtilities::Decompress(
+                result, bytes.data(), static_cast<unsigned int>(bytes.size()), "S", 1, PathOf("store")));
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_THAT(errors, testing::StartsWith("ERROR: Decompress refused the archive: "));
         EXPECT_THAT(errors, testing::HasSubstr(row.message));
@@ -542,8 +542,8 @@ TEST_F(CCalibrationTablesUtilitiesTest, ArchivesBeyondTheLimitsAreRefusedBeforeU
 
     // Within the default limits the same archives unpack.
     const std::vector<char> bytes = ReadBytes(PathOf("many.zip"));
-    EXPECT_EQ(0, CCalibrationTablesUtilities::Decompress(bytes.data(), static_cast<unsigned int>(bytes.size()),
-                                                         "S", 1, PathOf("store")));
+    EXPECT_EQ(0, CCalibrationTablesUtilities::Decompress(
+                     bytes.data(), static_cast<unsigned int>(bytes.size()), "S", 1, PathOf("store")));
     EXPECT_TRUE(fs::exists(PathOf("store/S_calib/f299")));
 }
 

@@ -1,6 +1,8 @@
 #include <TovCommon/YamlUtilities.h>
-#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <random>
 #include <sstream>

@@ -52,8 +52,8 @@ TEST(CHexHelper, DigitPairsDecodeOnlyUpperCaseDigits) {
         const char* text;
         unsigned char byte;
     };
-    const Case cases[] = {{"0A", 0x0A}, {"FF", 0xFF}, {"90", 0x90}, {"0a", 0xFF}, {"a0", 0xF0}, {"G7", 0xF7},
-                          {"zz", 0xFF}};
+    const Case cases[] = {{"0A", 0x0A}, {"FF", 0xFF}, {"90", 0x90}, {"0a", 0xFF},
+                          {"a0", 0xF0}, {"G7", 0xF7}, {"zz", 0xFF}};
     for (const Case& c : cases) {
         unsigned char byte = 0;
         CHexHelper::getHexValue(c.text, &byte, 1);

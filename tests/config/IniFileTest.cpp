@@ -1,7 +1,9 @@
 #include <TovCommon/IniFile.h>
-#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>

@@ -1,9 +1,11 @@
 #include <TovCommon/IregFile.h>
-#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>

@@ -1,10 +1,12 @@
 #include <TovCommon/RegistersSet.h>
+
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>

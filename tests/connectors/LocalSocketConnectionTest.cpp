@@ -1,9 +1,5 @@
 #include <TovCommon/LocalSocketConnection.h>
 
-#include "LogCapture.h"
-#include "RawPeer.h"
-#include "ScratchFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +13,10 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+
+#include "LogCapture.h"
+#include "RawPeer.h"
+#include "ScratchFolder.h"
 
 using TovCommon::CLocalSocketClientConnector;
 using TovCommon::CLocalSocketServerConnector;

@@ -1,12 +1,12 @@
 // CTcpServerConnector::Write from several threads at once: the write lock keeps packets whole.
 #include <TovCommon/TCPConnection.h>
 
-#include "RawPeer.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
+
+#include "RawPeer.h"
 
 TEST(CTcpServerConnector, ConcurrentWritesKeepPacketsWhole) {
     constexpr int THREADS = 4;

@@ -1,7 +1,9 @@
 #include <TovCommon/CiifFile.h>
-#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -162,8 +164,9 @@ TEST_F(CCiifFile, AppendedFramesFollowOneHeaderAndOverrunTheAnnouncedSize) {
     const std::string text = ReadFile(PathOf("two.ciif"));
     EXPECT_EQ(0u, text.find("//Frame_width=2\n"));
     EXPECT_EQ(text.rfind("//Frame_width="), text.find("//Frame_width="));
-    EXPECT_NE(std::string::npos,
-              text.find("(   0,   0,   0) 10\n(   0,   0,   1) 11\n(   1,   0,   0) 20\n(   1,   0,   1) 21\n"));
+    EXPECT_NE(
+        std::string::npos,
+        text.find("(   0,   0,   0) 10\n(   0,   0,   1) 11\n(   1,   0,   0) 20\n(   1,   0,   1) 21\n"));
     // The header announces one frame: the reader stops at the first value that would not fit.
     EXPECT_EQ(2, ReadBack(PathOf("two.ciif")).status);
 }
@@ -179,11 +182,12 @@ TEST_F(CCiifFile, FormatterWritesUserSpecificFrames) {
     };
     ASSERT_EQ(0, CiifFile::Write(PathOf("u.ciif"), reinterpret_cast<const unsigned char*>(pixels), meta,
                                  formatter, true));
-    EXPECT_EQ("//Frame_width=3\n//Frame_height=2\n//Number_disparities=1\n//Number_frames=1\n"
-              "//Pixel_format=USER_SPECIFIC\n//Line_direction=LeftToRight\n//Data_format=user\n"
-              "(   0,   0,   0) <1>\n(   0,   0,   1) <2>\n(   0,   0,   2) <3>\n"
-              "(   0,   1,   0) <4>\n(   0,   1,   1) <5>\n(   0,   1,   2) <6>\n",
-              ReadFile(PathOf("u.ciif")));
+    EXPECT_EQ(
+        "//Frame_width=3\n//Frame_height=2\n//Number_disparities=1\n//Number_frames=1\n"
+        "//Pixel_format=USER_SPECIFIC\n//Line_direction=LeftToRight\n//Data_format=user\n"
+        "(   0,   0,   0) <1>\n(   0,   0,   1) <2>\n(   0,   0,   2) <3>\n"
+        "(   0,   1,   0) <4>\n(   0,   1,   1) <5>\n(   0,   1,   2) <6>\n",
+        ReadFile(PathOf("u.ciif")));
     EXPECT_EQ(2, ReadBack(PathOf("u.ciif")).status);  // USER_SPECIFIC is not readable
 }
 
@@ -208,7 +212,9 @@ TEST_F(CCiifFile, WriteStatuses) {
     EXPECT_EQ(3, CiifFile::Write(PathOf("folder"), &pixel, meta, nullptr, true));
     EXPECT_TRUE(boost::filesystem::is_empty(PathOf("folder")));
 
-    const auto throwing = [](const unsigned char*, char*) -> int { throw std::runtime_error("formatter failed"); };
+    const auto throwing = [](const unsigned char*, char*) -> int {
+        throw std::runtime_error("formatter failed");
+    };
     WriteFile("t.ciif", "older frame");
     EXPECT_EQ(4, CiifFile::Write(PathOf("t.ciif"), &pixel, meta, throwing, true));
     EXPECT_EQ("older frame", ReadFile(PathOf("t.ciif")));
@@ -271,8 +277,9 @@ TEST_P(CCiifFileBadFiles, AreRefusedWithoutAllocating) {
 
 std::string Header(const std::string& width, const std::string& height, const std::string& frames,
                    const std::string& format = "(16)") {
-    return "//Frame_width=" + width + "\n//Frame_height=" + height + "\n//Number_disparities=1\n//Number_frames=" +
-           frames + "\n//Pixel_format=" + format + "\n//Line_direction=LeftToRight\n//Data_format=\n";
+    return "//Frame_width=" + width + "\n//Frame_height=" + height +
+           "\n//Number_disparities=1\n//Number_frames=" + frames + "\n//Pixel_format=" + format +
+           "\n//Line_direction=LeftToRight\n//Data_format=\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +316,8 @@ TEST_F(CCiifFile, ReadFillsACallerBufferAndStopsAtItsEnd) {
     Meta meta = EmptyMeta();
     ASSERT_EQ(0, CiifFile::Read(WriteFile("c.ciif", text), meta, pointer, nullptr));
     EXPECT_EQ(buffer, pointer);
-    EXPECT_EQ((std::vector<unsigned char>{0xEF, 0xBE, 0x02, 0x01}), std::vector<unsigned char>(buffer, buffer + 4));
+    EXPECT_EQ((std::vector<unsigned char>{0xEF, 0xBE, 0x02, 0x01}),
+              std::vector<unsigned char>(buffer, buffer + 4));
 }
 
 TEST_F(CCiifFile, ShortBodyLeavesTheRestOfAnAllocatedBufferZero) {
@@ -360,7 +368,10 @@ TEST_F(CCiifFile, StringToHexStoresTheLeastSignificantByteFirst) {
         const char* text;
         std::vector<unsigned char> bytes;
     };
-    const Case cases[] = {{"abc", {0xBC, 0x0A}}, {"f", {0x0F}}, {"", {}}, {"DEADbeef", {0xEF, 0xBE, 0xAD, 0xDE}},
+    const Case cases[] = {{"abc", {0xBC, 0x0A}},
+                          {"f", {0x0F}},
+                          {"", {}},
+                          {"DEADbeef", {0xEF, 0xBE, 0xAD, 0xDE}},
                           {"zz01", {0x01, 0x00}}};
     for (const Case& c : cases) {
         unsigned char out[8] = {};

@@ -2,6 +2,7 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
+
 #include <sstream>
 #include <string>
 #include <vector>

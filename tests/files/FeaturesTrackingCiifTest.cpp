@@ -2,6 +2,7 @@
 #include <TovCommon/Logger.h>
 
 #include <boost/filesystem.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -178,10 +179,11 @@ TEST_F(CFeaturesTrackingCiif, DecimalRecordsSelectTheImageAndNumberWithoutGaps) 
         lines.push_back(line);
     }
     ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("(-0.5000000,3.0000000,0) 0.7500000 1 1002 0 "
-              "02030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627"
-              "28292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F4041",
-              lines[0]);
+    EXPECT_EQ(
+        "(-0.5000000,3.0000000,0) 0.7500000 1 1002 0 "
+        "02030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627"
+        "28292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F4041",
+        lines[0]);
     EXPECT_EQ(0u, lines[1].find("(100.7500000,0.0000000,1) 0.7500000 2 1003 0 030405"));
 }
 
@@ -205,10 +207,11 @@ TEST_F(CFeaturesTrackingCiif, HexadecimalRecordIsACommentLineAndAHexLine) {
         descriptor += DIGITS[i & 15];
     }
     // 12.5f = 0x41480000, 1.0f = 0x3F800000, 0.75f = 0x3F400000, 1000 = 0x3E8, little-endian bytes.
-    EXPECT_EQ("# (12.5000000,1.0000000,4) 0.7500000 1 1000 0 5 6 \n"
-              "(00004841,0000803F,4) 0000403F 1 E8030000 00000000 05000000 06000000 " +
-                  descriptor + "\n",
-              out.str());
+    EXPECT_EQ(
+        "# (12.5000000,1.0000000,4) 0.7500000 1 1000 0 5 6 \n"
+        "(00004841,0000803F,4) 0000403F 1 E8030000 00000000 05000000 06000000 " +
+            descriptor + "\n",
+        out.str());
 }
 
 TEST_F(CFeaturesTrackingCiif, RecordFormEncodings) {
@@ -224,8 +227,8 @@ TEST_F(CFeaturesTrackingCiif, RecordFormEncodings) {
     uint32_t fields[9];
     std::memcpy(fields, raw.str().data(), sizeof(fields));
     EXPECT_EQ(0x41480000u, fields[0]);
-    EXPECT_EQ(7u, fields[2]);       // running index
-    EXPECT_EQ(0u, fields[4]);       // ImageIndex before IntValue
+    EXPECT_EQ(7u, fields[2]);  // running index
+    EXPECT_EQ(0u, fields[4]);  // ImageIndex before IntValue
     EXPECT_EQ(1000u, fields[5]);
     EXPECT_EQ(8u, fields[7]);
     EXPECT_EQ(9u, fields[8]);

@@ -1,4 +1,5 @@
 #include <TovCommon/FramePicture.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>

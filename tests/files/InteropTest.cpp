@@ -4,12 +4,13 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

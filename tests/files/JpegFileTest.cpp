@@ -1,13 +1,14 @@
 #include <TovCommon/JpegFile.h>
-#include <sys/stat.h>
 
-#include "ScratchFolder.h"
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "ScratchFolder.h"
 
 // The suite's fixture takes the class's name, so the class itself goes by this alias here.
 using JpegFile = TovCommon::CJpegFile;
@@ -35,8 +36,8 @@ std::multimap<int, Bytes> Segments(const std::string& file) {
     size_t position = 2;
     while (position + 4 <= file.size() && static_cast<unsigned char>(file[position]) == 0xFF) {
         const int marker = static_cast<unsigned char>(file[position + 1]);
-        const size_t length =
-            (size_t(static_cast<unsigned char>(file[position + 2])) << 8) | static_cast<unsigned char>(file[position + 3]);
+        const size_t length = (size_t(static_cast<unsigned char>(file[position + 2])) << 8) |
+                              static_cast<unsigned char>(file[position + 3]);
         segments.emplace(marker, Bytes(file.begin() + position + 4, file.begin() + position + 2 + length));
         if (marker == 0xDA) {
             break;
@@ -91,7 +92,7 @@ TEST_F(CJpegFile, OutputIsBaselineJfifWithScaledAnnexKTables) {
     const Bytes pixels = Gradient(32, 16);
     struct Case {
         int quality;
-        Bytes luminance;    // first four entries, zig-zag order
+        Bytes luminance;  // first four entries, zig-zag order
         Bytes chrominance;
     };
     const Case cases[] = {{50, {16, 11, 12, 14}, {17, 18, 18, 24}},
@@ -125,7 +126,8 @@ TEST_F(CJpegFile, OutputIsBaselineJfifWithScaledAnnexKTables) {
 
         // Standard luminance DC table: code lengths 0 1 5 1 1 1 1 1 1 0 ...
         const Bytes huffman = segments.find(0xC4)->second;
-        EXPECT_EQ((Bytes{0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}), Bytes(huffman.begin(), huffman.begin() + 17));
+        EXPECT_EQ((Bytes{0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}),
+                  Bytes(huffman.begin(), huffman.begin() + 17));
     }
 }
 
@@ -173,8 +175,8 @@ TEST_F(CJpegFile, UnreadableFilesGiveStatus1AndANullBuffer) {
     huge[frame + 6] = huge[frame + 8] = '\x60';
 
     const std::string paths[] = {WriteFile("text.jpg", "not a picture at all"), WriteFile("empty.jpg", ""),
-                                 WriteFile("header-only.jpg", file.substr(0, 20)), WriteFile("huge.jpg", huge),
-                                 PathOf("missing.jpg")};
+                                 WriteFile("header-only.jpg", file.substr(0, 20)),
+                                 WriteFile("huge.jpg", huge), PathOf("missing.jpg")};
     for (const std::string& path : paths) {
         const Decoded decoded = Decode(path);
         EXPECT_EQ(1, decoded.status) << path;

@@ -1,4 +1,5 @@
 #include <TovCommon/PngFile.h>
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -71,8 +72,8 @@ Bytes StoredZlib(const Bytes& raw) {
 }
 
 // A PNG as another writer would make it. rows: every row with its filter byte in front.
-Bytes MakePng(uint32_t width, uint32_t height, unsigned char bitDepth, unsigned char colorType, const Bytes& rows,
-              const std::vector<std::pair<std::string, Bytes>>& extraChunks = {}) {
+Bytes MakePng(uint32_t width, uint32_t height, unsigned char bitDepth, unsigned char colorType,
+              const Bytes& rows, const std::vector<std::pair<std::string, Bytes>>& extraChunks = {}) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
     PutBigEndian(header, width);
@@ -224,7 +225,8 @@ TEST_F(CPngFile, ZlibChecksumIsVerified) {
     // Find IDAT, flip a bit of the Adler-32 at the end of its data and fix the chunk's CRC.
     const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
     ASSERT_NE(std::string::npos, idat);
-    const uint32_t length = (uint32_t(png[idat - 4]) << 24) | (png[idat - 3] << 16) | (png[idat - 2] << 8) | png[idat - 1];
+    const uint32_t length =
+        (uint32_t(png[idat - 4]) << 24) | (png[idat - 3] << 16) | (png[idat - 2] << 8) | png[idat - 1];
     png[idat + 4 + length - 1] ^= 0x01;
     const uint32_t crc = Crc32(&png[idat], 4 + length);
     for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,7 @@
 #include <TovCommon/PointCloud.h>
 
 #include <boost/filesystem.hpp>
+
 #include <cstring>
 #include <sstream>
 #include <stdexcept>

@@ -2,8 +2,9 @@
 #include <TovCommon/Recording.h>
 
 #include <boost/filesystem.hpp>
-#include <memory>
 #include <nlohmann/json.hpp>
+
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>

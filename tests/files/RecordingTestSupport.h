@@ -5,9 +5,10 @@
 #include <TovCommon/Recording.h>
 #include <TovCommon/Storage.h>
 #include <TovCommon/TiffFile.h>
-#include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>

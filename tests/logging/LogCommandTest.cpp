@@ -1,9 +1,9 @@
 // The tovcommon log command, run as a user would run it.
-#include "ToolRunner.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ToolRunner.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
 
-#include "LoggerTestSupport.h"
-
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
-
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "LoggerTestSupport.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <TovCommon/Logger.h>
 #include <TovCommon/OsUtilities.h>
 
-#include "LoggerTestSupport.h"
-
 #include <gtest/gtest.h>
+
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "LoggerTestSupport.h"
+
 namespace {
 
 using TovCommon::CLogger;
-using TovCommonTest::ParseLine;
 using TovCommonTest::ParsedLine;
+using TovCommonTest::ParseLine;
 
 class CLoggerThreads : public TovCommonTest::LoggerFixture {
 protected:

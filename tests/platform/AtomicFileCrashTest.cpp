@@ -4,13 +4,15 @@
 #include <TovCommon/IniFile.h>
 #include <TovCommon/PngFile.h>
 #include <TovCommon/Storage.h>
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Tests of CAtomicFile: replacement, modes, links and what is left behind on failure.
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <boost/filesystem.hpp>
 
 #include "ScratchFolder.h"
 #include "platform/AtomicFile.h"

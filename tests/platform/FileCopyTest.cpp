@@ -1,8 +1,9 @@
 // Tests of CopyRegularFile: contents and mode, what is refused, and what a refusal leaves.
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
 #include <string>
 
 #include "ScratchFolder.h"

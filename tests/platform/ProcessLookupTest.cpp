@@ -1,10 +1,7 @@
 #include <TovCommon/OsUtilities.h>
 
-#include "ScratchFolder.h"
-
-#include <gtest/gtest.h>
-
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+
+#include "ScratchFolder.h"
 
 extern char** environ;
 

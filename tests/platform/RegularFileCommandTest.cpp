@@ -1,9 +1,10 @@
 // The tovcommon tool given a FIFO, a folder or an empty file where it reads a file: each command ends
 // at once with one line naming the cause instead of waiting for a writer or reporting success.
+#include <boost/filesystem.hpp>
+
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <boost/filesystem.hpp>
 #include <string>
 #include <vector>
 

@@ -1,8 +1,9 @@
+#include <boost/filesystem.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <string>
 

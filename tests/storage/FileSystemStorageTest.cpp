@@ -1,8 +1,10 @@
 #include <TovCommon/FileSystemStorage.h>
-#include <sys/stat.h>
-#include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
 #include <utility>
 #include <vector>
 

@@ -1,4 +1,5 @@
 #include <TovCommon/FileSystemStorage.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

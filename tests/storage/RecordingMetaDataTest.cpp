@@ -1,5 +1,6 @@
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/XmlStorage.h>
+
 #include <gtest/gtest.h>
 
 #include <ctime>

@@ -1,6 +1,7 @@
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/Storage.h>
 #include <TovCommon/XmlStorage.h>
+
 #include <gtest/gtest.h>
 
 #include <locale>

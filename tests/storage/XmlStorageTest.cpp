@@ -1,7 +1,8 @@
 #include <TovCommon/XmlStorage.h>
-#include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <utility>
 #include <vector>

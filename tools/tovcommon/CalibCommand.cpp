@@ -25,9 +25,9 @@
 #include "CalibPrinting.h"
 #include "CalibrationLoading.h"
 #include "Command.h"
-#include "platform/RegularFile.h"
 #include "InputFiles.h"
 #include "JsonOutput.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Command.h"
-#include "platform/RegularFile.h"
 #include "JsonOutput.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {

@@ -1,10 +1,10 @@
 // Reads the files that several command families take as input.
 #include "InputFiles.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>

@@ -4,9 +4,9 @@
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Command.h"
-#include "platform/RegularFile.h"
 #include "JsonOutput.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {

@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-
 namespace TovCommonTool {
 namespace OutputFile {
 
