@@ -14,15 +14,25 @@ constexpr uint64_t ENTRY_BYTES = 12;
 constexpr uint64_t LARGEST_CLASSIC_FILE = UINT32_MAX;
 constexpr uint64_t PAGE_BYTES = 4096;
 
+void Put16(unsigned char* at, uint16_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void Put32(unsigned char* at, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        *at++ = static_cast<unsigned char>(value >> shift);
+    }
+}
+
 void Append16(std::vector<unsigned char>& out, uint16_t value) {
-    out.push_back(static_cast<unsigned char>(value));
-    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.resize(out.size() + 2);
+    Put16(out.data() + out.size() - 2, value);
 }
 
 void Append32(std::vector<unsigned char>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<unsigned char>(value >> shift));
-    }
+    out.resize(out.size() + 4);
+    Put32(out.data() + out.size() - 4, value);
 }
 
 uint64_t Even(uint64_t offset) { return offset + (offset & 1); }
@@ -157,8 +167,8 @@ uint32_t CTagWriter::SamplesPerPixel() const {
 }
 
 bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
-                           std::vector<unsigned char>& head, uint64_t& pixelOffset) const {
-    std::map<uint16_t, Entry> entries = mEntries;
+                           std::vector<unsigned char>& head, uint64_t& pixelOffset) {
+    std::map<uint16_t, Entry>& entries = mEntries;
     // BitsPerSample is stored once per sample.
     const auto bits = entries.find(TIFFTAG_BITSPERSAMPLE);
     if (bits != entries.end()) {
@@ -191,17 +201,17 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
     if (rowBytes * rows > LARGEST_CLASSIC_FILE - pixelOffset) {
         return false;
     }
-    std::vector<unsigned char>& stripOffsets = entries[TIFFTAG_STRIPOFFSETS].bytes;
-    std::vector<unsigned char>& stripCounts = entries[TIFFTAG_STRIPBYTECOUNTS].bytes;
-    stripOffsets.clear();
-    stripCounts.clear();
+    // One entry per row: filled in place, as this runs for every frame written.
+    unsigned char* stripOffsets = entries[TIFFTAG_STRIPOFFSETS].bytes.data();
+    unsigned char* stripCounts = entries[TIFFTAG_STRIPBYTECOUNTS].bytes.data();
+    const uint32_t count = withStrips ? static_cast<uint32_t>(rowBytes) : 0;
     for (uint32_t row = 0; row < rows; ++row) {
-        Append32(stripOffsets, withStrips ? static_cast<uint32_t>(pixelOffset + row * rowBytes) : 0);
-        const uint32_t count = withStrips ? static_cast<uint32_t>(rowBytes) : 0;
+        Put32(stripOffsets + 4 * size_t{row},
+              withStrips ? static_cast<uint32_t>(pixelOffset + row * rowBytes) : 0);
         if (countType == TIFF_SHORT) {
-            Append16(stripCounts, static_cast<uint16_t>(count));
+            Put16(stripCounts + 2 * size_t{row}, static_cast<uint16_t>(count));
         } else {
-            Append32(stripCounts, count);
+            Put32(stripCounts + 4 * size_t{row}, count);
         }
     }
 

@@ -29,9 +29,10 @@ public:
     // The file's start: header, directory (with one strip per row, `rowBytes` each, the strips back to
     // back after it) and the values that do not fit in their entries. The pixels follow at
     // `pixelOffset`. Without pixel data (`withStrips` false) the strip arrays hold zeros. False when the
-    // file would exceed the 4 GiB that classic TIFF can address.
+    // file would exceed the 4 GiB that classic TIFF can address. It completes the collected tags with
+    // the strip arrays, so it is called once, after the last Set.
     bool BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips, std::vector<unsigned char>& head,
-                   uint64_t& pixelOffset) const;
+                   uint64_t& pixelOffset);
 
 private:
     struct Entry {

@@ -72,6 +72,18 @@ bool IsExpected(uint16_t tag, uint16_t type, uint32_t count) {
     }
 }
 
+// Whether the count values at values, width bytes each, are first, first + step, first + 2 step, ...
+template <typename Decode>
+bool Progresses(const unsigned char* values, size_t width, uint32_t count, uint64_t first, uint64_t step,
+                Decode decode) {
+    for (uint32_t i = 0; i < count; ++i, first += step) {
+        if (decode(values + width * i) != first) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const unsigned char* CFrameDirectory::Window::At(uint64_t offset, uint64_t length) const {
@@ -184,6 +196,12 @@ const CFrameDirectory::Entry* CFrameDirectory::Find(ttag_t tag) const {
     return found != mEntries.end() && found->tag == tag ? &*found : nullptr;
 }
 
+bool CFrameDirectory::IsProgression(const Entry& entry, uint64_t first, uint64_t step) {
+    // One loop per type: this runs over every row of every frame read.
+    return entry.type == TIFF_SHORT ? Progresses(entry.bytes, 2, entry.count, first, step, Le16)
+                                    : Progresses(entry.bytes, 4, entry.count, first, step, Le32);
+}
+
 uint32_t CFrameDirectory::Value(const Entry& entry, size_t index) const {
     return entry.type == TIFF_SHORT ? Le16(entry.bytes + 2 * index) : Le32(entry.bytes + 4 * index);
 }
@@ -244,10 +262,8 @@ bool CFrameDirectory::CheckRaster(uint64_t fileSize) {
     }
     mRowBytes = uint64_t{width} * samples * (bitsPerSample / 8);
     mPixelOffset = Value(*offsets, 0);
-    for (uint32_t row = 0; row < mHeight; ++row) {
-        if (Value(*offsets, row) != mPixelOffset + row * mRowBytes || Value(*byteCounts, row) != mRowBytes) {
-            return false;
-        }
+    if (!IsProgression(*offsets, mPixelOffset, mRowBytes) || !IsProgression(*byteCounts, mRowBytes, 0)) {
+        return false;
     }
     return mPixelOffset <= fileSize && mRowBytes * mHeight <= fileSize - mPixelOffset;
 }

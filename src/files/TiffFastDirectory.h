@@ -53,6 +53,8 @@ private:
     bool CheckRaster(uint64_t fileSize);
     const Entry* Find(ttag_t tag) const;
     uint32_t Value(const Entry& entry, size_t index) const;
+    // Whether the entry's values are first, first + step, first + 2 step, ... (all first for step 0).
+    static bool IsProgression(const Entry& entry, uint64_t first, uint64_t step);
 
     Window mHead;
     Window mTail;

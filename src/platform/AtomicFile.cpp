@@ -222,7 +222,10 @@ bool CAtomicFile::Commit(ESync sync) {
         return false;
     }
     mTemporary.clear();
-    RemoveAbandonedTemporaries(mFinalPath);
+    // Listing the folder costs in proportion to its size, too much for every new file of a recording.
+    if (mHasOldMode) {
+        RemoveAbandonedTemporaries(mFinalPath);
+    }
     return sync == ESync::eNone || SyncFolder(FolderOf(mFinalPath));
 }
 

@@ -19,8 +19,8 @@ namespace TovCommon {
 // `newFileMode`, less the process's umask, for a new file), and is renamed over the target; the folder is
 // flushed too, so the rename survives a power cut. Whatever fails on the way, the temporary file is
 // removed and the target is untouched. A temporary file left by a process that was killed mid-write is
-// named ".<name>.tmp-<pid>-<random>" and is never read as the target; the next successful Commit of the
-// same target removes it once no process with that pid runs.
+// named ".<name>.tmp-<pid>-<random>" and is never read as the target; the next successful Commit that
+// replaces the same target removes it once no process with that pid runs.
 //
 // A symbolic link at the target is refused unless `ELinks::eReplaceLinkTarget` is given, in which case
 // the file the link points to is replaced and the link stays.
