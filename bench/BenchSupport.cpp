@@ -90,7 +90,7 @@ void RunInto(const std::string& name, RunsByName& runs) {
 // The benchmarks of each side, run back to back; pair number decides which goes first.
 RunsByName RunPair(const Ratio& ratio, int pair) {
     std::vector<std::string> order{ratio.numerator.benchmark};
-    if (ratio.denominator.benchmark != ratio.numerator.benchmark) {
+    if (!ratio.denominator.benchmark.empty() && ratio.denominator.benchmark != ratio.numerator.benchmark) {
         order.push_back(ratio.denominator.benchmark);
     }
     if (pair % 2 == 1) {
@@ -146,7 +146,9 @@ public:
     void Print(const Ratio& ratio) {
         std::vector<double> values;
         for (const RunsByName& runs : PairsOf(ratio)) {
-            const double value = Figure(runs, ratio.numerator) / Figure(runs, ratio.denominator);
+            const double value = ratio.denominator.benchmark.empty()
+                                     ? Figure(runs, ratio.numerator)
+                                     : Figure(runs, ratio.numerator) / Figure(runs, ratio.denominator);
             if (std::isfinite(value)) {
                 values.push_back(value);
             }
@@ -210,7 +212,8 @@ int main(int argc, char** argv) {
     std::printf("\nratios, median of %d adjacent pairs [lowest .. highest]:\n", pairs);
     TovBench::CRatioReporter ratios(pairs);
     for (const TovBench::Ratio& ratio : TovBench::Ratios()) {
-        if (table.Completed(ratio.numerator.benchmark) && table.Completed(ratio.denominator.benchmark)) {
+        if (table.Completed(ratio.numerator.benchmark) &&
+            (ratio.denominator.benchmark.empty() || table.Completed(ratio.denominator.benchmark))) {
             ratios.Print(ratio);
         }
     }

@@ -22,6 +22,8 @@ struct Side {
     std::string figure;
 };
 
+// With an empty denominator benchmark the "ratio" is the numerator's figure itself, re-measured and
+// summarised the same way (a count that must stay at zero, say).
 struct Ratio {
     std::string label;  // what the ratio means, including which way is better
     Side numerator;

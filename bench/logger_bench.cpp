@@ -285,6 +285,14 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
             ratios.push_back({what + "caller p99", {ours, "p99_ns"}, {theirs, "p99_ns"}, NAN, 1.0});
             ratios.push_back(
                 {what + "lines delivered/s", {ours, "delivered_per_s"}, {theirs, "delivered_per_s"}});
+            if (std::string(kind) == "Paced") {
+                // A steady rate within the queue's reach: no line may be lost.
+                ratios.push_back({std::string(kind) + ", " + threads + " thread(s), CLogger lines dropped %",
+                                  {ours, "dropped_pct"},
+                                  {},
+                                  NAN,
+                                  0.0});
+            }
         }
     }
     const std::string threshold = "BM_BelowThreshold/iterations:1/real_time";
