@@ -2,7 +2,8 @@
 // of 2,048,000 and of 64 bytes (library: CTcpClientConnector::Write to CTcpServerConnector::Read;
 // plain: blocking send and recv of header and payload), and the local-socket connectors against a
 // plain AF_UNIX stream pair (and a plain accepted connection). A writer thread sends exactly as many
-// packets as the benchmark reads; the ratios library/plain are printed at the end.
+// packets as the benchmark reads; the ratios library/plain are printed at the end. Reader and writer share
+// one CPU (see COneCpu).
 #include <TovCommon/LocalSocketConnection.h>
 #include <TovCommon/TCPConnection.h>
 
@@ -10,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +28,26 @@ namespace {
 
 constexpr size_t HEADER_SIZE = 8;
 constexpr size_t LOCAL_READ_SIZE = 4096;
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the CPU it runs on. On separate CPUs
+// the figures depend on where the scheduler puts reader and writer: a reader that drains faster sleeps
+// more often, and the writer then pays a cross-CPU wake-up for each packet.
+class COneCpu {
+public:
+    COneCpu() {
+        ::sched_getaffinity(0, sizeof(mPrevious), &mPrevious);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        ::sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~COneCpu() { ::sched_setaffinity(0, sizeof(mPrevious), &mPrevious); }
+    COneCpu(const COneCpu&) = delete;
+    COneCpu& operator=(const COneCpu&) = delete;
+
+private:
+    cpu_set_t mPrevious;
+};
 
 std::vector<unsigned char> MakePacket(size_t totalLength) {
     std::vector<unsigned char> packet(totalLength);
@@ -87,6 +109,7 @@ void PlainTcpPair(int& client, int& server) {
 
 // Second argument: the read time-out in milliseconds (0 waits without limit).
 void BM_TcpLibrary(benchmark::State& state) {
+    const COneCpu oneCpu;
     const size_t packetSize = static_cast<size_t>(state.range(0));
     const unsigned long timeoutMs = static_cast<unsigned long>(state.range(1));
     TovCommon::CTcpServerConnector server("0");
@@ -118,6 +141,7 @@ void BM_TcpLibrary(benchmark::State& state) {
 }
 
 void BM_TcpPlain(benchmark::State& state) {
+    const COneCpu oneCpu;
     const size_t packetSize = static_cast<size_t>(state.range(0));
     int client = -1;
     int server = -1;
@@ -170,6 +194,7 @@ void ConsumeStream(benchmark::State& state, size_t packetSize, ReadFunction read
 }
 
 void BM_LocalLibrary(benchmark::State& state) {
+    const COneCpu oneCpu;
     static std::atomic<int> counter{0};
     const size_t packetSize = static_cast<size_t>(state.range(0));
     const std::string name =
@@ -191,6 +216,7 @@ void BM_LocalLibrary(benchmark::State& state) {
 }
 
 void BM_LocalPlain(benchmark::State& state) {
+    const COneCpu oneCpu;
     const size_t packetSize = static_cast<size_t>(state.range(0));
     int pair[2];
     if (state.range(1) == 0) {
