@@ -18,13 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "InputFiles.h"
 #include "OutputFile.h"
 
 namespace TovCommonTool {
@@ -210,35 +210,14 @@ const CTargetName& TargetByName(const std::string& name) {
     throw UsageError("--to takes png, ply, csv, ciif or raw, not \"" + name + "\"");
 }
 
-struct CPixels {
-    std::unique_ptr<unsigned char[]> data;
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int bytesPerPixel = 0;
-    CTiffFile::ETiffFormat format = CTiffFile::eEmpty;
-    CTiffFile::CMetaData meta;
-};
-
-CPixels ReadPixels(const std::string& path) {
-    CPixels frame;
-    unsigned char* buffer = nullptr;
-    const int status = CTiffFile::Read(path, buffer, frame.width, frame.height, frame.bytesPerPixel,
-                                       frame.format, frame.meta);
-    frame.data.reset(buffer);
-    if (status != CTiffFile::eSuccess || buffer == nullptr) {
-        throw std::runtime_error("cannot read the frame (status " + std::to_string(status) + ")");
-    }
-    return frame;
-}
-
-void ExportPng(const CPixels& frame, const std::string& output) {
+void ExportPng(const Frame& frame, const std::string& output) {
     const CFramePicture::EKind kind = CFramePicture::KindOf(frame.format);
     const size_t count = size_t(frame.width) * frame.height;
     const CFramePicture::CRange range = CFramePicture::UsesRange(kind)
-                                            ? CFramePicture::AutomaticRange(frame.data.get(), count)
+                                            ? CFramePicture::AutomaticRange(frame.pixels.data(), count)
                                             : CFramePicture::CRange();
-    const std::vector<unsigned char> rgba = CFramePicture::Rgba(frame.data.get(), frame.width, frame.height,
-                                                                frame.bytesPerPixel, frame.format, range);
+    const std::vector<unsigned char> rgba = CFramePicture::Rgba(
+        frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel, frame.format, range);
     OutputFile::ReplaceWith(
         output,
         [&](const std::string& temporary) {
@@ -247,10 +226,10 @@ void ExportPng(const CPixels& frame, const std::string& output) {
         "rec export");
 }
 
-void ExportCsv(const CPixels& frame, const std::string& output) {
+void ExportCsv(const Frame& frame, const std::string& output) {
     std::string text;
     text.reserve(size_t(frame.width) * frame.height * 6);
-    const unsigned char* p = frame.data.get();
+    const unsigned char* p = frame.pixels.data();
     for (unsigned int row = 0; row < frame.height; ++row) {
         for (unsigned int column = 0; column < frame.width; ++column, p += frame.bytesPerPixel) {
             const unsigned int value = frame.bytesPerPixel == 1 ? p[0] : unsigned(p[0] | (p[1] << 8));
@@ -267,7 +246,7 @@ CCiifFile::ECiifFormat CiifFormatFor(unsigned int bytesPerPixel) {
     return formats[bytesPerPixel - 1];
 }
 
-void ExportCiif(const CPixels& frame, const std::string& output) {
+void ExportCiif(const Frame& frame, const std::string& output) {
     const CCiifFile::ECiifFormat format = CiifFormatFor(frame.bytesPerPixel);
     std::string name = CTiffFile::FormatName(frame.format);
     name.resize(std::min<size_t>(name.size(), 19));
@@ -277,7 +256,7 @@ void ExportCiif(const CPixels& frame, const std::string& output) {
     OutputFile::ReplaceWith(
         output,
         [&](const std::string& temporary) {
-            return CCiifFile::Write(temporary, frame.data.get(), meta, nullptr, true) == 0 &&
+            return CCiifFile::Write(temporary, frame.pixels.data(), meta, nullptr, true) == 0 &&
                    fs::exists(temporary);
         },
         "rec export");
@@ -305,7 +284,7 @@ void ExportFrame(const std::string& input, ETarget target, const std::string& ou
         CPointCloud::FromFile(input).WritePly(output);
         return;
     }
-    const CPixels frame = ReadPixels(input);
+    const Frame frame = ReadFrame(input);
     switch (target) {
         case ETarget::ePng:
             return ExportPng(frame, output);
@@ -314,7 +293,7 @@ void ExportFrame(const std::string& input, ETarget target, const std::string& ou
         case ETarget::eCiif:
             return ExportCiif(frame, output);
         default:
-            OutputFile::Replace(output, frame.data.get(),
+            OutputFile::Replace(output, frame.pixels.data(),
                                 size_t(frame.width) * frame.height * frame.bytesPerPixel, "rec export");
     }
 }
