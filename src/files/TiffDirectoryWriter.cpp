@@ -37,32 +37,8 @@ void Append32(std::vector<unsigned char>& out, uint32_t value) {
 
 uint64_t Even(uint64_t offset) { return offset + (offset & 1); }
 
-// The standard tags the writer sets with a number, and whether they take LONG for large values.
-bool IsStandardNumber(ttag_t tag, bool& mayBeLong) {
-    switch (tag) {
-        case TIFFTAG_IMAGEWIDTH:
-        case TIFFTAG_IMAGELENGTH:
-        case TIFFTAG_ROWSPERSTRIP:
-            mayBeLong = true;
-            return true;
-        case TIFFTAG_BITSPERSAMPLE:
-        case TIFFTAG_COMPRESSION:
-        case TIFFTAG_PHOTOMETRIC:
-        case TIFFTAG_FILLORDER:
-        case TIFFTAG_ORIENTATION:
-        case TIFFTAG_SAMPLESPERPIXEL:
-        case TIFFTAG_PLANARCONFIG:
-        case TIFFTAG_RESOLUTIONUNIT:
-            mayBeLong = false;
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool IsText(ttag_t tag) {
-    return tag == TIFFTAG_IMAGEDESCRIPTION || tag == TIFFTAG_SOFTWARE || tag == TIFFTAG_ARTIST ||
-           PrivateTagType(tag) == TIFF_ASCII;
+    return StandardTagForm(tag) == EStandardForm::eText || PrivateTagType(tag) == TIFF_ASCII;
 }
 
 }  // namespace
@@ -94,17 +70,17 @@ bool CTagWriter::IsAcceptable(ttag_t tag, uint32_t value) const {
 }
 
 void CTagWriter::Set(ttag_t tag, uint32_t value) {
-    bool mayBeLong = false;
     const TIFFDataType privateType = PrivateTagType(tag);
-    uint16_t type = TIFF_SHORT;
-    if (privateType == TIFF_LONG) {
-        type = TIFF_LONG;
-    } else if (privateType == TIFF_NOTYPE && IsStandardNumber(tag, mayBeLong)) {
-        type = mayBeLong && value > 0xFFFF ? TIFF_LONG : TIFF_SHORT;
-    } else if (privateType != TIFF_SHORT) {
+    const EStandardForm form = StandardTagForm(tag);
+    const bool standardNumber = form == EStandardForm::eShort || form == EStandardForm::eShortOrLong ||
+                                form == EStandardForm::eShortPerSample;
+    if (privateType != TIFF_SHORT && privateType != TIFF_LONG && !standardNumber) {
         mRefused = true;  // a tag this writer does not know, or one that holds no integer
         return;
     }
+    const uint16_t type = privateType == TIFF_LONG || (form == EStandardForm::eShortOrLong && value > 0xFFFF)
+                              ? TIFF_LONG
+                              : TIFF_SHORT;
     // A SHORT keeps the low 16 bits, as libtiff does with the value it is handed.
     const uint32_t stored = type == TIFF_SHORT ? static_cast<uint16_t>(value) : value;
     if (!IsAcceptable(tag, stored)) {

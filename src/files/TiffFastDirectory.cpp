@@ -44,32 +44,22 @@ uint64_t TypeSize(uint16_t type) {
 
 // Whether an entry has the type and count that the writer of this library gives its tag.
 bool IsExpected(uint16_t tag, uint16_t type, uint32_t count) {
-    switch (tag) {
-        case TIFFTAG_IMAGEWIDTH:
-        case TIFFTAG_IMAGELENGTH:
-        case TIFFTAG_ROWSPERSTRIP:
+    switch (StandardTagForm(tag)) {
+        case EStandardForm::eShortOrLong:
             return (type == TIFF_SHORT || type == TIFF_LONG) && count == 1;
-        case TIFFTAG_BITSPERSAMPLE:
-        case TIFFTAG_EXTRASAMPLES:
+        case EStandardForm::eShortPerSample:
+        case EStandardForm::eShorts:
             return type == TIFF_SHORT;
-        case TIFFTAG_COMPRESSION:
-        case TIFFTAG_PHOTOMETRIC:
-        case TIFFTAG_FILLORDER:
-        case TIFFTAG_ORIENTATION:
-        case TIFFTAG_SAMPLESPERPIXEL:
-        case TIFFTAG_PLANARCONFIG:
-        case TIFFTAG_RESOLUTIONUNIT:
+        case EStandardForm::eShort:
             return type == TIFF_SHORT && count == 1;
-        case TIFFTAG_IMAGEDESCRIPTION:
-        case TIFFTAG_SOFTWARE:
-        case TIFFTAG_ARTIST:
+        case EStandardForm::eText:
             return type == TIFF_ASCII;
-        case TIFFTAG_STRIPOFFSETS:
-        case TIFFTAG_STRIPBYTECOUNTS:
+        case EStandardForm::eStrips:
             return type == TIFF_SHORT || type == TIFF_LONG;
-        default:
-            return PrivateTagType(tag) == type && (type == TIFF_ASCII || count == 1);
+        case EStandardForm::eNone:
+            break;
     }
+    return PrivateTagType(tag) == type && (type == TIFF_ASCII || count == 1);
 }
 
 // Whether the count values at values, width bytes each, are first, first + step, first + 2 step, ...

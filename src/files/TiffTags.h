@@ -115,6 +115,47 @@ constexpr TIFFDataType PrivateTagType(uint32_t tag) {
     }
 }
 
+// How the frame writer stores the standard tags it sets; the fast reader takes only these forms.
+enum class EStandardForm {
+    eNone,            // not a standard tag of the writer
+    eShort,           // one SHORT
+    eShortOrLong,     // one SHORT, or one LONG for a value above 65535
+    eShortPerSample,  // set as one SHORT, stored once per sample
+    eShorts,          // one SHORT per extra sample
+    eText,            // ASCII
+    eStrips,          // one SHORT or LONG per strip
+};
+
+constexpr EStandardForm StandardTagForm(uint32_t tag) {
+    switch (tag) {
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_ROWSPERSTRIP:
+            return EStandardForm::eShortOrLong;
+        case TIFFTAG_BITSPERSAMPLE:
+            return EStandardForm::eShortPerSample;
+        case TIFFTAG_EXTRASAMPLES:
+            return EStandardForm::eShorts;
+        case TIFFTAG_COMPRESSION:
+        case TIFFTAG_PHOTOMETRIC:
+        case TIFFTAG_FILLORDER:
+        case TIFFTAG_ORIENTATION:
+        case TIFFTAG_SAMPLESPERPIXEL:
+        case TIFFTAG_PLANARCONFIG:
+        case TIFFTAG_RESOLUTIONUNIT:
+            return EStandardForm::eShort;
+        case TIFFTAG_IMAGEDESCRIPTION:
+        case TIFFTAG_SOFTWARE:
+        case TIFFTAG_ARTIST:
+            return EStandardForm::eText;
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_STRIPBYTECOUNTS:
+            return EStandardForm::eStrips;
+        default:
+            return EStandardForm::eNone;
+    }
+}
+
 // The version this writer puts into TiffVersionNumber, and the first versions that carry each group of
 // later tags.
 constexpr uint16_t WRITER_VERSION = 16;
