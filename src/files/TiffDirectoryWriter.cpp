@@ -44,7 +44,7 @@ bool IsText(ttag_t tag) {
 }  // namespace
 
 void CTagWriter::Store(ttag_t tag, uint16_t type, uint32_t count, std::vector<unsigned char> bytes) {
-    mEntries[static_cast<uint16_t>(tag)] = Entry{type, count, std::move(bytes)};
+    mEntries[static_cast<uint16_t>(tag)] = Entry{type, count, std::move(bytes), 0};
 }
 
 // The checks TIFFSetField makes on the values of these tags.
@@ -157,17 +157,17 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
     }
     const uint16_t countType = rowBytes <= 0xFFFF ? TIFF_SHORT : TIFF_LONG;
     const uint64_t countSize = countType == TIFF_SHORT ? 2 : 4;
-    entries[TIFFTAG_STRIPOFFSETS] = Entry{TIFF_LONG, rows, std::vector<unsigned char>(4 * size_t{rows})};
+    entries[TIFFTAG_STRIPOFFSETS] = Entry{TIFF_LONG, rows, std::vector<unsigned char>(4 * size_t{rows}), 0};
     entries[TIFFTAG_STRIPBYTECOUNTS] =
-        Entry{countType, rows, std::vector<unsigned char>(static_cast<size_t>(countSize * rows))};
+        Entry{countType, rows, std::vector<unsigned char>(static_cast<size_t>(countSize * rows)), 0};
 
     // Values longer than 4 bytes follow the directory in tag order, each at an even offset.
     uint64_t offset = HEADER_BYTES + 2 + ENTRY_BYTES * entries.size() + 4;
-    std::map<uint16_t, uint64_t> valueOffsets;
-    for (const auto& [tag, entry] : entries) {
+    for (auto& tagged : entries) {
+        Entry& entry = tagged.second;
         if (entry.bytes.size() > 4) {
             offset = Even(offset);
-            valueOffsets[tag] = offset;
+            entry.valueOffset = offset;
             offset += entry.bytes.size();
         }
     }
@@ -202,17 +202,17 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
         Append16(head, entry.type);
         Append32(head, entry.count);
         if (entry.bytes.size() > 4) {
-            Append32(head, static_cast<uint32_t>(valueOffsets[tag]));
+            Append32(head, static_cast<uint32_t>(entry.valueOffset));
         } else {
-            std::vector<unsigned char> field = entry.bytes;
-            field.resize(4, 0);
-            head.insert(head.end(), field.begin(), field.end());
+            head.insert(head.end(), entry.bytes.begin(), entry.bytes.end());
+            head.resize(head.size() + 4 - entry.bytes.size(), 0);
         }
     }
     Append32(head, 0);  // no further directory
-    for (const auto& [tag, entry] : entries) {
+    for (const auto& tagged : entries) {
+        const Entry& entry = tagged.second;
         if (entry.bytes.size() > 4) {
-            head.resize(static_cast<size_t>(valueOffsets[tag]), 0);
+            head.resize(static_cast<size_t>(entry.valueOffset), 0);
             head.insert(head.end(), entry.bytes.begin(), entry.bytes.end());
         }
     }

@@ -39,6 +39,7 @@ private:
         uint16_t type;
         uint32_t count;
         std::vector<unsigned char> bytes;  // the values, little-endian
+        uint64_t valueOffset;              // where values longer than 4 bytes go in the file
     };
     void Store(ttag_t tag, uint16_t type, uint32_t count, std::vector<unsigned char> bytes);
     bool IsAcceptable(ttag_t tag, uint32_t value) const;
