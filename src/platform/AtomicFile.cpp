@@ -83,6 +83,37 @@ void RemoveAbandonedTemporaries(const std::string& finalPath) {
     ::closedir(listing);
 }
 
+// Calls place(candidate) with fresh temporary names for finalPath until one is not taken yet; returns the
+// name that worked, or an empty string (errno set) when none did.
+template <typename Place>
+std::string PlaceUnderTemporaryName(const std::string& finalPath, Place place) {
+    const std::string stem =
+        FolderOf(finalPath) + "/" + TemporaryStem(finalPath) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::string candidate = stem + RandomSuffix();
+        if (place(candidate)) {
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// Gives an open unnamed file a name. AT_EMPTY_PATH needs a capability that many processes lack; the
+// descriptor's entry in /proc does the same for everyone.
+bool LinkDescriptor(int descriptor, const std::string& path) {
+    if (::linkat(descriptor, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    const std::string entry = "/proc/self/fd/" + std::to_string(descriptor);
+    return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool SyncFolder(const std::string& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -147,27 +178,48 @@ bool CAtomicFile::Open() {
     if (!ResolveTarget()) {
         return false;
     }
-    const std::string stem =
-        FolderOf(mFinalPath) + "/" + TemporaryStem(mFinalPath) + std::to_string(::getpid()) + "-";
-    const mode_t createMode = mHasOldMode ? 0600 : mNewFileMode;
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        std::string candidate = stem + RandomSuffix();
-        const int descriptor =
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-        if (descriptor >= 0) {
-            mDescriptor = descriptor;
-            mTemporary = std::move(candidate);
-            if (mHasOldMode && ::fchmod(descriptor, mOldMode) != 0) {
-                Discard();
-                return false;
-            }
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
+    // A new file is written without a name and linked into place by Commit: a writer killed on the way
+    // leaves nothing behind.
+    return (!mHasOldMode && OpenUnnamed()) || OpenNamedTemporary();
+}
+
+bool CAtomicFile::OpenUnnamed() {
+    static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+    if (!linkable) {
+        return false;
     }
-    return false;
+    mDescriptor = ::open(FolderOf(mFinalPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mNewFileMode);
+    return mDescriptor >= 0;
+}
+
+bool CAtomicFile::OpenNamedTemporary() {
+    const mode_t createMode = mHasOldMode ? 0600 : mNewFileMode;
+    mTemporary = PlaceUnderTemporaryName(mFinalPath, [&](const std::string& candidate) {
+        mDescriptor =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        return mDescriptor >= 0;
+    });
+    if (mTemporary.empty()) {
+        return false;
+    }
+    if (mHasOldMode && ::fchmod(mDescriptor, mOldMode) != 0) {
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool CAtomicFile::LinkUnnamed() {
+    if (LinkDescriptor(mDescriptor, mFinalPath)) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    // Another writer created the target after Open: it is replaced, as an older file would have been.
+    mTemporary = PlaceUnderTemporaryName(
+        mFinalPath, [&](const std::string& candidate) { return LinkDescriptor(mDescriptor, candidate); });
+    return !mTemporary.empty();
 }
 
 bool CAtomicFile::Write(const void* data, size_t size) {
@@ -215,9 +267,12 @@ bool CAtomicFile::Commit(ESync sync) {
     }
     const bool flushed =
         sync == ESync::eNone || PosixIo::RetryOnInterrupt([&] { return ::fsync(mDescriptor); }) == 0;
+    // An unnamed file takes its name while open; a named temporary is renamed once closed.
+    const bool linked = flushed && (!mTemporary.empty() || LinkUnnamed());
     const bool closed = ::close(mDescriptor) == 0;
     mDescriptor = -1;
-    if (!flushed || !closed || ::rename(mTemporary.c_str(), mFinalPath.c_str()) != 0) {
+    if (!linked || !closed ||
+        (!mTemporary.empty() && ::rename(mTemporary.c_str(), mFinalPath.c_str()) != 0)) {
         Discard();
         return false;
     }

@@ -18,9 +18,11 @@ namespace TovCommon {
 // stays within one file system), is flushed to disk, takes the mode of the file it replaces (or
 // `newFileMode`, less the process's umask, for a new file), and is renamed over the target; the folder is
 // flushed too, so the rename survives a power cut. Whatever fails on the way, the temporary file is
-// removed and the target is untouched. A temporary file left by a process that was killed mid-write is
-// named ".<name>.tmp-<pid>-<random>" and is never read as the target; the next successful Commit that
-// replaces the same target removes it once no process with that pid runs.
+// removed and the target is untouched. Where the system allows it, a file that does not exist yet is
+// written as an unnamed file in the folder (O_TMPFILE) and linked under its name on Commit, which saves
+// the rename and leaves nothing behind if the writer dies. A named temporary file left by a process
+// that was killed mid-write is called ".<name>.tmp-<pid>-<random>" and is never read as the target; the
+// next successful Commit that replaces the same target removes it once no process with that pid runs.
 //
 // A symbolic link at the target is refused unless `ELinks::eReplaceLinkTarget` is given, in which case
 // the file the link points to is replaced and the link stays.
@@ -56,6 +58,9 @@ public:
 
 private:
     bool ResolveTarget();
+    bool OpenUnnamed();
+    bool OpenNamedTemporary();
+    bool LinkUnnamed();
 
     std::string mTarget;
     std::string mFinalPath;

@@ -72,6 +72,34 @@ TEST_F(CAtomicFileTest, WithoutCommitTheOldFileStaysAndTheTemporaryFileGoes) {
     EXPECT_TRUE(OtherEntries({"doc.txt"}).empty());
 }
 
+TEST_F(CAtomicFileTest, ANewFileHasNoNameUntilCommitAndNoneIfNeverCommitted) {
+    const std::string path = PathOf("w/new.txt");
+    {
+        CAtomicFile file(path);
+        ASSERT_TRUE(file.Open());
+        ASSERT_TRUE(file.Write("never committed"));
+    }
+    EXPECT_TRUE(OtherEntries({}).empty());
+
+    CAtomicFile file(path);
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("committed"));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ("committed", ReadFile(path));
+    EXPECT_TRUE(OtherEntries({"new.txt"}).empty());
+}
+
+TEST_F(CAtomicFileTest, ATargetCreatedByAnotherWriterAfterOpenIsReplaced) {
+    const std::string path = PathOf("w/raced.txt");
+    CAtomicFile file(path);
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("mine"));
+    WriteFile("w/raced.txt", "theirs, written meanwhile");
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ("mine", ReadFile(path));
+    EXPECT_TRUE(OtherEntries({"raced.txt"}).empty());
+}
+
 TEST_F(CAtomicFileTest, WritesPiecesInOrder) {
     const std::string path = PathOf("w/pieces.bin");
     char first[] = "abc";
