@@ -305,6 +305,36 @@ TEST_F(CLoggerThreads, ChildrenForkedWhileThreadsLogCanLogAndEnd) {
     }
 }
 
+// A child forked while another thread sets the log folder opens its own file all the same: it never
+// inherits the folder setting's lock taken.
+TEST_F(CLoggerThreads, ChildrenForkedWhileTheLogFolderIsSetCanLog) {
+    CLogger::SetLogType(CLogger::eTextFile, true);
+    // The default folder, set over and over: the lock is taken most of the time, and nothing is allocated
+    // (see the test above for why that matters under AddressSanitizer).
+    std::atomic<int> settings{0};
+    mThreads.emplace_back([this, &settings] {
+        while (!mStop) {
+            TovCommon::CTextFileLogger::SetFileLoggerPath("");
+            ++settings;
+        }
+    });
+    while (settings < 1000) {
+        std::this_thread::yield();
+    }
+    for (int number = 0; number < 20; ++number) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            LogAndEnd(ChildEnding::eUnderscoreExit, number);
+        }
+        ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(10))) << "child number " << number;
+        const std::string childFile = LogFileOf(child);
+        EXPECT_EQ(Lines(ReadFile(childFile)).size(), 1u) << childFile;
+        std::remove(childFile.c_str());
+    }
+}
+
 // Holds the writer thread inside the sink until the test lets it go.
 class GateSink : public TovCommon::IBaseLogger {
 public:
