@@ -254,6 +254,41 @@ bool CopyTree(const fs::path& source, const fs::path& target) {
     return !error;
 }
 
+// The next "key=value" line of a metadata file: 0; METADATA_LINE_MISSING for no line or an empty one;
+// METADATA_LINE_INVALID for another key. The value is the text after the first "=" up to the next one,
+// trailing white space (a carriage return too) removed.
+int ReadKeyedLine(std::istream& in, const std::string& key, std::string& value) {
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) {
+        return CalibrationStatus::METADATA_LINE_MISSING;
+    }
+    boost::algorithm::trim_right(line);
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, line, [](char c) { return c == '='; });
+    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+    if (pieces.empty() || pieces[0] != key) {
+        return CalibrationStatus::METADATA_LINE_INVALID;
+    }
+    value = pieces.size() > 1 ? pieces[1] : std::string();
+    return CalibrationStatus::OK;
+}
+
+// ReadKeyedLine for a decimal value, read as std::stoul reads it; METADATA_LINE_INVALID also for no
+// digits or an overflow.
+int ReadKeyedNumber(std::istream& in, const std::string& key, unsigned long& value) {
+    std::string text;
+    const int result = ReadKeyedLine(in, key, text);
+    if (result != CalibrationStatus::OK) {
+        return result;
+    }
+    try {
+        value = std::stoul(text);
+    } catch (const std::logic_error&) {  // std::invalid_argument and std::out_of_range
+        return CalibrationStatus::METADATA_LINE_INVALID;
+    }
+    return CalibrationStatus::OK;
+}
+
 // An older metadata file names the revision as "SWRevision = 12"; any other readable file resets it.
 void ReadLegacyRevision(const fs::path& file, unsigned long& swRevision) {
     std::ifstream in(file.string());
@@ -402,34 +437,12 @@ int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& fol
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, std::string& value) {
-    std::string line;
-    if (!std::getline(in, line) || line.empty()) {
-        return CalibrationStatus::METADATA_LINE_MISSING;
-    }
-    boost::algorithm::trim_right(line);
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, line, [](char c) { return c == '='; });
-    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
-    if (pieces.empty() || pieces[0] != key) {
-        return CalibrationStatus::METADATA_LINE_INVALID;
-    }
-    value = pieces.size() > 1 ? pieces[1] : std::string();
-    return CalibrationStatus::OK;
+    return ReadKeyedLine(in, key, value);
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key,
                                               unsigned long& value) {
-    std::string text;
-    const int result = ReadNextLine(in, key, text);
-    if (result != CalibrationStatus::OK) {
-        return result;
-    }
-    try {
-        value = std::stoul(text);
-    } catch (const std::logic_error&) {  // std::invalid_argument and std::out_of_range
-        return CalibrationStatus::METADATA_LINE_INVALID;
-    }
-    return CalibrationStatus::OK;
+    return ReadKeyedNumber(in, key, value);
 }
 
 int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& folder, std::string& sensorId,
@@ -448,15 +461,14 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::OK;
     }
 
-    std::ifstream in;
-    if (IsRegularFile(file.string())) {
-        in.open(file.string());
-    }
-    if (!in.is_open()) {
+    // Read within bounds: a file far beyond four short lines is refused like one that cannot be opened.
+    std::string text;
+    if (ReadTextFile(file.string(), SMALL_TEXT_FILE_LIMITS, text) != ETextFileStatus::eOk) {
         return CalibrationStatus::OK;
     }
+    std::istringstream in(text);
     std::string fileSensorId;
-    int result = ReadNextLine(in, SENSOR_ID_KEY, fileSensorId);
+    int result = ReadKeyedLine(in, SENSOR_ID_KEY, fileSensorId);
     if (result != CalibrationStatus::OK) {
         return result;
     }
@@ -464,19 +476,19 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::SENSOR_ID_REJECTED;
     }
     sensorId = fileSensorId;
-    if ((result = ReadNextLine(in, SW_REVISION_STR, swRevision)) != CalibrationStatus::OK) {
+    if ((result = ReadKeyedNumber(in, SW_REVISION_STR, swRevision)) != CalibrationStatus::OK) {
         return result;
     }
     // The versions are 32-bit: a larger number is refused rather than cut to its low bits.
     unsigned long version = 0;
-    if ((result = ReadNextLine(in, CCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
+    if ((result = ReadKeyedNumber(in, CCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
         return result;
     }
     if (version > UINT_MAX) {
         return CalibrationStatus::METADATA_LINE_INVALID;
     }
     ccdVersion = static_cast<unsigned int>(version);
-    if ((result = ReadNextLine(in, PCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
+    if ((result = ReadKeyedNumber(in, PCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
         return result;
     }
     if (version > UINT_MAX) {

@@ -131,7 +131,7 @@ TEST_F(CCalibrationTablesUtilitiesTest, MetaDataRoundTripsAndChecksExpectedSenso
 
 struct MetaDataCase {
     const char* name;
-    const char* text;
+    std::string text;
     int result;
     const char* sensorId;
     unsigned long revision;
@@ -179,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
                      22, "S", 5, 99, 99},
         MetaDataCase{"MissingLine", "SensorID=S\nSWRevision=5\nCCDVersion=6\n", 21, "S", 5, 6, 99},
         MetaDataCase{"EmptyLine", "SensorID=S\n\nCCDVersion=6\nPCDVersion=7\n", 21, "S", 99, 99, 99},
-        MetaDataCase{"EmptyFile", "", 21, "", 99, 99, 99}),
+        MetaDataCase{"EmptyFile", "", 21, "", 99, 99, 99},
+        // Beyond the reader's bounds the file is refused like one that cannot be opened.
+        MetaDataCase{
+            "LineBeyond64KiB",
+            "SensorID=" + std::string(64 << 10, 'x') + "\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "",
+            99, 99, 99},
+        MetaDataCase{"FileBeyond1MiB",
+                     "SensorID=S\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n" + std::string(1 << 20, '\n'), 0,
+                     "", 99, 99, 99}),
     [](const ::testing::TestParamInfo<MetaDataCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(CCalibrationTablesUtilitiesTest, LoadMetaDataWithoutFileTakesRevisionFromOlderFile) {
