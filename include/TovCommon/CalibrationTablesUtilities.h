@@ -28,6 +28,13 @@ public:
     // TOVARIX_PATH is not set), then the distribution's /usr/bin/7za. The first that exists is used.
     static std::vector<std::string> ArchiverPlaces();
 
+    // What the archiver wrote during the last Compress or Decompress on the calling thread (every thread
+    // has its own), for a caller that shows the details behind a failure: for each run in order, the
+    // line "archiver run: <program> <arguments> (exit status N)" ("not started" or "ended abnormally"
+    // in place of the status when it has none), then its standard output, then its standard error, each
+    // of the two cut to its first 64 KiB. Empty when that call ran no archiver.
+    static std::string LastArchiverOutput();
+
     // Decompress result: the archive passes one of the archive limits below, or would not fit the free
     // space of the temporary folder. Nothing is unpacked and the archive file is removed again.
     static constexpr int ARCHIVE_REFUSED = 24;

@@ -411,6 +411,8 @@ std::vector<std::string> CCalibrationTablesUtilities::ArchiverPlaces() {
     return places;
 }
 
+std::string CCalibrationTablesUtilities::LastArchiverOutput() { return RecordedArchiverRuns(); }
+
 int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& folder,
                                               const std::string& sensorId, unsigned long swRevision,
                                               unsigned int ccdVersion, unsigned int pcdVersion) {
@@ -560,6 +562,7 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
 
 int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector<unsigned char>& bytes,
                                           std::string& archivePath) {
+    ForgetArchiverRuns();
     const fs::path archiver = ArchiverPath();
     if (folder.empty() || !COsUtilities::FileExists(folder)) {
         return CalibrationStatus::SOURCE_FOLDER_INVALID;
@@ -587,7 +590,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     }
     const fs::path archive = work.Path() / COMPRESSED_FILE_NAME;
     const ProgramResult packed =
-        RunProgram(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
+        RunArchiver(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
         std::cerr << ArchiverErrorLine(packed.errors);
         return CalibrationStatus::ARCHIVER_FAILED;
@@ -606,6 +609,7 @@ std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesyste
 int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const char* archiveBytes,
                                             unsigned int size, const std::string& sensorId,
                                             unsigned long swRevision, const std::string& destinationRoot) {
+    ForgetArchiverRuns();
     if (size == 0 || archiveBytes == nullptr) {
         return CalibrationStatus::ARCHIVE_EMPTY;
     }
@@ -658,10 +662,10 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     // ZIP is what Compress makes; archives made elsewhere are often 7z. The archiver's complaint about
     // the first guess is only worth showing when the second fails too.
     const ProgramResult asZip =
-        RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
+        RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
     if (!asZip.Succeeded()) {
         const ProgramResult as7z =
-            RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
+            RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
         if (!as7z.Succeeded()) {
             std::cerr << ArchiverErrorLine(asZip.errors + as7z.errors) << "ERROR: Decompress command failed "
                       << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;
