@@ -96,6 +96,7 @@ protected:
     std::vector<std::thread> mThreads;
     std::atomic<bool> mStop{false};
     std::atomic<int> mLogged{0};
+    std::atomic<int> mFolderSettings{0};  // calls made by a thread that sets the log folder
 };
 
 TEST_F(CLoggerThreads, ConcurrentWritersLoseNothingBelowTheQueueLimit) {
@@ -311,14 +312,13 @@ TEST_F(CLoggerThreads, ChildrenForkedWhileTheLogFolderIsSetCanLog) {
     CLogger::SetLogType(CLogger::eTextFile, true);
     // The default folder, set over and over: the lock is taken most of the time, and nothing is allocated
     // (see the test above for why that matters under AddressSanitizer).
-    std::atomic<int> settings{0};
-    mThreads.emplace_back([this, &settings] {
+    mThreads.emplace_back([this] {
         while (!mStop) {
             TovCommon::CTextFileLogger::SetFileLoggerPath("");
-            ++settings;
+            ++mFolderSettings;
         }
     });
-    while (settings < 1000) {
+    while (mFolderSettings < 1000) {
         std::this_thread::yield();
     }
     for (int number = 0; number < 20; ++number) {
