@@ -28,6 +28,13 @@ public:
     // TOVARIX_PATH is not set), then the distribution's /usr/bin/7za. The first that exists is used.
     static std::vector<std::string> ArchiverPlaces();
 
+    // What the archiver wrote during the last Compress or Decompress on the calling thread (every thread
+    // has its own), for a caller that shows the details behind a failure: for each run in order, the
+    // line "archiver run: <program> <arguments> (exit status N)" ("not started" or "ended abnormally"
+    // in place of the status when it has none), then its standard output, then its standard error, each
+    // of the two cut to its first 64 KiB. Empty when that call ran no archiver.
+    static std::string LastArchiverOutput();
+
     // Decompress result: the archive passes one of the archive limits below, or would not fit the free
     // space of the temporary folder. Nothing is unpacked and the archive file is removed again.
     static constexpr int ARCHIVE_REFUSED = 24;
@@ -53,14 +60,16 @@ public:
                             unsigned long swRevision, unsigned int ccdVersion, unsigned int pcdVersion);
     // Reads "MetaData.txt" of folder. sensorId: in, the expected id or empty; out, the file's id. 0;
     // 21 for a missing or empty line; 22 for a wrong key or a bad number (also a version beyond 32 bits);
-    // 23 when the expected id differs. A file that exists but cannot be opened gives 0 with nothing
-    // changed. Without "MetaData.txt" (older calibrations) the last readable regular file in listing order
-    // sets the revision: N when it starts "SWRevision = N", else 0; both versions become 1 and the id
-    // stays; an unreadable folder then throws boost::filesystem::filesystem_error.
+    // 23 when the expected id differs. A file that exists but cannot be read (not a regular file, larger
+    // than 1 MiB, or a line longer than 64 KiB) gives 0 with nothing changed. Without "MetaData.txt" (older
+    // calibrations) the last readable regular file in listing order sets the revision: N when it starts
+    // "SWRevision = N", else 0; both versions become 1 and the id stays; an unreadable folder then throws
+    // boost::filesystem::filesystem_error.
     static int LoadMetaData(const boost::filesystem::path& folder, std::string& sensorId,
                             unsigned long& swRevision, unsigned int& ccdVersion, unsigned int& pcdVersion);
-    // Reads the next "key=value" line: 0; 21 when there is no line or it is empty; 22 when the key differs
-    // (or, numeric form, the value holds no decimal number or overflows).
+    // Reads the next "key=value" line, as LoadMetaData reads each of its lines: 0; 21 when there is no line
+    // or it is empty; 22 when the key differs (or, numeric form, the value holds no decimal number or
+    // overflows). The line is read whole, however long: the stream is the caller's to bound.
     static int ReadNextLine(std::ifstream& in, const std::string& key, std::string& value);
     static int ReadNextLine(std::ifstream& in, const std::string& key, unsigned long& value);
 

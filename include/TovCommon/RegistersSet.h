@@ -102,6 +102,10 @@ public:
     // may already be stored then). Without that file, reads folder/"config.ireg" (records, video,
     // depth and webcam sizes, shift); IREG_NOT_OPENED when it cannot be opened.
     int Load(const boost::filesystem::path& folder, const std::string& version) override;
+
+    // True when Load reads the calibration folder for this version text: it is not empty and sorts
+    // before "4.06" character by character ("4.05" and "10.0" do; "4.06", "4.10" and "" do not).
+    static bool ReadsFolder(const std::string& version);
 };
 
 }  // namespace TovCommon

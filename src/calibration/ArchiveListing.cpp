@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "calibration/CalibrationStatus.h"
-#include "platform/ProgramRunner.h"
 
 namespace TovCommon {
 
@@ -47,12 +46,59 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The runs of the current Compress or Decompress; per thread, so that concurrent calls keep theirs apart.
+std::string& ArchiverRuns() {
+    thread_local std::string runs;
+    return runs;
+}
+
+std::string HowItEnded(const ProgramResult& result) {
+    if (!result.started) {
+        return "not started";
+    }
+    return result.exitStatus < 0 ? "ended abnormally" : "exit status " + std::to_string(result.exitStatus);
+}
+
+// Appends text, ending it with a line feed when it has none.
+void AppendLines(std::string& record, const std::string& text) {
+    record += text;
+    if (!text.empty() && text.back() != '\n') {
+        record += '\n';
+    }
+}
+
+ProgramResult Recorded(const std::string& archiver, const std::vector<std::string>& arguments,
+                       const ProgramResult& result) {
+    std::string& runs = ArchiverRuns();
+    runs += "archiver run: " + archiver;
+    for (const std::string& argument : arguments) {
+        runs += ' ' + argument;
+    }
+    runs += " (" + HowItEnded(result) + ")\n";
+    AppendLines(runs, result.output);
+    AppendLines(runs, result.errors);
+    return result;
+}
+
 std::string Over(const std::string& what, uint64_t value, const std::string& limitName, uint64_t limit) {
     return "it " + what + " " + std::to_string(value) + ", more than the " + limitName + " of " +
            std::to_string(limit);
 }
 
 }  // namespace
+
+ProgramResult RunArchiver(const std::string& archiver, const std::vector<std::string>& arguments) {
+    return Recorded(archiver, arguments, RunProgram(archiver, arguments));
+}
+
+ProgramResult RunArchiverReadingOutput(const std::string& archiver, const std::vector<std::string>& arguments,
+                                       const std::function<void(const char*, std::size_t)>& onOutput) {
+    return Recorded(archiver, arguments, RunProgramReadingOutput(archiver, arguments, onOutput));
+}
+
+void ForgetArchiverRuns() { ArchiverRuns().clear(); }
+
+const std::string& RecordedArchiverRuns() { return ArchiverRuns(); }
 
 void CArchiveListingParser::Feed(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -92,7 +138,7 @@ void CArchiveListingParser::TakeLine() {
 bool ListArchive(const std::string& archiver, const std::string& archive, ArchiveTotals& totals) {
     for (const char* type : {"zip", "7z"}) {
         CArchiveListingParser parser;
-        const ProgramResult listed = RunProgramReadingOutput(
+        const ProgramResult listed = RunArchiverReadingOutput(
             archiver, {"l", "-slt", std::string("-t") + type, archive},
             [&parser](const char* data, std::size_t size) { parser.Feed(data, size); });
         if (listed.Succeeded()) {

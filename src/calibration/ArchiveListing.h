@@ -1,14 +1,30 @@
-// Bounding an archive before it is unpacked: its technical listing ("7za l -slt") read and checked
-// against the caller's limits and the free space of the folder it would be unpacked into.
+// Running the archiver, each run recorded for LastArchiverOutput, and bounding an archive before it is
+// unpacked: its technical listing ("7za l -slt") read and checked against the caller's limits and the
+// free space of the folder it would be unpacked into.
 #pragma once
 
 #include <TovCommon/CalibrationTablesUtilities.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/ProgramRunner.h"
 
 namespace TovCommon {
+
+// RunProgram and RunProgramReadingOutput for the archiver. Each run is recorded on the calling thread:
+// a line "archiver run: <program> <arguments> (<how it ended>)", then its standard output and error.
+ProgramResult RunArchiver(const std::string& archiver, const std::vector<std::string>& arguments);
+ProgramResult RunArchiverReadingOutput(
+    const std::string& archiver, const std::vector<std::string>& arguments,
+    const std::function<void(const char* data, std::size_t size)>& onOutput);
+// Forgets the runs recorded on the calling thread: each Compress and Decompress starts afresh.
+void ForgetArchiverRuns();
+// The runs recorded on the calling thread since ForgetArchiverRuns.
+const std::string& RecordedArchiverRuns();
 
 // What the listing says the archive holds.
 struct ArchiveTotals {

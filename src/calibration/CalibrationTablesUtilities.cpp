@@ -254,6 +254,41 @@ bool CopyTree(const fs::path& source, const fs::path& target) {
     return !error;
 }
 
+// The next "key=value" line of a metadata file: 0; METADATA_LINE_MISSING for no line or an empty one;
+// METADATA_LINE_INVALID for another key. The value is the text after the first "=" up to the next one,
+// trailing white space (a carriage return too) removed.
+int ReadKeyedLine(std::istream& in, const std::string& key, std::string& value) {
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) {
+        return CalibrationStatus::METADATA_LINE_MISSING;
+    }
+    boost::algorithm::trim_right(line);
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, line, [](char c) { return c == '='; });
+    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+    if (pieces.empty() || pieces[0] != key) {
+        return CalibrationStatus::METADATA_LINE_INVALID;
+    }
+    value = pieces.size() > 1 ? pieces[1] : std::string();
+    return CalibrationStatus::OK;
+}
+
+// ReadKeyedLine for a decimal value, read as std::stoul reads it; METADATA_LINE_INVALID also for no
+// digits or an overflow.
+int ReadKeyedNumber(std::istream& in, const std::string& key, unsigned long& value) {
+    std::string text;
+    const int result = ReadKeyedLine(in, key, text);
+    if (result != CalibrationStatus::OK) {
+        return result;
+    }
+    try {
+        value = std::stoul(text);
+    } catch (const std::logic_error&) {  // std::invalid_argument and std::out_of_range
+        return CalibrationStatus::METADATA_LINE_INVALID;
+    }
+    return CalibrationStatus::OK;
+}
+
 // An older metadata file names the revision as "SWRevision = 12"; any other readable file resets it.
 void ReadLegacyRevision(const fs::path& file, unsigned long& swRevision) {
     std::ifstream in(file.string());
@@ -376,6 +411,8 @@ std::vector<std::string> CCalibrationTablesUtilities::ArchiverPlaces() {
     return places;
 }
 
+std::string CCalibrationTablesUtilities::LastArchiverOutput() { return RecordedArchiverRuns(); }
+
 int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& folder,
                                               const std::string& sensorId, unsigned long swRevision,
                                               unsigned int ccdVersion, unsigned int pcdVersion) {
@@ -402,34 +439,12 @@ int CCalibrationTablesUtilities::SaveMetaData(const boost::filesystem::path& fol
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key, std::string& value) {
-    std::string line;
-    if (!std::getline(in, line) || line.empty()) {
-        return CalibrationStatus::METADATA_LINE_MISSING;
-    }
-    boost::algorithm::trim_right(line);
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, line, [](char c) { return c == '='; });
-    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
-    if (pieces.empty() || pieces[0] != key) {
-        return CalibrationStatus::METADATA_LINE_INVALID;
-    }
-    value = pieces.size() > 1 ? pieces[1] : std::string();
-    return CalibrationStatus::OK;
+    return ReadKeyedLine(in, key, value);
 }
 
 int CCalibrationTablesUtilities::ReadNextLine(std::ifstream& in, const std::string& key,
                                               unsigned long& value) {
-    std::string text;
-    const int result = ReadNextLine(in, key, text);
-    if (result != CalibrationStatus::OK) {
-        return result;
-    }
-    try {
-        value = std::stoul(text);
-    } catch (const std::logic_error&) {  // std::invalid_argument and std::out_of_range
-        return CalibrationStatus::METADATA_LINE_INVALID;
-    }
-    return CalibrationStatus::OK;
+    return ReadKeyedNumber(in, key, value);
 }
 
 int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& folder, std::string& sensorId,
@@ -448,15 +463,14 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::OK;
     }
 
-    std::ifstream in;
-    if (IsRegularFile(file.string())) {
-        in.open(file.string());
-    }
-    if (!in.is_open()) {
+    // Read within bounds: a file far beyond four short lines is refused like one that cannot be opened.
+    std::string text;
+    if (ReadTextFile(file.string(), SMALL_TEXT_FILE_LIMITS, text) != ETextFileStatus::eOk) {
         return CalibrationStatus::OK;
     }
+    std::istringstream in(text);
     std::string fileSensorId;
-    int result = ReadNextLine(in, SENSOR_ID_KEY, fileSensorId);
+    int result = ReadKeyedLine(in, SENSOR_ID_KEY, fileSensorId);
     if (result != CalibrationStatus::OK) {
         return result;
     }
@@ -464,19 +478,19 @@ int CCalibrationTablesUtilities::LoadMetaData(const boost::filesystem::path& fol
         return CalibrationStatus::SENSOR_ID_REJECTED;
     }
     sensorId = fileSensorId;
-    if ((result = ReadNextLine(in, SW_REVISION_STR, swRevision)) != CalibrationStatus::OK) {
+    if ((result = ReadKeyedNumber(in, SW_REVISION_STR, swRevision)) != CalibrationStatus::OK) {
         return result;
     }
     // The versions are 32-bit: a larger number is refused rather than cut to its low bits.
     unsigned long version = 0;
-    if ((result = ReadNextLine(in, CCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
+    if ((result = ReadKeyedNumber(in, CCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
         return result;
     }
     if (version > UINT_MAX) {
         return CalibrationStatus::METADATA_LINE_INVALID;
     }
     ccdVersion = static_cast<unsigned int>(version);
-    if ((result = ReadNextLine(in, PCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
+    if ((result = ReadKeyedNumber(in, PCD_VERSION_KEY, version)) != CalibrationStatus::OK) {
         return result;
     }
     if (version > UINT_MAX) {
@@ -548,6 +562,7 @@ int CCalibrationTablesUtilities::ChangeAverageTemperature(const std::string& ini
 
 int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector<unsigned char>& bytes,
                                           std::string& archivePath) {
+    ForgetArchiverRuns();
     const fs::path archiver = ArchiverPath();
     if (folder.empty() || !COsUtilities::FileExists(folder)) {
         return CalibrationStatus::SOURCE_FOLDER_INVALID;
@@ -575,7 +590,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     }
     const fs::path archive = work.Path() / COMPRESSED_FILE_NAME;
     const ProgramResult packed =
-        RunProgram(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
+        RunArchiver(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
         std::cerr << ArchiverErrorLine(packed.errors);
         return CalibrationStatus::ARCHIVER_FAILED;
@@ -594,6 +609,7 @@ std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesyste
 int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const char* archiveBytes,
                                             unsigned int size, const std::string& sensorId,
                                             unsigned long swRevision, const std::string& destinationRoot) {
+    ForgetArchiverRuns();
     if (size == 0 || archiveBytes == nullptr) {
         return CalibrationStatus::ARCHIVE_EMPTY;
     }
@@ -646,10 +662,10 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     // ZIP is what Compress makes; archives made elsewhere are often 7z. The archiver's complaint about
     // the first guess is only worth showing when the second fails too.
     const ProgramResult asZip =
-        RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
+        RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
     if (!asZip.Succeeded()) {
         const ProgramResult as7z =
-            RunProgram(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
+            RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
         if (!as7z.Succeeded()) {
             std::cerr << ArchiverErrorLine(asZip.errors + as7z.errors) << "ERROR: Decompress command failed "
                       << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;

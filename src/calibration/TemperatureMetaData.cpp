@@ -26,9 +26,6 @@ constexpr int RESULT_BAD_VALUE = 3;
 constexpr int RESULT_FILE_SYSTEM = 4;
 constexpr int RESULT_NO_FIELD = 5;
 
-// The file holds three short lines; anything near these sizes is not one of ours.
-constexpr TextFileLimits TEMPERATURE_FILE_LIMITS{1u << 20, 64u << 10};
-
 const CTemperatureMetaData::EDataFields WRITTEN_FIELDS[] = {CTemperatureMetaData::eName,
                                                             CTemperatureMetaData::eActualTemperature,
                                                             CTemperatureMetaData::eRequiredTemperature};
@@ -111,7 +108,7 @@ int CTemperatureMetaData::Read(const boost::filesystem::path& folder) {
         return RESULT_NO_INI_FILE;
     }
     std::string text;
-    if (ReadTextFile(iniFile.string(), TEMPERATURE_FILE_LIMITS, text) != ETextFileStatus::eOk) {
+    if (ReadTextFile(iniFile.string(), SMALL_TEXT_FILE_LIMITS, text) != ETextFileStatus::eOk) {
         return RESULT_INI_FAILED;
     }
     pt::ptree tree;

@@ -90,9 +90,13 @@ int CRegistersSet::Save(const boost::filesystem::path& folder) {
 
 CRegistersSetZelkor::~CRegistersSetZelkor() = default;
 
+bool CRegistersSetZelkor::ReadsFolder(const std::string& version) {
+    return !version.empty() && version.compare(FIRST_VERSION_WITHOUT_REGISTERS) < 0;
+}
+
 int CRegistersSetZelkor::Load(const boost::filesystem::path& folder, const std::string& version) {
     mShiftY = DEFAULT_SHIFT_Y;
-    if (version.compare(FIRST_VERSION_WITHOUT_REGISTERS) >= 0 || version.empty()) {
+    if (!ReadsFolder(version)) {
         return 0;
     }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "TextFileFolderLock.h"
 #include "ThreadQueues.h"
 
 namespace TovCommon {
@@ -545,15 +546,18 @@ void CLogger::Stop(bool flush) {
 }
 
 // Lock order, the same as everywhere else: the construction lock, then the drain lock (a sink may log
-// while it is held, which takes the queue list's lock and the threshold lock), then the leaves.
+// while it is held, which takes the queue list's lock and the threshold lock), then the leaves (the
+// text-file sink's folder setting is one: the writer takes it under the drain lock when it opens a file).
 void CLogger::PrepareFork() {
     sConstructionLocker.lock();
     ThreadQueues::LockForFork();
     sSeverityLocker.lock();
     sWritersLocker.lock();
+    TextFileFolderLock::LockForFork();
 }
 
 void CLogger::ResumeAfterForkInParent() {
+    TextFileFolderLock::UnlockAfterFork();
     sWritersLocker.unlock();
     sSeverityLocker.unlock();
     ThreadQueues::UnlockAfterForkInParent();
@@ -561,6 +565,7 @@ void CLogger::ResumeAfterForkInParent() {
 }
 
 void CLogger::ResumeAfterForkInChild() {
+    TextFileFolderLock::UnlockAfterFork();
     for (CLogger* logger : sWriters) {
         logger->ContinueWithoutWriter();
     }

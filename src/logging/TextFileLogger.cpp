@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "TextFileFolderLock.h"
 #include "platform/PosixIo.h"
 
 namespace TovCommon {
@@ -41,6 +42,14 @@ std::string FileNameIn(const std::string& folder, const std::string& exeName, ui
 }
 
 }  // namespace
+
+namespace TextFileFolderLock {
+
+void LockForFork() { FolderLocker().lock(); }
+
+void UnlockAfterFork() { FolderLocker().unlock(); }
+
+}  // namespace TextFileFolderLock
 
 std::atomic<uint32_t> CTextFileLogger::sMaxFileSize{2097152};
 

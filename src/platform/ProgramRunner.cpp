@@ -1,10 +1,14 @@
-// RunProgram: posix_spawn with a pipe for the standard error, then a wait for the exit status.
+// RunProgram: posix_spawn with a pipe for each of the standard output and error, then a wait for the exit
+// status.
 #include "platform/ProgramRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/PosixIo.h"
 
@@ -68,39 +72,67 @@ private:
     bool mReady = false;
 };
 
-// Reads until the writer is gone, keeping at most MAX_ERROR_TEXT bytes. Reading on keeps the child
-// from blocking on a full pipe.
-std::string Drain(int descriptor) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count =
-            PosixIo::RetryOnInterrupt([&] { return ::read(descriptor, buffer, sizeof buffer); });
-        if (count <= 0) {
-            return text;
-        }
-        const size_t room = MAX_ERROR_TEXT - text.size();
-        text.append(buffer, static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room);
-    }
+using OnOutput = std::function<void(const char*, std::size_t)>;
+
+void AppendBounded(std::string& text, const char* data, std::size_t size) {
+    text.append(data, std::min(size, MAX_CAPTURED_TEXT - text.size()));
 }
 
-// Reads until the writer is gone, handing every piece to onOutput.
-void Stream(int descriptor, const std::function<void(const char*, std::size_t)>& onOutput) {
+// Reads the child's standard output and error until both writers are gone, serving whichever pipe has
+// data: reading on keeps the child from blocking on a full pipe, and neither stream waits behind the
+// other.
+void Collect(int outputEnd, int errorEnd, const OnOutput* onOutput, ProgramResult& result) {
+    pollfd ends[2] = {{outputEnd, POLLIN, 0}, {errorEnd, POLLIN, 0}};
+    std::string* const texts[2] = {&result.output, &result.errors};
     char buffer[4096];
-    for (;;) {
-        const ssize_t count =
-            PosixIo::RetryOnInterrupt([&] { return ::read(descriptor, buffer, sizeof buffer); });
-        if (count <= 0) {
+    for (int open = 2; open > 0;) {
+        if (PosixIo::RetryOnInterrupt([&] { return ::poll(ends, 2, -1); }) < 0) {
             return;
         }
-        onOutput(buffer, static_cast<std::size_t>(count));
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            const ssize_t count =
+                PosixIo::RetryOnInterrupt([&] { return ::read(ends[i].fd, buffer, sizeof buffer); });
+            if (count <= 0) {
+                ends[i].fd = -1;  // poll passes over it from now on
+                --open;
+                continue;
+            }
+            if (i == 0 && onOutput != nullptr) {
+                (*onOutput)(buffer, static_cast<std::size_t>(count));
+            }
+            AppendBounded(*texts[i], buffer, static_cast<std::size_t>(count));
+        }
     }
 }
 
-// The child reads /dev/null, writes its standard output to /dev/null or to the pipe (onOutput given),
-// and its standard error to the pipe or to /dev/null.
+// Starts the child with /dev/null as its standard input and the two pipes as its standard output and
+// error, and collects both; false when it could not be started.
+bool StartAndCollect(const std::string& program, std::vector<char*>& argv, const OnOutput* onOutput,
+                     pid_t& child, ProgramResult& result) {
+    Pipe output;
+    Pipe errors;
+    SpawnActions actions;
+    if (!output.Ready() || !errors.Ready() || !actions.RedirectToNull(STDIN_FILENO, O_RDONLY) ||
+        !actions.Duplicate(output.WriteEnd(), STDOUT_FILENO) ||
+        !actions.Duplicate(errors.WriteEnd(), STDERR_FILENO)) {
+        return false;
+    }
+    if (::posix_spawn(&child, program.c_str(), actions.Get(), nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    output.CloseWriteEnd();
+    errors.CloseWriteEnd();
+    Collect(output.ReadEnd(), errors.ReadEnd(), onOutput, result);
+    // The read ends close on the way out: a child still writing after a failed poll gets EPIPE rather
+    // than waiting for ever on a full pipe.
+    return true;
+}
+
 ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::function<void(const char*, std::size_t)>* onOutput) {
+                  const OnOutput* onOutput) {
     ProgramResult result;
     std::vector<std::string> words;
     words.reserve(arguments.size() + 1);
@@ -113,26 +145,11 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     }
     argv.push_back(nullptr);
 
-    Pipe collected;
-    SpawnActions actions;
-    const int piped = onOutput != nullptr ? STDOUT_FILENO : STDERR_FILENO;
-    const int silenced = onOutput != nullptr ? STDERR_FILENO : STDOUT_FILENO;
-    if (!collected.Ready() || !actions.RedirectToNull(STDIN_FILENO, O_RDONLY) ||
-        !actions.RedirectToNull(silenced, O_WRONLY) || !actions.Duplicate(collected.WriteEnd(), piped)) {
-        return result;
-    }
     pid_t child = -1;
-    if (::posix_spawn(&child, program.c_str(), actions.Get(), nullptr, argv.data(), environ) != 0) {
+    if (!StartAndCollect(program, argv, onOutput, child, result)) {
         return result;
     }
     result.started = true;
-    collected.CloseWriteEnd();
-    if (onOutput != nullptr) {
-        Stream(collected.ReadEnd(), *onOutput);
-    } else {
-        result.errors = Drain(collected.ReadEnd());
-    }
-
     int status = 0;
     const pid_t waited = PosixIo::RetryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
     if (waited == child && WIFEXITED(status)) {
@@ -148,7 +165,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 }
 
 ProgramResult RunProgramReadingOutput(const std::string& program, const std::vector<std::string>& arguments,
-                                      const std::function<void(const char*, std::size_t)>& onOutput) {
+                                      const OnOutput& onOutput) {
     return Run(program, arguments, &onOutput);
 }
 

@@ -31,6 +31,10 @@ struct TextFileLimits {
 // larger: a file beyond it is refused before it is parsed.
 constexpr TextFileLimits DEFAULT_TEXT_FILE_LIMITS{16u << 20, 1u << 20};
 
+// For records of a few short lines (a calibration's "MetaData.txt", a temperature record): anything near
+// these sizes is not one of them.
+constexpr TextFileLimits SMALL_TEXT_FILE_LIMITS{1u << 20, 64u << 10};
+
 enum class ETextFileStatus {
     eOk,
     eNotOpened,    // missing, not a regular file or not readable (errno tells which)

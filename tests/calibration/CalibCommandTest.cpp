@@ -246,6 +246,47 @@ TEST_F(CalibCommand, FailuresSayWhatToDo) {
                 testing::HasSubstr("cannot pack " + PathOf("calib") + ": the archiver failed (status 4)"));
 }
 
+// A failed archive command is one line that quotes the library's first message as its cause; --verbose
+// prints everything the archiver wrote and the library's messages before it.
+TEST_F(CalibCommand, ArchiveFailuresAreOneLineUnlessVerbose) {
+    WriteTablesFolder();
+    fs::remove(PathOf("install/bin/7za"));
+    WriteFile("install/bin/7za", "#!/bin/sh\necho chatter\necho 'ERROR: disk on fire' >&2\nexit 2\n");
+    fs::permissions(PathOf("install/bin/7za"), fs::owner_all);
+    WriteFile("calib.zip", "not an archive");
+    struct Case {
+        std::vector<std::string> words;
+        std::string failure;         // how the one line starts
+        std::string libraryMessage;  // the library's first message, as it printed it
+    };
+    const Case cases[] = {
+        {{"calib", "pack", PathOf("calib"), PathOf("out.zip")},
+         "tovcommon calib pack: cannot pack " + PathOf("calib") +
+             ": the archiver failed (status 4); disk on fire",
+         "ERROR: disk on fire\ntovcommon calib pack: "},
+        {{"calib", "unpack", PathOf("calib.zip"), "--sensor", "S1", "--revision", "1", "--dest",
+          PathOf("store")},
+         "tovcommon calib unpack: cannot unpack " + PathOf("calib.zip") +
+             ": the archiver failed (is it a ZIP or 7z archive?) (status 4); Decompress cannot read \"",
+         "ERROR: Decompress cannot read \""},
+    };
+    for (const Case& c : cases) {
+        const ToolResult quiet = RunTool(c.words);
+        EXPECT_EQ(2, quiet.exitCode) << c.words[1];
+        EXPECT_EQ(0u, quiet.error.rfind(c.failure, 0)) << quiet.error;
+        EXPECT_EQ(1, std::count(quiet.error.begin(), quiet.error.end(), '\n')) << quiet.error;
+
+        std::vector<std::string> words = c.words;
+        words.push_back("--verbose");
+        const ToolResult verbose = RunTool(words);
+        EXPECT_EQ(2, verbose.exitCode) << verbose.error;
+        EXPECT_THAT(verbose.error, testing::HasSubstr("archiver run: " + PathOf("install/bin/7za") + " "));
+        EXPECT_THAT(verbose.error, testing::HasSubstr("(exit status 2)\nchatter\nERROR: disk on fire\n"));
+        EXPECT_THAT(verbose.error, testing::HasSubstr(c.libraryMessage));
+        EXPECT_THAT(verbose.error, testing::HasSubstr("\n" + c.failure));
+    }
+}
+
 TEST_F(CalibCommand, MergeAndValidate) {
     WriteTablesFolder();
     WriteFile("overlay/SystemParameters.yml", "version: 2\n");

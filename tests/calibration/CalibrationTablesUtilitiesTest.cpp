@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScratchFolder.h"
@@ -131,7 +132,7 @@ TEST_F(CCalibrationTablesUtilitiesTest, MetaDataRoundTripsAndChecksExpectedSenso
 
 struct MetaDataCase {
     const char* name;
-    const char* text;
+    std::string text;
     int result;
     const char* sensorId;
     unsigned long revision;
@@ -179,7 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                      22, "S", 5, 99, 99},
         MetaDataCase{"MissingLine", "SensorID=S\nSWRevision=5\nCCDVersion=6\n", 21, "S", 5, 6, 99},
         MetaDataCase{"EmptyLine", "SensorID=S\n\nCCDVersion=6\nPCDVersion=7\n", 21, "S", 99, 99, 99},
-        MetaDataCase{"EmptyFile", "", 21, "", 99, 99, 99}),
+        MetaDataCase{"EmptyFile", "", 21, "", 99, 99, 99},
+        // Beyond the reader's bounds the file is refused like one that cannot be opened.
+        MetaDataCase{
+            "LineBeyond64KiB",
+            "SensorID=" + std::string(64 << 10, 'x') + "\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n", 0, "",
+            99, 99, 99},
+        MetaDataCase{"FileBeyond1MiB",
+                     "SensorID=S\nSWRevision=5\nCCDVersion=6\nPCDVersion=7\n" + std::string(1 << 20, '\n'), 0,
+                     "", 99, 99, 99}),
     [](const ::testing::TestParamInfo<MetaDataCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(CCalibrationTablesUtilitiesTest, LoadMetaDataWithoutFileTakesRevisionFromOlderFile) {
@@ -329,6 +338,36 @@ TEST_F(CCalibrationTablesUtilitiesTest, CompressWithAFailingArchiverReturns4) {
     EXPECT_EQ(4, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
 }
 
+// The archiver's whole account is kept for the caller: bounded however much it writes, per thread, and
+// per call.
+TEST_F(CCalibrationTablesUtilitiesTest, LastArchiverOutputHoldsWhatTheArchiverWrote) {
+    const std::string source = MakeCalibration("calib");
+    fs::remove(mInstallation + "/bin/7za");
+    WriteFile("install/bin/7za",
+              "#!/bin/sh\nhead -c 1048576 /dev/zero | tr '\\0' x\necho 'ERROR: disk on fire' >&2\nexit 2\n");
+    fs::permissions(mInstallation + "/bin/7za", fs::owner_all);
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(4, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    EXPECT_EQ("ERROR: disk on fire\n", testing::internal::GetCapturedStderr());
+    const std::string output = CCalibrationTablesUtilities::LastArchiverOutput();
+    EXPECT_EQ(0u, output.rfind("archiver run: " + mInstallation + "/bin/7za a -tzip ", 0))
+        << output.substr(0, 200);
+    EXPECT_THAT(output, testing::EndsWith(" -y (exit status 2)\n" + std::string(65536, 'x') +
+                                          "\nERROR: disk on fire\n"));
+
+    std::string seenByAnotherThread = "not read";
+    std::thread([&seenByAnotherThread] {
+        seenByAnotherThread = CCalibrationTablesUtilities::LastArchiverOutput();
+    }).join();
+    EXPECT_EQ("", seenByAnotherThread);
+
+    // A call that runs no archiver shows nothing of the call before.
+    EXPECT_EQ(1, CCalibrationTablesUtilities::Compress(PathOf("missing"), bytes, archivePath));
+    EXPECT_EQ("", CCalibrationTablesUtilities::LastArchiverOutput());
+}
+
 TEST_F(CCalibrationTablesUtilitiesTest, CompressFallsBackToTheDistributionArchiver) {
     if (!fs::exists("/usr/bin/7za")) {
         GTEST_SKIP() << "no /usr/bin/7za on this machine";
@@ -453,6 +492,11 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 testing::MatchesRegex("ERROR: Decompress cannot read \"" + TempFolder() +
                                       "/calib-work-[A-Za-z0-9]{6}/Camera.7z\" as a ZIP or 7z archive\n"));
+    // The archiver's account of both listing attempts is kept for a caller that wants it.
+    const std::string runs = CCalibrationTablesUtilities::LastArchiverOutput();
+    EXPECT_THAT(runs, testing::HasSubstr("/bin/7za l -slt -tzip "));
+    EXPECT_THAT(runs, testing::HasSubstr("/bin/7za l -slt -t7z "));
+    EXPECT_THAT(runs, testing::Not(testing::HasSubstr("/bin/7za x ")));
     EXPECT_TRUE(result.empty());
     EXPECT_TRUE(fs::is_empty(TempFolder()));
 }

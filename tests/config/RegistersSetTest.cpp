@@ -91,6 +91,7 @@ TEST_F(CRegistersSet, LoadSkipsLaterAndEmptyVersions) {
         EXPECT_TRUE(set->mRegisters.empty()) << version;
         EXPECT_EQ(set->mVideoSize, SizePair(0, 0)) << version;
         EXPECT_EQ(set->mShiftY, 2u) << version;
+        EXPECT_FALSE(CRegistersSetZelkor::ReadsFolder(version)) << version;
     }
 }
 
@@ -100,6 +101,8 @@ TEST_F(CRegistersSet, LoadComparesVersionsAsText) {
     const std::unique_ptr<Set> set = NewSet();
     EXPECT_EQ(set->Load(folder, "10.0"), 0);
     EXPECT_EQ(set->mVideoSize, SizePair(640, 480));
+    EXPECT_TRUE(CRegistersSetZelkor::ReadsFolder("10.0"));
+    EXPECT_TRUE(CRegistersSetZelkor::ReadsFolder("4.05"));
 }
 
 TEST_F(CRegistersSet, LoadTakesSizesFromTheParameterFileBeforeTheScript) {

@@ -53,3 +53,20 @@ TEST_F(RegsCommand, LoadNamesTheFileEachPartCameFrom) {
     ASSERT_EQ(later.exitCode, 0) << later.error;
     EXPECT_THAT(later.output, testing::HasSubstr("no file is read"));
 }
+
+// The library loads a script without records or sizes as success; the tool refuses it, naming the file.
+TEST_F(RegsCommand, LoadRefusesAScriptThatConfiguresNothing) {
+    boost::filesystem::create_directories(PathOf("calibration"));
+    for (const char* text : {"", "### Metadata - DO NOT CHANGE !\n#*# ShiftY 3\n"}) {
+        WriteFile("calibration/config.ireg", text);
+        const ToolResult loaded =
+            RunTool({"regs", "load", PathOf("calibration"), "--hw", "6", "--version", "4.05"});
+        EXPECT_EQ(loaded.exitCode, 2) << text;
+        EXPECT_EQ(loaded.output, "") << text;
+        EXPECT_EQ(loaded.error, "tovcommon regs load: IREG file " + PathOf("calibration/config.ireg") +
+                                    " holds no register operation and no metadata\n")
+            << text;
+    }
+    // With a later version the script is not read, so it is no reason to fail.
+    EXPECT_EQ(RunTool({"regs", "load", PathOf("calibration"), "--hw", "6", "--version", "4.06"}).exitCode, 0);
+}

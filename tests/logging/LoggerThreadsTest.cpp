@@ -96,6 +96,7 @@ protected:
     std::vector<std::thread> mThreads;
     std::atomic<bool> mStop{false};
     std::atomic<int> mLogged{0};
+    std::atomic<int> mFolderSettings{0};  // calls made by a thread that sets the log folder
 };
 
 TEST_F(CLoggerThreads, ConcurrentWritersLoseNothingBelowTheQueueLimit) {
@@ -302,6 +303,35 @@ TEST_F(CLoggerThreads, ChildrenForkedWhileThreadsLogCanLogAndEnd) {
     }
     for (const std::string& line : Lines(ReadFile(LogFile()))) {
         EXPECT_NE(ParseLine(line).prefix, "F") << line;
+    }
+}
+
+// A child forked while another thread sets the log folder opens its own file all the same: it never
+// inherits the folder setting's lock taken.
+TEST_F(CLoggerThreads, ChildrenForkedWhileTheLogFolderIsSetCanLog) {
+    CLogger::SetLogType(CLogger::eTextFile, true);
+    // The default folder, set over and over: the lock is taken most of the time, and nothing is allocated
+    // (see the test above for why that matters under AddressSanitizer).
+    mThreads.emplace_back([this] {
+        while (!mStop) {
+            TovCommon::CTextFileLogger::SetFileLoggerPath("");
+            ++mFolderSettings;
+        }
+    });
+    while (mFolderSettings < 1000) {
+        std::this_thread::yield();
+    }
+    for (int number = 0; number < 20; ++number) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            LogAndEnd(ChildEnding::eUnderscoreExit, number);
+        }
+        ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(10))) << "child number " << number;
+        const std::string childFile = LogFileOf(child);
+        EXPECT_EQ(Lines(ReadFile(childFile)).size(), 1u) << childFile;
+        std::remove(childFile.c_str());
     }
 }
 

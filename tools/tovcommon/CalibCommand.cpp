@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -202,6 +203,7 @@ const std::map<int, std::string> UNPACK_RESULTS = {
     {19, "MetaData.txt cannot be created"},
     {20, "MetaData.txt cannot be written"},
     {23, "the sensor id is missing, not a plain name, or not the archive's"},
+    {24, "the archive passes an archive limit or does not fit the free space"},
 };
 
 const std::map<int, std::string> MERGE_RESULTS = {
@@ -234,13 +236,62 @@ std::string ArchiverAdvice() {
     return "; no archiver at " + tried + ": install p7zip-full or put 7za into $TOVARIX_PATH/bin";
 }
 
+// Holds what is written to std::cerr while it lives, and gives the stream back however the scope ends.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : mSaved(std::cerr.rdbuf(mCaptured.rdbuf())) {}
+    ~StandardErrorCapture() { std::cerr.rdbuf(mSaved); }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    std::string Text() const { return mCaptured.str(); }
+
+private:
+    std::ostringstream mCaptured;
+    std::streambuf* mSaved;
+};
+
+// "; " and the first message the library printed, without its "ERROR: "; empty when it printed none.
+std::string CauseOf(const std::string& messages) {
+    std::istringstream lines(messages);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        const std::string prefix = "ERROR: ";
+        return "; " + (line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line);
+    }
+    return "";
+}
+
+// The archive operations print their messages to standard error, the archiver's first complaint among
+// them. The tool reports a failure in one line of its own instead, which quotes the first message as
+// its cause (CauseOf); with verbose, the messages are printed after everything the archiver wrote.
+template <typename Operation>
+int RunArchiveOperation(bool verbose, std::string& cause, const Operation& operation) {
+    std::string messages;
+    int result = 0;
+    {
+        const StandardErrorCapture capture;
+        result = operation();
+        messages = capture.Text();
+    }
+    if (verbose) {
+        std::cerr << CCalibrationTablesUtilities::LastArchiverOutput() << messages << std::flush;
+    }
+    cause = CauseOf(messages);
+    return result;
+}
+
 // Packs folder and returns the archive bytes; a Failure says why not.
-std::vector<unsigned char> Pack(const std::string& folder, std::string& archivePath) {
+std::vector<unsigned char> Pack(const std::string& folder, std::string& archivePath, bool verbose) {
     std::vector<unsigned char> bytes;
-    const int result = CCalibrationTablesUtilities::Compress(folder, bytes, archivePath);
+    std::string cause;
+    const int result = RunArchiveOperation(
+        verbose, cause, [&] { return CCalibrationTablesUtilities::Compress(folder, bytes, archivePath); });
     if (result != 0) {
         throw Failure("cannot pack " + folder + ": " + ResultText(PACK_RESULTS, result) +
-                      (result == 4 ? ArchiverAdvice() : ""));
+                      (result == 4 ? ArchiverAdvice() : "") + cause);
     }
     return bytes;
 }
@@ -259,20 +310,25 @@ std::string SensorStoreAdvice(const std::string& destination) {
 
 // Unpacks archive bytes into the sensor store (destination "" = the default store) and returns the folder.
 std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& archive,
-                   const std::string& sensorId, unsigned long revision, const std::string& destination) {
+                   const std::string& sensorId, unsigned long revision, const std::string& destination,
+                   bool verbose) {
     if (bytes.size() > UINT_MAX) {
         throw Failure("cannot unpack " + archive + ": it is too large (" + std::to_string(bytes.size()) +
                       " bytes; the limit is 4 GiB)");
     }
     std::string folder;
-    const int result = CCalibrationTablesUtilities::Decompress(
-        folder, reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
-        sensorId, revision, destination);
+    std::string cause;
+    const int result = RunArchiveOperation(verbose, cause, [&] {
+        return CCalibrationTablesUtilities::Decompress(folder, reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<unsigned int>(bytes.size()), sensorId,
+                                                       revision, destination);
+    });
     if (result != 0) {
         const std::string advice = result == 2 || result == 4 ? ArchiverAdvice()
                                    : result == 7              ? SensorStoreAdvice(destination)
                                                               : "";
-        throw Failure("cannot unpack " + archive + ": " + ResultText(UNPACK_RESULTS, result) + advice);
+        throw Failure("cannot unpack " + archive + ": " + ResultText(UNPACK_RESULTS, result) + advice +
+                      cause);
     }
     return folder;
 }
@@ -356,11 +412,11 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
 }
 
 int RunPack(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 2, 2);
+    const Arguments arguments(words, {}, {"--verbose"}, 2, 2);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     const std::string& out = arguments.Positional(1, "OUT");
     std::string archivePath;
-    const std::vector<unsigned char> bytes = Pack(folder, archivePath);
+    const std::vector<unsigned char> bytes = Pack(folder, archivePath, arguments.Has("--verbose"));
     const bool toStandardOutput = out == STANDARD_STREAM;
     if (toStandardOutput) {
         std::cout.write(reinterpret_cast<const char*>(bytes.data()),
@@ -380,7 +436,7 @@ int RunPack(const std::vector<std::string>& words) {
 }
 
 int RunUnpack(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--sensor", "--revision", "--dest"}, {}, 1, 1);
+    const Arguments arguments(words, {"--sensor", "--revision", "--dest"}, {"--verbose"}, 1, 1);
     if (!arguments.Has("--sensor") || !arguments.Has("--revision")) {
         throw UsageError("--sensor and --revision are required");
     }
@@ -390,8 +446,9 @@ int RunUnpack(const std::vector<std::string>& words) {
     }
     const std::string& archive = arguments.Positional(0, "ARCHIVE");
     const std::vector<unsigned char> bytes = ReadWholeFile(archive);
-    const std::string folder = Unpack(bytes, archive, arguments.Value("--sensor"),
-                                      static_cast<unsigned long>(revision), arguments.Value("--dest"));
+    const std::string folder =
+        Unpack(bytes, archive, arguments.Value("--sensor"), static_cast<unsigned long>(revision),
+               arguments.Value("--dest"), arguments.Has("--verbose"));
     std::cout << folder << '\n';
     return 0;
 }
@@ -466,25 +523,29 @@ int RunTemps(const std::vector<std::string>& words) {
 
 const Registration packCommand{Command{
     "calib pack", "pack a calibration folder into a ZIP archive with 7za",
-    "usage: tovcommon calib pack FOLDER OUT|-\n"
+    "usage: tovcommon calib pack FOLDER OUT|- [--verbose]\n"
     "Copies FOLDER without its work folders (Debug, Intermediate_data, ...) into the temporary folder,\n"
     "packs the copy with $TOVARIX_PATH/bin/7za (./7za without TOVARIX_PATH), else /usr/bin/7za, and\n"
-    "writes the archive to OUT (\"-\": standard output).\n"
+    "writes the archive to OUT (\"-\": standard output). A failure is one line naming its cause.\n"
+    "\noptions:\n"
+    "  --verbose   also print on standard error everything the archiver wrote and the library's messages\n"
     "\nexample:\n"
     "  tovcommon calib pack calibration/ calibration.zip\n",
     RunPack}};
 
 const Registration unpackCommand{
     Command{"calib unpack", "unpack a calibration archive into the sensor store",
-            "usage: tovcommon calib unpack ARCHIVE|- --sensor ID --revision N [--dest DIR]\n"
+            "usage: tovcommon calib unpack ARCHIVE|- --sensor ID --revision N [--dest DIR] [--verbose]\n"
             "Unpacks ARCHIVE (ZIP or 7z; \"-\": standard input) and copies its top folder, named\n"
             "ID_<folder> unless it already starts with ID, into DIR (default: <configuration\n"
             "folder>/TovSensors) with a MetaData.txt carrying revision N. Prints the resulting folder. ID\n"
-            "must be a plain name (no '/', not . or ..).\n"
+            "must be a plain name (no '/', not . or ..). A failure is one line naming its cause.\n"
             "\noptions:\n"
             "  --sensor ID     the sensor the calibration belongs to\n"
             "  --revision N    the calibration's software revision\n"
             "  --dest DIR      the sensor store to unpack into\n"
+            "  --verbose       also print on standard error everything the archiver wrote and the library's\n"
+            "                  messages\n"
             "\nexample:\n"
             "  tovcommon calib unpack calibration.zip --sensor S1 --revision 3 --dest store/\n",
             RunUnpack}};
@@ -750,14 +811,14 @@ void RunArchivesStep(DemoContext& context) {
     std::cout << "TOVARIX_PATH=" << installation.string() << " (archiver " << archiver.string() << ")\n";
 
     std::string archivePath;
-    const std::vector<unsigned char> bytes = Pack(calibration.string(), archivePath);
+    const std::vector<unsigned char> bytes = Pack(calibration.string(), archivePath, false);
     const fs::path archive = root / "calibration.zip";
     WriteWholeFile(archive.string(), bytes);
     std::cout << "packed " << calibration.string() << " into " << archive.string() << " (" << bytes.size()
               << " bytes)\n";
 
     const std::string sensorId = "DEMO01";
-    const std::string unpacked = Unpack(bytes, archive.string(), sensorId, 7, "");
+    const std::string unpacked = Unpack(bytes, archive.string(), sensorId, 7, "", false);
     std::cout << "unpacked for sensor " << sensorId << " into " << unpacked << ":\n";
     PrintContents(unpacked);
 

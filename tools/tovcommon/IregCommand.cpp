@@ -1,61 +1,25 @@
 // tovcommon ireg show|check: register scripts read the way a device reads them, as a table.
-#include <TovCommon/IregFile.h>
 #include <TovCommon/RegistersSet.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <limits>
 #include <sstream>
-#include <stdexcept>
 
 #include "Command.h"
 #include "JsonOutput.h"
+#include "RegisterScript.h"
 #include "RegisterTable.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
 
-using TovCommon::CIregFile;
 using TovCommon::CRegistersSet;
 using Record = TovCommon::CRegistersSet::CRegisterData;
 using SizePair = std::pair<unsigned, unsigned>;
-
-// Marks a metadata value the script did not set.
-const unsigned UNSET = std::numeric_limits<unsigned>::max();
-
-struct Script {
-    std::vector<Record> records;
-    SizePair video{UNSET, UNSET};
-    SizePair depth{UNSET, UNSET};
-    SizePair webcam{UNSET, UNSET};
-    unsigned imageFormat = UNSET;
-    unsigned shiftY = UNSET;
-    std::string configurator;
-};
-
-// Reads a whole script; a script that cannot be opened or has a bad line is a Failure naming it.
-Script ReadScript(const std::string& file) {
-    Script script;
-    int status = 0;
-    try {
-        status = CIregFile::Read(script.records, file, script.video, script.depth, script.webcam,
-                                 script.imageFormat, script.shiftY, script.configurator, false,
-                                 CIregFile::KEEP_LINE_GROUP);
-    } catch (const std::exception& error) {
-        throw Failure(error.what());
-    }
-    if (status != 0) {
-        throw Failure("cannot open IREG file " + file);
-    }
-    return script;
-}
 
 std::string SizeText(const SizePair& size) {
     return size.first == UNSET ? "(not set)"
@@ -292,9 +256,7 @@ int RunIregCheck(const std::vector<std::string>& words) {
                       (problems.size() == 1 ? "" : "s") + " found");
     }
     const Script script = ReadScript(file);
-    if (script.records.empty() && script.video.first == UNSET && script.depth.first == UNSET) {
-        throw Failure("IREG file " + file + " holds no register operation and no metadata");
-    }
+    RequireContent(script, file);
     std::cout << file << ": " << script.records.size() << " records, no problem found\n";
     return 0;
 }

@@ -11,19 +11,18 @@
 #include <memory>
 
 #include "Command.h"
+#include "RegisterScript.h"
 #include "RegisterTable.h"
 
 namespace TovCommonTool {
 namespace {
 
+namespace fs = boost::filesystem;
 using TovCommon::CIniFile;
 using TovCommon::CIregFile;
 using TovCommon::CRegistersSet;
 using Record = TovCommon::CRegistersSet::CRegisterData;
 using SizePair = std::pair<unsigned, unsigned>;
-
-// Calibration versions from this one on (compared as text) carry no register files.
-const std::string FIRST_VERSION_WITHOUT_REGISTERS = "4.06";
 
 std::string ResultText(int result) {
     switch (result) {
@@ -52,23 +51,41 @@ void PrintSet(const CRegistersSet& set) {
     }
 }
 
-// Which files the second-generation set reads is decided by the version and by which files exist; the
-// user is told, so that an ignored script is not a surprise.
-void PrintSources(const boost::filesystem::path& folder, const std::string& version) {
-    namespace fs = boost::filesystem;
+// Where a second-generation set takes its values from, asked of the library's own rules: the version
+// decides whether the folder is read at all, and a parameter file that loads takes precedence over the
+// script.
+enum class Source { eNothing, eParameters, eScript };
+
+Source SourceOf(const fs::path& folder, const std::string& version) {
+    if (!TovCommon::CRegistersSetZelkor::ReadsFolder(version)) {
+        return Source::eNothing;
+    }
+    CIniFile parameters;
+    return parameters.Load((folder / CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME).string())
+               ? Source::eParameters
+               : Source::eScript;
+}
+
+// The user is told which files were read, so that an ignored script is not a surprise.
+void PrintSources(Source source, const fs::path& folder, const std::string& version) {
     const fs::path parameters = folder / CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME;
     const fs::path script = folder / CRegistersSet::IREG_FILE_NAME;
-    if (version.empty() || version.compare(FIRST_VERSION_WITHOUT_REGISTERS) >= 0) {
-        std::cout << "calibration version \"" << version << "\" is at or after "
-                  << FIRST_VERSION_WITHOUT_REGISTERS << ": no file is read, the shift is the default\n";
-    } else if (fs::is_regular_file(parameters)) {
-        std::cout << "sizes from " << parameters.string() << '\n';
-        if (fs::exists(script)) {
-            std::cout << "not read: " << script.string() << " (" << CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME
-                      << " takes precedence; its registers are not loaded)\n";
-        }
-    } else {
-        std::cout << "registers, sizes and shift from " << script.string() << '\n';
+    switch (source) {
+        case Source::eNothing:
+            std::cout << "no file is read for calibration version \"" << version
+                      << "\"; the shift is the default\n";
+            break;
+        case Source::eParameters:
+            std::cout << "sizes from " << parameters.string() << '\n';
+            if (fs::exists(script)) {
+                std::cout << "not read: " << script.string() << " ("
+                          << CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME
+                          << " takes precedence; its registers are not loaded)\n";
+            }
+            break;
+        case Source::eScript:
+            std::cout << "registers, sizes and shift from " << script.string() << '\n';
+            break;
     }
 }
 
@@ -87,9 +104,17 @@ int RunRegsLoad(const std::vector<std::string>& words) {
     if (!set) {
         throw Failure("hardware type " + std::to_string(type) + " has no register set");
     }
-    const int result = set->Load(folder, arguments.Value("--version"));
-    if (dynamic_cast<const TovCommon::CRegistersSetZelkor*>(set.get()) != nullptr) {
-        PrintSources(folder, arguments.Value("--version"));
+    const std::string version = arguments.Value("--version");
+    const bool secondGeneration = dynamic_cast<const TovCommon::CRegistersSetZelkor*>(set.get()) != nullptr;
+    const Source source = secondGeneration ? SourceOf(folder, version) : Source::eNothing;
+    const int result = set->Load(folder, version);
+    // The library loads an empty script without complaint; a device would then run unconfigured.
+    if (result == 0 && source == Source::eScript) {
+        const std::string script = (fs::path(folder) / CRegistersSet::IREG_FILE_NAME).string();
+        RequireContent(ReadScript(script), script);
+    }
+    if (secondGeneration) {
+        PrintSources(source, folder, version);
     }
     std::cout << "load result: " << ResultText(result) << '\n';
     PrintSet(*set);
