@@ -478,17 +478,29 @@ int RunValidate(const std::vector<std::string>& words) {
     return 0;
 }
 
+// The texts of one temperature record that `calib temps` shows.
+struct TempsRow {
+    std::string name;
+    std::string required;
+    std::string folder;
+};
+
+TempsRow RowOf(const CTemperatureMetaData& record) {
+    TempsRow row;
+    record.GetStringVal(CTemperatureMetaData::eName, row.name);
+    record.GetStringVal(CTemperatureMetaData::eRequiredTemperature, row.required);
+    record.GetStringVal(CTemperatureMetaData::eFolder, row.folder);
+    return row;
+}
+
 void PrintTempsJson(const std::map<int, CTemperatureMetaData>& records) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& record : records) {
-        std::string name;
-        std::string required;
-        std::string folder;
-        record.second.GetStringVal(CTemperatureMetaData::eName, name);
-        record.second.GetStringVal(CTemperatureMetaData::eRequiredTemperature, required);
-        record.second.GetStringVal(CTemperatureMetaData::eFolder, folder);
-        list.push_back(
-            {{"actual", record.first}, {"required", required}, {"name", name}, {"folder", folder}});
+        const TempsRow row = RowOf(record.second);
+        list.push_back({{"actual", record.first},
+                        {"required", row.required},
+                        {"name", row.name},
+                        {"folder", row.folder}});
     }
     PrintJson(list);
 }
@@ -510,13 +522,9 @@ int RunTemps(const std::vector<std::string>& words) {
     }
     std::printf("%8s %8s  %-20s %s\n", "ACTUAL", "REQUIRED", "NAME", "FOLDER");
     for (const auto& record : records) {
-        std::string name;
-        std::string required;
-        std::string folder;
-        record.second.GetStringVal(CTemperatureMetaData::eName, name);
-        record.second.GetStringVal(CTemperatureMetaData::eRequiredTemperature, required);
-        record.second.GetStringVal(CTemperatureMetaData::eFolder, folder);
-        std::printf("%8d %8s  %-20s %s\n", record.first, required.c_str(), name.c_str(), folder.c_str());
+        const TempsRow row = RowOf(record.second);
+        std::printf("%8d %8s  %-20s %s\n", record.first, row.required.c_str(), row.name.c_str(),
+                    row.folder.c_str());
     }
     return 0;
 }
