@@ -209,7 +209,8 @@ public:
     // crash of the machine or a power cut keeps every frame written so far.
     // eDeferred: the system writes frames back in its own time, which keeps a recording at the speed of
     // plain writes. A crash of the machine or a power cut (not of the process alone) may then lose the
-    // frames of the last few seconds: each of them may be missing, empty, or still the file it replaced.
+    // frames of the last few seconds: each of them may be missing, empty or cut short, or still the file
+    // it replaced.
     enum class EWriteSync { eDurable, eDeferred };
     static void SetWriteSync(EWriteSync sync);
     static EWriteSync GetWriteSync();

@@ -126,6 +126,11 @@ int WriteFrameFile(const std::string& path, std::vector<unsigned char>& head, co
     const CAtomicFile::ESync sync = sWriteSync.load() == CTiffFile::EWriteSync::eDurable
                                         ? CAtomicFile::ESync::eDurable
                                         : CAtomicFile::ESync::eNone;
+    // Reserving the blocks makes a deferred write much cheaper; a durable one it makes slightly dearer,
+    // as the flush must then also mark the reserved blocks written.
+    if (sync == CAtomicFile::ESync::eNone) {
+        file.Reserve(head.size() + (rows != nullptr ? rowBytes : 0));
+    }
     if (!file.WriteVector(pieces, rows != nullptr ? 2 : 1) || !file.Commit(sync)) {
         return CTiffFile::eWriteRowFailed;
     }

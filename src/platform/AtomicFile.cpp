@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -258,6 +259,15 @@ bool CAtomicFile::WriteVector(const iovec* pieces, size_t count) {
         }
     }
     return true;
+}
+
+void CAtomicFile::Reserve(uint64_t bytes) {
+    if (mDescriptor < 0 || mFailed || bytes == 0 || bytes > uint64_t{std::numeric_limits<off_t>::max()}) {
+        return;
+    }
+    // KEEP_SIZE: the size stays that of what was written, so a crash before the data reaches the disk
+    // leaves the file short, as it would without the reservation, never padded with zeros.
+    (void)::fallocate(mDescriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }
 
 bool CAtomicFile::Commit(ESync sync) {

@@ -113,6 +113,21 @@ TEST_F(CAtomicFileTest, WritesPiecesInOrder) {
     EXPECT_EQ("abcdefg", ReadFile(path));
 }
 
+TEST_F(CAtomicFileTest, AReservationLargerThanTheContentLeavesTheFileAtTheSizeWritten) {
+    for (const std::string name : {"new.bin", "old.bin"}) {
+        const std::string path = PathOf("w/" + name);
+        if (name == "old.bin") {
+            ASSERT_TRUE(ReplaceFileContents(path, std::string(100000, 'o')));
+        }
+        CAtomicFile file(path);
+        ASSERT_TRUE(file.Open());
+        file.Reserve(1 << 20);
+        ASSERT_TRUE(file.Write("reserved"));
+        ASSERT_TRUE(file.Commit(CAtomicFile::ESync::eNone));
+        EXPECT_EQ("reserved", ReadFile(path)) << name;
+    }
+}
+
 TEST_F(CAtomicFileTest, RefusesALinkUnlessAskedToReplaceWhatItPointsTo) {
     const std::string real = WriteFile("w/real.txt", "real");
     const std::string link = PathOf("w/link.txt");
