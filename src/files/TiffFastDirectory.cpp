@@ -3,8 +3,11 @@
 
 #include <tiffio.h>
 
+#include <endian.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace TovCommon {
 namespace TiffFastDirectory {
@@ -62,16 +65,27 @@ bool IsExpected(uint16_t tag, uint16_t type, uint32_t count) {
     return PrivateTagType(tag) == type && (type == TIFF_ASCII || count == 1);
 }
 
-// Whether the count values at values, width bytes each, are first, first + step, first + 2 step, ...
-template <typename Decode>
-bool Progresses(const unsigned char* values, size_t width, uint32_t count, uint64_t first, uint64_t step,
-                Decode decode) {
-    for (uint32_t i = 0; i < count; ++i, first += step) {
-        if (decode(values + width * i) != first) {
-            return false;
-        }
+uint32_t FromLittleEndian(uint16_t stored) { return le16toh(stored); }
+uint32_t FromLittleEndian(uint32_t stored) { return le32toh(stored); }
+
+// Whether the count values of type Value at values are first, first + step, first + 2 step, ... The
+// values are compared without an early exit, so that this loop over every row of a frame vectorises.
+template <typename Value>
+bool Progresses(const unsigned char* values, uint32_t count, uint64_t first, uint64_t step) {
+    constexpr uint64_t LARGEST = std::numeric_limits<Value>::max();
+    // A progression past what the type holds cannot be stored; short of that nothing below overflows.
+    if (count == 0 || first > LARGEST || (step > 0 && (LARGEST - first) / step < count - 1)) {
+        return count == 0;
     }
-    return true;
+    auto expected = static_cast<uint32_t>(first);
+    const auto stride = static_cast<uint32_t>(step);
+    uint32_t differences = 0;
+    for (uint32_t i = 0; i < count; ++i, expected += stride) {
+        Value stored;
+        std::memcpy(&stored, values + sizeof(Value) * i, sizeof(Value));
+        differences |= FromLittleEndian(stored) ^ expected;
+    }
+    return differences == 0;
 }
 
 }  // namespace
@@ -187,9 +201,8 @@ const CFrameDirectory::Entry* CFrameDirectory::Find(ttag_t tag) const {
 }
 
 bool CFrameDirectory::IsProgression(const Entry& entry, uint64_t first, uint64_t step) {
-    // One loop per type: this runs over every row of every frame read.
-    return entry.type == TIFF_SHORT ? Progresses(entry.bytes, 2, entry.count, first, step, Le16)
-                                    : Progresses(entry.bytes, 4, entry.count, first, step, Le32);
+    return entry.type == TIFF_SHORT ? Progresses<uint16_t>(entry.bytes, entry.count, first, step)
+                                    : Progresses<uint32_t>(entry.bytes, entry.count, first, step);
 }
 
 uint32_t CFrameDirectory::Value(const Entry& entry, size_t index) const {
