@@ -91,10 +91,10 @@ bool Progresses(const unsigned char* values, uint32_t count, uint64_t first, uin
 }  // namespace
 
 const unsigned char* CFrameDirectory::Window::At(uint64_t offset, uint64_t length) const {
-    if (offset < start || offset - start > bytes.size() || length > bytes.size() - (offset - start)) {
+    if (offset < start || offset - start > size || length > size - (offset - start)) {
         return nullptr;
     }
-    return bytes.data() + (offset - start);
+    return bytes.get() + (offset - start);
 }
 
 bool CFrameDirectory::LoadWindow(const TiffIo::CFileSource& file, Window& window, uint64_t start,
@@ -103,17 +103,18 @@ bool CFrameDirectory::LoadWindow(const TiffIo::CFileSource& file, Window& window
         return false;
     }
     window.start = start;
-    window.bytes.resize(static_cast<size_t>(length));
-    return file.ReadExactly(window.bytes.data(), window.bytes.size(), start);
+    window.size = static_cast<size_t>(length);
+    window.bytes.reset(new unsigned char[window.size]);
+    return file.ReadExactly(window.bytes.get(), window.size, start);
 }
 
 bool CFrameDirectory::Load(const TiffIo::CFileSource& file) {
     mEntries.clear();
     mTail = Window();
-    if (!LoadWindow(file, mHead, 0, std::min(HEAD_BYTES, file.FileSize())) || mHead.bytes.size() < 8) {
+    if (!LoadWindow(file, mHead, 0, std::min(HEAD_BYTES, file.FileSize())) || mHead.size < 8) {
         return false;
     }
-    const unsigned char* header = mHead.bytes.data();
+    const unsigned char* header = mHead.bytes.get();
     if (header[0] != 'I' || header[1] != 'I' || Le16(header + 2) != CLASSIC_TIFF) {
         return false;
     }

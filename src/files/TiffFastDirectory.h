@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,11 @@ private:
         unsigned char valueField[4];  // the offset of the values, or the values themselves when they fit
         const unsigned char* bytes = nullptr;
     };
-    // A stretch of the file held in memory.
+    // A stretch of the file held in memory; its bytes are never zeroed first, as a read fills them.
     struct Window {
         uint64_t start = 0;
-        std::vector<unsigned char> bytes;
+        size_t size = 0;
+        std::unique_ptr<unsigned char[]> bytes;
         const unsigned char* At(uint64_t offset, uint64_t length) const;
     };
 
