@@ -49,7 +49,7 @@ public:
     bool WriteVector(const iovec* pieces, size_t count);
     // Has the file system allocate room for `bytes` of content at once, before it is written. The page
     // cache otherwise books every block of a new file on its own as it is written (delayed allocation),
-    // a large share of the system's work for a file of megabytes. A hint: where the file system cannot
+    // a good part of the system's work for a file of megabytes. A hint: where the file system cannot
     // allocate ahead, nothing changes and nothing fails. The file's size still follows what is written.
     void Reserve(uint64_t bytes);
     // Flushes, closes and renames the temporary file over the target; false (target untouched) on any
