@@ -144,10 +144,9 @@ uint32_t CTagWriter::SamplesPerPixel() const {
 
 bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
                            std::vector<unsigned char>& head, uint64_t& pixelOffset) {
-    std::map<uint16_t, Entry>& entries = mEntries;
     // BitsPerSample is stored once per sample.
-    const auto bits = entries.find(TIFFTAG_BITSPERSAMPLE);
-    if (bits != entries.end()) {
+    const auto bits = mEntries.find(TIFFTAG_BITSPERSAMPLE);
+    if (bits != mEntries.end()) {
         const std::vector<unsigned char> one = bits->second.bytes;
         bits->second.count = SamplesPerPixel();
         bits->second.bytes.clear();
@@ -157,13 +156,13 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
     }
     const uint16_t countType = rowBytes <= 0xFFFF ? TIFF_SHORT : TIFF_LONG;
     const uint64_t countSize = countType == TIFF_SHORT ? 2 : 4;
-    entries[TIFFTAG_STRIPOFFSETS] = Entry{TIFF_LONG, rows, std::vector<unsigned char>(4 * size_t{rows}), 0};
-    entries[TIFFTAG_STRIPBYTECOUNTS] =
+    mEntries[TIFFTAG_STRIPOFFSETS] = Entry{TIFF_LONG, rows, std::vector<unsigned char>(4 * size_t{rows}), 0};
+    mEntries[TIFFTAG_STRIPBYTECOUNTS] =
         Entry{countType, rows, std::vector<unsigned char>(static_cast<size_t>(countSize * rows)), 0};
 
     // Values longer than 4 bytes follow the directory in tag order, each at an even offset.
-    uint64_t offset = HEADER_BYTES + 2 + ENTRY_BYTES * entries.size() + 4;
-    for (auto& tagged : entries) {
+    uint64_t offset = HEADER_BYTES + 2 + ENTRY_BYTES * mEntries.size() + 4;
+    for (auto& tagged : mEntries) {
         Entry& entry = tagged.second;
         if (entry.bytes.size() > 4) {
             offset = Even(offset);
@@ -178,8 +177,8 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
         return false;
     }
     // One entry per row: filled in place, as this runs for every frame written.
-    unsigned char* stripOffsets = entries[TIFFTAG_STRIPOFFSETS].bytes.data();
-    unsigned char* stripCounts = entries[TIFFTAG_STRIPBYTECOUNTS].bytes.data();
+    unsigned char* stripOffsets = mEntries[TIFFTAG_STRIPOFFSETS].bytes.data();
+    unsigned char* stripCounts = mEntries[TIFFTAG_STRIPBYTECOUNTS].bytes.data();
     const uint32_t count = withStrips ? static_cast<uint32_t>(rowBytes) : 0;
     for (uint32_t row = 0; row < rows; ++row) {
         Put32(stripOffsets + 4 * size_t{row},
@@ -196,8 +195,8 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
     head.insert(head.end(), {'I', 'I'});
     Append16(head, 42);
     Append32(head, static_cast<uint32_t>(HEADER_BYTES));
-    Append16(head, static_cast<uint16_t>(entries.size()));
-    for (const auto& [tag, entry] : entries) {
+    Append16(head, static_cast<uint16_t>(mEntries.size()));
+    for (const auto& [tag, entry] : mEntries) {
         Append16(head, tag);
         Append16(head, entry.type);
         Append32(head, entry.count);
@@ -209,7 +208,7 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
         }
     }
     Append32(head, 0);  // no further directory
-    for (const auto& tagged : entries) {
+    for (const auto& tagged : mEntries) {
         const Entry& entry = tagged.second;
         if (entry.bytes.size() > 4) {
             head.resize(static_cast<size_t>(entry.valueOffset), 0);
