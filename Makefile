@@ -3,8 +3,11 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 10
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configures build folder $(1) with the remaining arguments; a new folder gets Ninja, which keeps every core
+# busy and logs how long each step took (scripts/time-ci reads that log), an existing one keeps its generator.
+configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
-.PHONY: all deps demo test build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format format-check FORCE
+.PHONY: all deps demo test check build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format format-check FORCE
 .PHONY: release-configure build-bench package package-check
 .PHONY: test-python bench-python
 
@@ -17,7 +20,7 @@ deps:
 # the library is compiled once. It is configured for /usr, the prefix of the Debian packages;
 # `cmake --install --prefix` puts it anywhere else.
 release-configure: deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTOVCOMMON_BUILD_TESTS=OFF \
+	$(call configure,$(BUILD)/release) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTOVCOMMON_BUILD_TESTS=OFF \
 	    -DCMAKE_INSTALL_PREFIX=/usr
 
 $(BUILD)/release/.built: release-configure FORCE
@@ -29,25 +32,35 @@ demo: release-configure
 	$(BUILD)/release/tools/tovcommon/tovcommon demo
 
 # The whole suite: the formatting check, AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
-# thread-heavy tests under ThreadSanitizer, every fuzz target for a bounded time, a short run of every
-# benchmark, a consumer project built against a moved installation and against the Debian packages
-# (which lintian checks). The ASan suite runs last.
-test: deps
-	$(MAKE) format-check
-	$(MAKE) build-asan build-tsan build-fuzz $(BUILD)/release/.built
-	$(MAKE) test-python consumer package-check fuzz bench-smoke test-tsan test-asan
+# thread-heavy tests under ThreadSanitizer, every fuzz target's seeds and then every fuzz target for a bounded
+# time, a short run of every benchmark, a consumer project built against a moved installation and against
+# the Debian packages (which lintian checks). The ASan suite runs last. scripts/run-stages runs the stages in
+# order and ends with the time each took.
+TEST_STAGES = format-check build-asan build-tsan build-fuzz all \
+    test-python consumer package-check fuzz bench-smoke test-tsan test-asan
 
+test: deps
+	MAKE="$(MAKE)" scripts/run-stages $(TEST_STAGES)
+
+# Quick feedback while developing: the sanitizer build of the library, the tool and the unit tests, and the
+# unit tests run once.
+check: deps
+	$(MAKE) build-asan
+	$(MAKE) test-asan
+
+# The fuzz targets' seeds are replayed by the libFuzzer build, so this build does not compile them again.
 build-asan:
-	cmake -S . -B $(BUILD)/asan $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON
+	$(call configure,$(BUILD)/asan) $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON \
+	    -DTOVCOMMON_FUZZ_REPLAY=OFF
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 build-tsan:
-	cmake -S . -B $(BUILD)/tsan $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=thread -DTOVCOMMON_WERROR=ON \
+	$(call configure,$(BUILD)/tsan) $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=thread -DTOVCOMMON_WERROR=ON \
 	    -DTOVCOMMON_THREADS_TESTS_ONLY=ON -DTOVCOMMON_BUILD_TOOLS=OFF -DTOVCOMMON_FUZZ_REPLAY=OFF
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 
 build-fuzz:
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz $(CMAKE_COMMON) -DTOVCOMMON_BUILD_FUZZERS=ON \
+	CC=clang CXX=clang++ $(call configure,$(BUILD)/fuzz) $(CMAKE_COMMON) -DTOVCOMMON_BUILD_FUZZERS=ON \
 	    -DTOVCOMMON_BUILD_TESTS=OFF -DTOVCOMMON_BUILD_TOOLS=OFF -DTOVCOMMON_FUZZ_REPLAY=OFF \
 	    -DTOVCOMMON_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
@@ -59,11 +72,12 @@ test-tsan:
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure
 
 fuzz:
+	cd $(BUILD)/fuzz && ctest -j $(JOBS) --output-on-failure
 	scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 # The benchmarks are switched on in the release folder, where the library is already built.
 build-bench: release-configure
-	cmake -S . -B $(BUILD)/release -DTOVCOMMON_BUILD_BENCH=ON
+	$(call configure,$(BUILD)/release) -DTOVCOMMON_BUILD_BENCH=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 bench-smoke: build-bench

@@ -14,6 +14,7 @@ option(TOVCOMMON_FUZZ_REPLAY "Build the fuzz targets with a replay main and run 
 option(TOVCOMMON_WERROR "Treat compiler warnings as errors" OFF)
 option(TOVCOMMON_THREADS_TESTS_ONLY "Build only the thread-heavy tests (*ThreadsTest.cpp), for a ThreadSanitizer run" OFF)
 set(TOVCOMMON_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (for example address,undefined)")
+option(TOVCOMMON_CCACHE "Compile through ccache when it is installed" ${TOVCOMMON_TOP_LEVEL})
 option(TOVCOMMON_CLANG_TIDY "Run clang-tidy (.clang-tidy at the root) on the library's sources while building" OFF)
 
 # The Python module is never built with sanitizers: the interpreter would have to preload their runtimes.

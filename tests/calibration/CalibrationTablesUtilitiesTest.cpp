@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TestSources.h"
 
 extern char** environ;
 
@@ -24,7 +25,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string ARCHIVES = std::string(TOVCOMMON_TEST_DATA_DIR) + "/archives/";
+const std::string ARCHIVES = TovCommonTest::TestSourcePath("calibration/data/archives/");
 
 std::vector<char> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,7 @@
 
 #include "RecordingTestSupport.h"
 #include "ScratchFolder.h"
+#include "TestSources.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -25,7 +26,7 @@ using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
 const char* const PYTHON = "/usr/bin/python3";
-const std::string SCRIPT = std::string(TOVCOMMON_TEST_DATA_DIR) + "/../../interop/interop.py";
+const std::string SCRIPT = TovCommonTest::TestSourcePath("interop/interop.py");
 const int SKIPPED = 77;
 
 const unsigned int WIDTH = 1280;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TestSources.h"
 
 // The suite's fixture takes the class's name, so the class itself goes by this alias here.
 using JpegFile = TovCommon::CJpegFile;
@@ -143,7 +144,7 @@ TEST_F(CJpegFile, WriteRefusesBadArguments) {
 }
 
 TEST_F(CJpegFile, GreyscaleIsDecodedWithStatus3) {
-    const Decoded decoded = Decode(std::string(TOVCOMMON_TEST_DATA_DIR) + "/jpeg-grey-16x8.jpg");
+    const Decoded decoded = Decode(TovCommonTest::TestSourcePath("files/data/jpeg-grey-16x8.jpg"));
     EXPECT_EQ(3, decoded.status);
     ASSERT_TRUE(decoded.bufferSet);
     EXPECT_EQ(-1, decoded.size);
@@ -157,7 +158,7 @@ TEST_F(CJpegFile, GreyscaleIsDecodedWithStatus3) {
 }
 
 TEST_F(CJpegFile, ProgressiveColourIsDecoded) {
-    const Decoded decoded = Decode(std::string(TOVCOMMON_TEST_DATA_DIR) + "/jpeg-progressive-16x8.jpg");
+    const Decoded decoded = Decode(TovCommonTest::TestSourcePath("files/data/jpeg-progressive-16x8.jpg"));
     EXPECT_EQ(0, decoded.status);
     EXPECT_EQ(16 * 8 * 3, decoded.size);
 }
