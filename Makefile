@@ -3,6 +3,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 FUZZ_SECONDS ?= 10
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer builds keep line tables only (-g1): their reports still name every file and line, and full
+# debugging information made their compiles take two to three times as long.
+SANITIZER_COMMON = $(CMAKE_COMMON) "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # Configures build folder $(1) with the remaining arguments; a new folder gets Ninja, which keeps every core
 # busy and logs how long each step took (scripts/time-ci reads that log), an existing one keeps its generator.
 configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
@@ -50,17 +54,17 @@ check: deps
 
 # The fuzz targets' seeds are replayed by the libFuzzer build, so this build does not compile them again.
 build-asan:
-	$(call configure,$(BUILD)/asan) $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON \
+	$(call configure,$(BUILD)/asan) $(SANITIZER_COMMON) -DTOVCOMMON_SANITIZE=address,undefined -DTOVCOMMON_WERROR=ON \
 	    -DTOVCOMMON_FUZZ_REPLAY=OFF
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 build-tsan:
-	$(call configure,$(BUILD)/tsan) $(CMAKE_COMMON) -DTOVCOMMON_SANITIZE=thread -DTOVCOMMON_WERROR=ON \
+	$(call configure,$(BUILD)/tsan) $(SANITIZER_COMMON) -DTOVCOMMON_SANITIZE=thread -DTOVCOMMON_WERROR=ON \
 	    -DTOVCOMMON_THREADS_TESTS_ONLY=ON -DTOVCOMMON_BUILD_TOOLS=OFF -DTOVCOMMON_FUZZ_REPLAY=OFF
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 
 build-fuzz:
-	CC=clang CXX=clang++ $(call configure,$(BUILD)/fuzz) $(CMAKE_COMMON) -DTOVCOMMON_BUILD_FUZZERS=ON \
+	CC=clang CXX=clang++ $(call configure,$(BUILD)/fuzz) $(SANITIZER_COMMON) -DTOVCOMMON_BUILD_FUZZERS=ON \
 	    -DTOVCOMMON_BUILD_TESTS=OFF -DTOVCOMMON_BUILD_TOOLS=OFF -DTOVCOMMON_FUZZ_REPLAY=OFF \
 	    -DTOVCOMMON_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
@@ -80,8 +84,9 @@ build-bench: release-configure
 	$(call configure,$(BUILD)/release) -DTOVCOMMON_BUILD_BENCH=ON
 	cmake --build $(BUILD)/release -j $(JOBS)
 
+# One pair of runs per ratio: the smoke run shows that every benchmark and ratio still works, not the figures.
 bench-smoke: build-bench
-	scripts/run-benchmarks $(BUILD)/release --benchmark_min_time=0.01
+	scripts/run-benchmarks $(BUILD)/release --benchmark_min_time=0.01 --ratio_pairs=1
 	$(MAKE) bench-python PYTHON_BENCH_ARGS=--quick
 
 bench: build-bench

@@ -214,15 +214,29 @@ void PrintSummary() {
                 Ratio("rec.png.0", "rec.png.1"));
 }
 
-}  // namespace
-
 BENCHMARK(LibraryWholeExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibraryProjectAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWriteOfThePlyBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Open3dWholeExport)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RecExportPng)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Each figure here comes from one run; --ratio_pairs, which the other benchmark programs take, is accepted
+// so that one command line serves them all, and changes nothing.
+void DropPairsOption(int& argc, char** argv) {
+    const std::string option = "--ratio_pairs=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).compare(0, option.size(), option) != 0) {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    DropPairsOption(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
