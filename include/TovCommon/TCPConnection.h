@@ -86,6 +86,14 @@ public:
     // buffer of its own (64 KiB per connection, dropped when the connection closes), so small packets
     // usually cost less than one receive each.
     int Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs);
+    // The same, and `error` tells why (cleared for 0): ETIMEDOUT (system category) for 1; for 2 the
+    // error of the exception (address_family_not_supported for a peer that is not IPv4); for 3
+    // boost::asio::error::eof when the peer closed the connection between two packets,
+    // boost::system::errc::bad_message when it closed inside one (the packet cut short: the header
+    // or the payload; see above for what the packet then holds), boost::asio::error::message_size
+    // when the packet announced more than the maximum packet size, or the receive error.
+    int Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs,
+             boost::system::error_code& error);
     // Sends the whole buffer to the peer under the write lock; `address` is not used. Returns the
     // buffer size, 0 on failure. The call takes at most the write time-out, the wait for the lock
     // included, so a peer that stops reading holds no writer longer than that: a call that does not

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -297,6 +298,21 @@ CServerSideTable<std::chrono::milliseconds>& WriteTimeouts() {
     return table;
 }
 
+// What the exception being handled says, as an error code.
+boost::system::error_code CodeOfCaughtException() {
+    try {
+        throw;
+    } catch (const boost::system::system_error& failure) {
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    } catch (const std::bad_cast&) {  // boost::asio::ip::bad_address_cast: a peer that is not IPv4
+        return boost::asio::error::address_family_not_supported;
+    } catch (...) {
+        return boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
+}
+
 unsigned long PeerAddressOf(const tcp::socket& socket) {
     return socket.remote_endpoint().address().to_v4().to_ulong();
 }
@@ -400,7 +416,13 @@ unsigned short CTcpServerConnector::GetPort() const {
 
 int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address,
                               unsigned long timeoutMs) {
-    boost::system::error_code error;
+    boost::system::error_code ignored;
+    return Read(packet, address, timeoutMs, ignored);
+}
+
+int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address,
+                              unsigned long timeoutMs, boost::system::error_code& error) {
+    error.clear();
     bool started = false;
     try {
         if (!mPeerAddressKnown) {
@@ -418,6 +440,7 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
             ReadPacket(PacketSource{mDataSocket, &ahead, &deadline}, error, packet, mMaxPacketSize, started);
         }
     } catch (...) {
+        error = CodeOfCaughtException();
         mConnected = false;
         return 2;
     }
@@ -434,6 +457,9 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
     }
     if (error == boost::asio::error::message_size) {
         CloseDataSocket();  // the oversized payload is still queued and cannot be skipped safely
+    }
+    if (error == boost::asio::error::eof && started) {
+        error = boost::system::errc::make_error_code(boost::system::errc::bad_message);
     }
     mConnected = false;
     return 3;
