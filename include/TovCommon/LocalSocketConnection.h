@@ -52,6 +52,9 @@ public:
     // Listens again after Stop; does nothing while listening. Throws int errno.
     void Start();
     // Blocks until a client connects; returns and keeps the connection's descriptor, -1 on failure.
+    // The server holds one connection at a time: once accept returns (also when it fails), the
+    // previous connection is closed. Its descriptor belongs to the server: do not close it yourself,
+    // and do not use it after the next AcceptConnection.
     int AcceptConnection();
     // One receive of at most READ_SIZE bytes. The buffer is resized to READ_SIZE first and keeps that
     // size; only the first `result` bytes are new. Returns the byte count, 0 when the peer closed,

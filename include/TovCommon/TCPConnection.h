@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,11 @@ namespace TovCommon {
 // hold by sending, while an announcement alone costs at most a small first step (64 KiB). Lower it
 // with SetMaxPacketSize when the peer is not trusted and its packets are known to be small.
 constexpr size_t TCP_DEFAULT_MAX_PACKET_SIZE = size_t{256} * 1024 * 1024;
+
+// Longest a server Write takes unless told otherwise: 10 s, the wait for the write lock included. A
+// peer that takes no bytes for that long has stopped reading or is gone; a link slow enough to need
+// more for one packet should raise it with SetWriteTimeout.
+constexpr std::chrono::milliseconds TCP_DEFAULT_WRITE_TIMEOUT{10000};
 
 }  // namespace TovCommon
 
@@ -80,9 +86,28 @@ public:
     // buffer of its own (64 KiB per connection, dropped when the connection closes), so small packets
     // usually cost less than one receive each.
     int Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs);
+    // The same, and `error` tells why (cleared for 0): ETIMEDOUT (system category) for 1; for 2 the
+    // error of the exception (address_family_not_supported for a peer that is not IPv4); for 3
+    // boost::asio::error::eof when the peer closed the connection between two packets,
+    // boost::system::errc::bad_message when it closed inside one (the packet cut short: the header
+    // or the payload; see above for what the packet then holds), boost::asio::error::message_size
+    // when the packet announced more than the maximum packet size, or the receive error.
+    int Read(std::vector<unsigned char>& packet, unsigned long& address, unsigned long timeoutMs,
+             boost::system::error_code& error);
     // Sends the whole buffer to the peer under the write lock; `address` is not used. Returns the
-    // buffer size, 0 on failure.
+    // buffer size, 0 on failure. The call takes at most the write time-out, the wait for the lock
+    // included, so a peer that stops reading holds no writer longer than that: a call that does not
+    // get the lock in time returns 0 and leaves the connection alone (the writer holding the lock
+    // answers for it); one whose peer does not take all the bytes in time returns 0 and resets the
+    // connection, since the peer could not tell where the cut packet ends. After a reset, later
+    // writes fail at once, the next Read fails (IsConnected turns false there) and StartListening
+    // takes the next peer.
     unsigned int Write(unsigned long address, std::vector<unsigned char>& buffer);
+    // Limit of each Write (default TCP_DEFAULT_WRITE_TIMEOUT); zero or less: no limit, and a peer that
+    // stops reading then holds Write and every writer waiting for the lock. May be called while other
+    // threads write: each Write uses the value set when it starts.
+    void SetWriteTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds GetWriteTimeout() const;
 
     // Completion of the accept started by StartListening; it has no effect.
     void accept_handler(const boost::system::error_code& error);

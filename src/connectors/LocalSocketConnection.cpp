@@ -112,9 +112,15 @@ void CLocalSocketServerConnector::Start() {
 }
 
 int CLocalSocketServerConnector::AcceptConnection() {
-    mConnectionSocket = ::accept(mListeningSocket, nullptr, nullptr);
+    const int accepted = ::accept(mListeningSocket, nullptr, nullptr);
+    const int error = errno;
+    // The server keeps one connection: the one replaced would otherwise stay open, unreachable, for
+    // the life of the process. It stays usable until accept returns, so a peer is never dropped for
+    // a client that has not come yet.
+    SafeCloseSocket(mConnectionSocket);
+    mConnectionSocket = accepted;
     if (mConnectionSocket == -1) {
-        Log("CLocalSocketServerConnector accept failed: " + ErrnoText(errno), CLogger::eError);
+        Log("CLocalSocketServerConnector accept failed: " + ErrnoText(error), CLogger::eError);
     }
     return mConnectionSocket;
 }

@@ -2,12 +2,14 @@
 #include <TovCommon/TCPConnection.h>
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -154,20 +157,59 @@ size_t NextPacketSize(const std::vector<unsigned char>& packet, size_t filled, s
     return std::min(total, std::max({packet.capacity(), 2 * filled, filled + FIRST_GROWTH}));
 }
 
+// Bounds each later blocking send on the socket by `microseconds` (0: no limit); the kernel counts
+// the limit against a whole send call, not against each wait inside it.
+bool LimitSends(tcp::socket& socket, long long microseconds, boost::system::error_code& error) {
+    const timeval limit{static_cast<time_t>(microseconds / 1000000),
+                        static_cast<suseconds_t>(microseconds % 1000000)};
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+        return false;
+    }
+    return true;
+}
+
 // Sends the whole buffer. boost::asio::write would cut it into 64 KiB send calls; one blocking send
-// of the remainder lets the kernel move a large packet in far fewer system calls.
-void SendAll(tcp::socket& socket, const std::vector<unsigned char>& buffer,
-             boost::system::error_code& error) {
+// of the remainder lets the kernel move a large packet in far fewer system calls. With a deadline,
+// each send may block for the time left only, so a large remainder still goes in one call, and
+// `error` is ETIMEDOUT when the peer did not take every byte in time. (asio's send is not used: when
+// the kernel's limit runs out it would wait again, without limit.)
+void SendAll(tcp::socket& socket, const std::vector<unsigned char>& buffer, boost::system::error_code& error,
+             const Clock::time_point* deadline = nullptr) {
     error.clear();
     size_t sent = 0;
     while (sent < buffer.size()) {
-        sent += socket.send(boost::asio::buffer(buffer.data() + sent, buffer.size() - sent), 0, error);
-        if (error && error != boost::asio::error::interrupted && error != boost::asio::error::try_again &&
-            error != boost::asio::error::would_block) {
+        if (deadline != nullptr) {
+            const long long left =
+                std::chrono::ceil<std::chrono::microseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                error = boost::system::error_code(ETIMEDOUT, boost::system::system_category());
+                return;
+            }
+            if (!LimitSends(socket, left, error)) {
+                return;
+            }
+        }
+        const ssize_t count =
+            ::send(socket.native_handle(), buffer.data() + sent, buffer.size() - sent, MSG_NOSIGNAL);
+        if (count >= 0) {
+            sent += static_cast<size_t>(count);
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = boost::system::error_code(errno, boost::system::system_category());
             return;
         }
     }
-    error.clear();
+}
+
+// Ends the connection at once, whatever is still queued for the peer. connect() with AF_UNSPEC resets
+// a TCP connection and drops its queues while the descriptor stays valid until the server closes it,
+// so a Read running on another thread fails instead of using a closed, perhaps reused, descriptor.
+void ResetConnection(tcp::socket& socket) {
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(socket.native_handle(), &unspecified, sizeof(unspecified)) != 0) {
+        ::shutdown(socket.native_handle(), SHUT_RDWR);
+    }
 }
 
 void SendAllOrThrow(tcp::socket& socket, const std::vector<unsigned char>& buffer) {
@@ -214,28 +256,61 @@ int ReadPacket(PacketSource source, boost::system::error_code& error, std::vecto
     return static_cast<int>(total);
 }
 
-// The read-ahead buffers of the servers, kept beside the objects so that the class layout stays as
-// it is. An entry lives from a server's first read on a connection until that connection closes.
-class CReadAheadTable {
+// State of the servers kept beside the objects, so that the class layout stays as it is.
+template <typename T>
+class CServerSideTable {
 public:
-    ReadAhead& For(const void* server) {
+    // The server's entry, made on first use.
+    T& For(const void* server) {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mBuffers[server];
+        return mEntries[server];
+    }
+    // A copy of the server's entry, `fallback` when it has none; safe while another thread sets it.
+    T ValueOr(const void* server, const T& fallback) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto entry = mEntries.find(server);
+        return entry == mEntries.end() ? fallback : entry->second;
+    }
+    void Set(const void* server, const T& value) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEntries[server] = value;
     }
     void Forget(const void* server) {
         std::lock_guard<std::mutex> lock(mMutex);
-        mBuffers.erase(server);
+        mEntries.erase(server);
     }
 
 private:
-    std::mutex mMutex;
+    mutable std::mutex mMutex;
     // Node-based, so a reference handed out stays valid while other servers come and go.
-    std::unordered_map<const void*, ReadAhead> mBuffers;
+    std::unordered_map<const void*, T> mEntries;
 };
 
-CReadAheadTable& ReadAheadBuffers() {
-    static CReadAheadTable table;
+// An entry lives from a server's first read on a connection until that connection closes.
+CServerSideTable<ReadAhead>& ReadAheadBuffers() {
+    static CServerSideTable<ReadAhead> table;
     return table;
+}
+
+// The write time-outs set with SetWriteTimeout, from then until the server is destroyed.
+CServerSideTable<std::chrono::milliseconds>& WriteTimeouts() {
+    static CServerSideTable<std::chrono::milliseconds> table;
+    return table;
+}
+
+// What the exception being handled says, as an error code.
+boost::system::error_code CodeOfCaughtException() {
+    try {
+        throw;
+    } catch (const boost::system::system_error& failure) {
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    } catch (const std::bad_cast&) {  // boost::asio::ip::bad_address_cast: a peer that is not IPv4
+        return boost::asio::error::address_family_not_supported;
+    } catch (...) {
+        return boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
 }
 
 unsigned long PeerAddressOf(const tcp::socket& socket) {
@@ -294,7 +369,10 @@ CTcpServerConnector::CTcpServerConnector(const std::string& port)
     mAcceptor.listen(128);
 }
 
-CTcpServerConnector::~CTcpServerConnector() { Stop(); }
+CTcpServerConnector::~CTcpServerConnector() {
+    Stop();
+    WriteTimeouts().Forget(this);
+}
 
 void CTcpServerConnector::CloseDataSocket() {
     boost::system::error_code ignored;
@@ -338,7 +416,13 @@ unsigned short CTcpServerConnector::GetPort() const {
 
 int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address,
                               unsigned long timeoutMs) {
-    boost::system::error_code error;
+    boost::system::error_code ignored;
+    return Read(packet, address, timeoutMs, ignored);
+}
+
+int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long& address,
+                              unsigned long timeoutMs, boost::system::error_code& error) {
+    error.clear();
     bool started = false;
     try {
         if (!mPeerAddressKnown) {
@@ -356,6 +440,7 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
             ReadPacket(PacketSource{mDataSocket, &ahead, &deadline}, error, packet, mMaxPacketSize, started);
         }
     } catch (...) {
+        error = CodeOfCaughtException();
         mConnected = false;
         return 2;
     }
@@ -373,15 +458,42 @@ int CTcpServerConnector::Read(std::vector<unsigned char>& packet, unsigned long&
     if (error == boost::asio::error::message_size) {
         CloseDataSocket();  // the oversized payload is still queued and cannot be skipped safely
     }
+    if (error == boost::asio::error::eof && started) {
+        error = boost::system::errc::make_error_code(boost::system::errc::bad_message);
+    }
     mConnected = false;
     return 3;
 }
 
 unsigned int CTcpServerConnector::Write(unsigned long /*address*/, std::vector<unsigned char>& buffer) {
-    boost::unique_lock<boost::shared_mutex> lock(mWriteLock);
+    const std::chrono::milliseconds timeout =
+        std::min(GetWriteTimeout(), std::chrono::milliseconds(LONGEST_TIMEOUT_MS));
     boost::system::error_code error;
-    SendAll(mDataSocket, buffer, error);
+    if (timeout.count() <= 0) {
+        boost::unique_lock<boost::shared_mutex> lock(mWriteLock);
+        if (LimitSends(mDataSocket, 0, error)) {  // a limit left by an earlier Write
+            SendAll(mDataSocket, buffer, error);
+        }
+        return error ? 0U : static_cast<unsigned int>(buffer.size());
+    }
+    const Clock::time_point deadline = Clock::now() + timeout;
+    if (!mWriteLock.timed_lock(boost::posix_time::milliseconds(timeout.count()))) {
+        return 0;
+    }
+    boost::unique_lock<boost::shared_mutex> lock(mWriteLock, boost::adopt_lock);
+    SendAll(mDataSocket, buffer, error, &deadline);
+    if (error == boost::system::error_code(ETIMEDOUT, boost::system::system_category())) {
+        ResetConnection(mDataSocket);
+    }
     return error ? 0U : static_cast<unsigned int>(buffer.size());
+}
+
+void CTcpServerConnector::SetWriteTimeout(std::chrono::milliseconds timeout) {
+    WriteTimeouts().Set(this, timeout);
+}
+
+std::chrono::milliseconds CTcpServerConnector::GetWriteTimeout() const {
+    return WriteTimeouts().ValueOr(this, TCP_DEFAULT_WRITE_TIMEOUT);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -55,6 +56,21 @@ std::string CaughtText(const std::function<void()>& action) {
         return text;
     }
     return "";
+}
+
+// Entries of /proc/self/fd (the one opendir itself uses included, the same in every count).
+size_t OpenDescriptorCount() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        ADD_FAILURE() << "cannot list /proc/self/fd: " << std::strerror(errno);
+        return 0;
+    }
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(folder);
+    return count;
 }
 
 class CLocalSocketConnectors : public TovCommonTest::ScratchFolderTest {
@@ -201,6 +217,37 @@ TEST_F(CLocalSocketConnectors, StartStopAndRestart) {
     RawSocket again = RawConnect(name, true, error);
     EXPECT_EQ(0, error);
     EXPECT_GE(server.AcceptConnection(), 0);
+}
+
+// A long-running server accepts client after client: each accept must close the connection it replaces,
+// or every client costs the process a descriptor until it can accept no more.
+TEST_F(CLocalSocketConnectors, AcceptClosesThePreviousConnection) {
+    const std::string name = UniqueName("cycles");
+    CLocalSocketServerConnector server(name);
+    int error = 0;
+    RawSocket first = RawConnect(name, true, error);
+    ASSERT_EQ(0, error);
+    ASSERT_GE(server.AcceptConnection(), 0);
+    RawSocket second = RawConnect(name, true, error);
+    ASSERT_EQ(0, error);
+    ASSERT_GE(server.AcceptConnection(), 0);
+    unsigned char byte = 0;
+    EXPECT_EQ(0, ::recv(first.Get(), &byte, 1, MSG_DONTWAIT)) << "the first client still has its connection";
+    EXPECT_EQ(-1, ::recv(second.Get(), &byte, 1, MSG_DONTWAIT)) << "the new connection was closed";
+
+    Log().Lines();  // the logger's file is not to be counted: stop it before taking the count
+    const size_t before = OpenDescriptorCount();
+    constexpr int CYCLES = 10000;
+    int accepted = 0;
+    for (int cycle = 0; cycle < CYCLES; ++cycle) {
+        RawSocket client = RawConnect(name, true, error);
+        if (error != 0 || server.AcceptConnection() < 0) {
+            break;
+        }
+        ++accepted;
+    }
+    EXPECT_EQ(CYCLES, accepted);
+    EXPECT_EQ(before, OpenDescriptorCount());
 }
 
 TEST_F(CLocalSocketConnectors, SecondServerOnSameNameThrowsErrno) {

@@ -31,7 +31,8 @@ struct FramingCase {
     size_t maxPacketSize;
     int serverResult;
     int clientResult;
-    std::vector<unsigned char> expected;  // the packet vector afterwards
+    std::vector<unsigned char> expected;    // the packet vector afterwards
+    boost::system::error_code serverError;  // why the server's read failed
 };
 
 const std::vector<unsigned char> UNTOUCHED{0xAA};
@@ -39,23 +40,33 @@ const std::vector<unsigned char> UNTOUCHED{0xAA};
 std::vector<FramingCase> FramingCases() {
     const std::vector<unsigned char> cutPayload = Packet(1, 32, Sequence(10));
     const std::vector<unsigned char> full = Packet(1, 16, Sequence(8));
+    const boost::system::error_code cutShort =
+        boost::system::errc::make_error_code(boost::system::errc::bad_message);
+    const size_t defaultLimit = TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE;
     return {
-        {"sixteen-byte packet", full, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0, 16, full},
-        {"length 5 reads as the header", Packet(0x01020304, 5, {}), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0,
-         8, Packet(0x01020304, 5, {})},
-        {"header alone", Packet(7, 8, {}), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 0, 8, Packet(7, 8, {})},
-        {"peer stops inside the header",
-         {1, 0, 0, 0},
-         TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE,
-         3,
-         -1,
-         UNTOUCHED},
-        {"peer stops inside the payload", cutPayload, TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3, -1,
-         cutPayload},
-        {"length above the limit", Packet(1, 4096, Sequence(16)), 1024, 3, -1, UNTOUCHED},
-        {"length of 4 GiB", Packet(1, 0xFFFFFFFFU, Sequence(16)), TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE, 3,
-         -1, UNTOUCHED},
-        {"length exactly at the limit", Packet(9, 24, Sequence(16)), 24, 0, 24, Packet(9, 24, Sequence(16))},
+        {"sixteen-byte packet", full, defaultLimit, 0, 16, full, {}},
+        {"length 5 reads as the header",
+         Packet(0x01020304, 5, {}),
+         defaultLimit,
+         0,
+         8,
+         Packet(0x01020304, 5, {}),
+         {}},
+        {"header alone", Packet(7, 8, {}), defaultLimit, 0, 8, Packet(7, 8, {}), {}},
+        {"peer stops between packets", {}, defaultLimit, 3, -1, UNTOUCHED, boost::asio::error::eof},
+        {"peer stops inside the header", {1, 0, 0, 0}, defaultLimit, 3, -1, UNTOUCHED, cutShort},
+        {"peer stops inside the payload", cutPayload, defaultLimit, 3, -1, cutPayload, cutShort},
+        {"length above the limit", Packet(1, 4096, Sequence(16)), 1024, 3, -1, UNTOUCHED,
+         boost::asio::error::message_size},
+        {"length of 4 GiB", Packet(1, 0xFFFFFFFFU, Sequence(16)), defaultLimit, 3, -1, UNTOUCHED,
+         boost::asio::error::message_size},
+        {"length exactly at the limit",
+         Packet(9, 24, Sequence(16)),
+         24,
+         0,
+         24,
+         Packet(9, 24, Sequence(16)),
+         {}},
     };
 }
 
@@ -81,7 +92,9 @@ TEST(CTcpServerConnector, ReadsPacketsAsFramed) {
 
         std::vector<unsigned char> packet = UNTOUCHED;
         unsigned long address = 0;
-        EXPECT_EQ(testCase.serverResult, setup.server.Read(packet, address, GUARD_MS));
+        boost::system::error_code error = boost::asio::error::fault;
+        EXPECT_EQ(testCase.serverResult, setup.server.Read(packet, address, GUARD_MS, error));
+        EXPECT_EQ(testCase.serverError, error) << error.message();
         EXPECT_EQ(testCase.expected, packet);
         EXPECT_EQ(LOOPBACK, address);
         EXPECT_EQ(testCase.serverResult == 0, setup.server.IsConnected());
@@ -174,6 +187,9 @@ TEST(CTcpServerConnector, ReadWithoutPeerIsException) {
     unsigned long address = 0;
     EXPECT_EQ(2, server.Read(packet, address, 0));
     EXPECT_FALSE(server.IsConnected());
+    boost::system::error_code error;
+    EXPECT_EQ(2, server.Read(packet, address, 0, error));
+    EXPECT_EQ(boost::asio::error::bad_descriptor, error) << error.message();
 }
 
 TEST(CTcpServerConnector, ConstructorRejectsBadPorts) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "RawPeer.h"
 #include "ToolRunner.h"
@@ -85,4 +86,57 @@ TEST_F(TcpCommand, ListenGivesUpOnASilentPeer) {
     EXPECT_EQ(2, WEXITSTATUS(status)) << output;
     EXPECT_NE(std::string::npos, output.find("packet 1 from 127.0.0.1")) << output;
     EXPECT_NE(std::string::npos, output.find("no packet within 300 ms (pass --idle MS")) << output;
+}
+
+// What the listener prints and how it ends when a peer sends `wire` and closes the connection.
+struct ListenCase {
+    const char* name;
+    std::vector<unsigned char> wire;
+    int exitCode;
+    std::string stderrText;  // the whole of standard error
+};
+
+TEST_F(TcpCommand, ListenFailsOnAPacketCutShortOrOverLimit) {
+    using TovCommonTest::Packet;
+    const std::vector<ListenCase> cases = {
+        {"whole packets, then the end", Packet(1, 10, {7, 7}), 0, ""},
+        {"end inside the header",
+         {1, 0, 0, 0, 32},
+         2,
+         "the peer closed the connection inside the header of packet 2"},
+        {"end inside the payload", Packet(2, 32, TovCommonTest::Sequence(10)), 2,
+         "packet 2 cut short: 18 of its 32 bytes arrived before the peer closed the connection"},
+        {"4 GiB announced", Packet(2, 0xFFFFFFFFU, TovCommonTest::Sequence(16)), 2,
+         "packet 2 announces more than the limit of 268435456 bytes"},
+    };
+    for (const ListenCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string errorFile = PathOf("listen-error.txt");
+        const std::string listen =
+            "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 2>'" + errorFile + "'";
+        FILE* listener = ::popen(listen.c_str(), "r");
+        ASSERT_NE(nullptr, listener);
+        char line[512] = {};
+        ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
+        unsigned int port = 0;
+        ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &port)) << line;
+        {
+            // A first whole packet, so that the cut one is not the first the listener waits for.
+            const TovCommonTest::RawSocket peer =
+                TovCommonTest::ConnectTcp(static_cast<unsigned short>(port));
+            std::vector<unsigned char> wire = Packet(1, 8, {});
+            wire.insert(wire.end(), testCase.wire.begin(), testCase.wire.end());
+            ASSERT_TRUE(peer.SendAll(wire));
+        }
+        std::string output;
+        while (std::fgets(line, sizeof(line), listener) != nullptr) {
+            output += line;
+        }
+        EXPECT_EQ(testCase.exitCode, WEXITSTATUS(::pclose(listener))) << output;
+        const std::string expectedError =
+            testCase.stderrText.empty()
+                ? ""
+                : "tovcommon tcp listen: port " + std::to_string(port) + ": " + testCase.stderrText + "\n";
+        EXPECT_EQ(expectedError, ReadFile(errorFile));
+    }
 }

@@ -69,17 +69,6 @@ std::vector<unsigned char> MakePacket(uint32_t sequence, const std::vector<unsig
 constexpr long long DEFAULT_FIRST_PACKET_MS = 30000;
 constexpr long long DEFAULT_IDLE_MS = 10000;
 
-std::string ResultText(int result) {
-    switch (result) {
-        case 1:
-            return "timed out";
-        case 2:
-            return "no usable connection";
-        default:
-            return "connection ended";
-    }
-}
-
 long long NonNegativeOption(const Arguments& arguments, const std::string& option, long long fallback) {
     const long long value = ParseInteger(arguments.Value(option, std::to_string(fallback)), option);
     if (value < 0) {
@@ -88,14 +77,40 @@ long long NonNegativeOption(const Arguments& arguments, const std::string& optio
     return value;
 }
 
-// Why the read loop stopped, and what to do about it.
-std::string StopReason(int result, long long received, long long limit) {
-    if (result != 1) {
-        return ResultText(result);
+uint32_t LittleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Why the read of packet `number` failed, and what to do about it. The packet was empty before the
+// read, so it is empty still when the header did not arrive whole.
+std::string StopReason(int result, const boost::system::error_code& error,
+                       const std::vector<unsigned char>& packet, long long number, long long limit,
+                       size_t maxPacketSize) {
+    const std::string which = "packet " + std::to_string(number);
+    if (result == 1) {
+        return "no packet within " + std::to_string(limit) + " ms" +
+               (number == 1 ? " (pass --timeout MS to wait longer, 0 for ever)"
+                            : " (pass --idle MS to allow longer pauses, 0 for ever)");
     }
-    return "no packet within " + std::to_string(limit) + " ms" +
-           (received == 0 ? " (pass --timeout MS to wait longer, 0 for ever)"
-                          : " (pass --idle MS to allow longer pauses, 0 for ever)");
+    if (result == 2) {
+        return "no usable connection: " + error.message();
+    }
+    if (error == boost::asio::error::eof) {
+        return "connection ended";
+    }
+    if (error == boost::system::errc::bad_message) {
+        if (packet.size() < HEADER_SIZE) {
+            return "the peer closed the connection inside the header of " + which;
+        }
+        return which + " cut short: " + std::to_string(packet.size()) + " of its " +
+               std::to_string(std::max<size_t>(LittleEndian32(packet.data() + 4), HEADER_SIZE)) +
+               " bytes arrived before the peer closed the connection";
+    }
+    if (error == boost::asio::error::message_size) {
+        return which + " announces more than the limit of " + std::to_string(maxPacketSize) + " bytes";
+    }
+    return "reading " + which + " failed: " + error.message();
 }
 
 // StartListening blocks until a peer connects; StopListening from another thread ends that wait.
@@ -158,11 +173,15 @@ int RunTcpListen(const std::vector<std::string>& words) {
     long long received = 0;
     while (count == 0 || received < count) {
         const long long limit = received == 0 ? firstLimit : idleLimit;
-        const int result = server.Read(packet, address, static_cast<unsigned long>(limit));
+        packet.clear();
+        boost::system::error_code error;
+        const int result = server.Read(packet, address, static_cast<unsigned long>(limit), error);
         if (result != 0) {
-            const std::string reason = StopReason(result, received, limit);
+            const std::string reason =
+                StopReason(result, error, packet, received + 1, limit, server.GetMaxPacketSize());
             std::cout << "read ended after " << received << " packets: " << reason << std::endl;
-            if (count != 0 || result != 3) {
+            // Only a peer that closes between packets ends the stream as it should.
+            if (count != 0 || result != 3 || error != boost::asio::error::eof) {
                 throw Failure("port " + listening + ": " + reason);
             }
             break;
@@ -177,8 +196,9 @@ const Registration tcpListen{Command{
     "usage: tovcommon tcp listen PORT [--count N] [--timeout MS] [--idle MS]\n"
     "Listens on PORT on all IPv4 addresses (0 picks a free port; the port is printed first), accepts\n"
     "one peer and prints each packet's length, its four opaque header bytes and its first payload\n"
-    "bytes in hex. Stops after N packets (default: when the peer closes the connection). A wait that\n"
-    "runs out ends the command with exit 2.\n"
+    "bytes in hex. Stops after N packets (default: when the peer closes the connection between two\n"
+    "packets). A wait that runs out, a packet cut short or one announcing more than 256 MiB ends the\n"
+    "command with exit 2.\n"
     "\noptions:\n"
     "  --count N      stop after N packets\n"
     "  --timeout MS   wait for a peer and its first packet at most MS milliseconds (default 30000;\n"
