@@ -55,7 +55,7 @@ public:
     };
 
     // Header "//Pixel_format=" texts the reader knows: the eight format names and "(8)", "(12)", "(16)",
-    // "(24)", "(32)". Neither "(64)" nor "USER_SPECIFIC" is known.
+    // "(24)", "(32)", "(64)". "USER_SPECIFIC" is not known.
     static const std::map<std::string, ECiifFormat> mPixelFormatMapper;
     // "LeftToRight" for eLeftToRight; other directions have no text.
     static const std::map<ELineDirection, std::string> mLineDirectionString;
@@ -89,6 +89,11 @@ public:
     // An empty parser means StringToHex. 0 read; 1 the file ends within the header; 2 unknown pixel
     // format, a header size that is zero, negative or more than the file could hold (nothing allocated),
     // a value that did not give BytesPerPixel bytes, or more values than the header announces.
+    // A file whose first body line holds NumDisparities (2 or more) values, as ExportCIIF writes a frame
+    // of several disparities, is read with that many values on every line: Width then counts values per
+    // row (frame width * NumDisparities), so the bytes read are the bytes written. Into a given buffer
+    // such a file reads only as far as the header's frame width allows (then 2): pass a null buffer.
+    // Any other file is read with one value per line and Width the frame width.
     static int Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer,
                     const Parser& parser);
 

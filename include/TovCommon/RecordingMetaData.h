@@ -16,7 +16,7 @@ class TOVCOMMON_API IPersistentData {
 public:
     // Reads the object from an initialised store; true when every value was found.
     virtual bool Load(const std::shared_ptr<IStorage>& storage) = 0;
-    // Writes the object to an initialised store and commits it; the result of the commit.
+    // Writes the object to an initialised store and commits it; true when it was written and committed.
     virtual bool Save(const std::shared_ptr<IStorage>& storage) = 0;
     // Declared after Load and Save so that they keep the first two slots.
     virtual ~IPersistentData();
@@ -39,8 +39,10 @@ public:
     bool Save(const std::shared_ptr<IStorage>& storage) override;
     // Sets mDate and mTime from now in local time (std::runtime_error "could not convert calendar time
     // to local time" when that fails), then selects each table, creating it with AddTable when it is
-    // missing, and writes its values. The first failing selection, creation or write skips the rest;
-    // the store is committed in every case and the result of Commit is returned. false for a null store.
+    // missing, writes its values and commits the store; the result of Commit. The first failing
+    // selection, creation or write stops there and returns false without committing, so the store's
+    // file stays as it was: a folder store, which cannot add tables, takes the metadata only when its
+    // folder holds the four table files (.txt or .csv). false for a null store.
     bool Save(const std::shared_ptr<IStorage>& storage, std::time_t now);
 
     // The stored texts of the resolution modes, and back.

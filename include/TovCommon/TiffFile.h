@@ -174,6 +174,7 @@ public:
         eReadDataFailed = 4,
         eTagMissing = 5,
         eUnsupportedLayout = 8,
+        eCompressedData = 9,
     };
 
     // Reads size, bytes per pixel, format and metadata. 0; 1 the file cannot be opened and is no
@@ -185,9 +186,16 @@ public:
     // Reads the pixels of a frame of the given size into buffer; when buffer is null a buffer is
     // allocated with new[] and stored in it (the caller frees it with delete[]). 0; 1 cannot be opened;
     // 4 the pixel data could not be read, is shorter than the size, or the size is more than the file
-    // could hold (then nothing is allocated).
+    // could hold (then nothing is allocated); 9 the pixel data is compressed (another writer's file) in a
+    // way this reader does not read: a scheme libtiff has no codec for, tiles, rows of another size,
+    // or a frame larger than the file (nothing is allocated; DescribeCompressedData says which scheme).
+    // Compressed strips are otherwise decoded.
     static int ReadData(const std::string& fileName, unsigned char*& buffer, unsigned int width,
                         unsigned int height, unsigned int bytesPerPixel);
+    // Why reading the pixels of fileName gave eCompressedData, in one line that names the compression,
+    // e.g. "the pixel data is compressed with LZW (5), which this reader does not read"; empty when the
+    // file is no TIFF or its pixel data is not compressed.
+    static std::string DescribeCompressedData(const std::string& fileName);
     // The format version a frame was written with (TiffVersionNumber, tag 5022); 0 when the tag is
     // absent or the file cannot be read as TIFF.
     static unsigned int ReadTiffVersionNumber(const std::string& fileName);

@@ -316,6 +316,11 @@ void RaiseForDataStatus(int status, const std::string& path) {
     if (status == CTiffFile::eCannotOpen) {
         RaiseUnreadable(path, "TIFF frame");
     }
+    const std::string compression =
+        status == CTiffFile::eCompressedData ? CTiffFile::DescribeCompressedData(path) : std::string();
+    if (!compression.empty()) {
+        RaiseBadContent("frame", path, compression, status);
+    }
     if (status != CTiffFile::eSuccess) {
         RaiseBadContent("frame", path, "pixel data missing or shorter than the frame", status);
     }

@@ -329,8 +329,9 @@ void BindCiif(py::module_& module) {
     module.def("read_ciif", &ReadCiif, py::arg("path"), R"doc(
 Reads a CIIF file into (values, header): values has the shape (frames, height, width) with one unsigned
 integer per value (uint8, uint16, uint32 or uint64 by the value size), or (frames, height, width, 3)
-uint8 for three-byte values. Files with more than one value per position (disparities) and RAW64 files
-are not read. OSError when the file cannot be opened; ValueError for bad content.)doc");
+uint8 for three-byte values. In a file of several disparities written with all the values of a position
+on its line, width counts every value of a row (frame width times num_disparities), as write_ciif takes
+it. OSError when the file cannot be opened; ValueError for bad content.)doc");
     module.def("write_ciif", &WriteCiif, py::arg("path"), py::arg("values"), py::arg("format"),
                py::arg("num_disparities") = 1, py::arg("data_format_text") = "", R"doc(
 Writes one frame of values as a CIIF file of the given CiifFormat, replacing the file. values has the

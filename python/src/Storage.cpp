@@ -1,4 +1,5 @@
 // The key/value stores (a folder of text tables or one XML document) and the recording metadata kept in them.
+#include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
 
@@ -117,6 +118,13 @@ void SaveRecordingMetadata(CRecordingMetaData& metadata, const Store& store, con
         saved = metadata.Save(store.storage, when);
     }
     if (!saved) {
+        // A folder store lacks the table files more often than a writable folder.
+        if (dynamic_cast<const TovCommon::CFileSystemStorage*>(store.storage.get()) != nullptr) {
+            throw py::value_error("folder store " + store.storage->GetStorageDir() +
+                                  ": the recording metadata needs the table files General, Calibration, "
+                                  "OpticalData and Registers (.txt or .csv) there, as a folder store cannot "
+                                  "add tables, and a folder it can write");
+        }
         RaiseUnwritable(store.fileName);
     }
 }
@@ -189,7 +197,8 @@ not list their records.)doc")
              "Reads the fields from the store; ValueError at the first missing table or value.")
         .def("save", &SaveRecordingMetadata, py::arg("store"), py::arg("now") = py::none(), R"doc(
 Sets date and time from now (seconds since the epoch, default: the current time, local time zone),
-writes every field to the store and commits it; OSError when the store cannot be written.)doc");
+writes every field to the store and commits it; OSError when the store cannot be written, ValueError
+when a folder store lacks a table file (folder stores cannot add tables). Nothing is committed then.)doc");
 }
 
 }  // namespace TovCommonPython

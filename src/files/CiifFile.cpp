@@ -23,7 +23,7 @@ const std::map<std::string, CCiifFile::ECiifFormat> CCiifFile::mPixelFormatMappe
     {"RGB24", eCiifRGB24}, {"YUV24", eCiifYUV24}, {"RAW8", eCiifRAW8},   {"RAW12", eCiifRAW12},
     {"RAW16", eCiifRAW16}, {"RAW24", eCiifRAW24}, {"RAW32", eCiifRAW32}, {"RAW64", eCiifRAW64},
     {"(8)", eCiifRAW8},    {"(12)", eCiifRAW12},  {"(16)", eCiifRAW16},  {"(24)", eCiifRGB24},
-    {"(32)", eCiifRAW32},
+    {"(32)", eCiifRAW32},  {"(64)", eCiifRAW64},
 };
 
 const std::map<CCiifFile::ELineDirection, std::string> CCiifFile::mLineDirectionString = {
@@ -223,9 +223,6 @@ long long RemainingBytes(std::istream& input) {
     }
     return static_cast<long long>(end - here);
 }
-
-// The shortest body line, "(0,0,0)0", takes 8 characters and its line end.
-constexpr unsigned long long SHORTEST_BODY_LINE = 9;
 
 }  // namespace
 
@@ -448,6 +445,156 @@ int CCiifFile::Write(const std::string& fileName, const unsigned char* pixels, C
     return output.Commit() ? 0 : 5;
 }
 
+namespace {
+
+// A body line of one value, the plain form.
+const boost::regex& SingleValueLine() {
+    static const boost::regex expression(
+        "\\(\\s*+([0-9]+),\\s*+([0-9]+),\\s*+([0-9]+)\\)\\s*+([0-9|a-z|A-Z]+)", boost::regex::perl);
+    return expression;
+}
+
+// A body line of two or more values apart by white space, as the default writer writes a frame of
+// several disparities: "(   0,   0,   0) 01 02".
+const boost::regex& MultiValueLine() {
+    static const boost::regex expression(
+        "\\(\\s*+([0-9]+),\\s*+([0-9]+),\\s*+([0-9]+)\\)\\s*+([0-9|a-z|A-Z]+(?:\\s++[0-9|a-z|A-Z]+)++)",
+        boost::regex::perl);
+    return expression;
+}
+
+// The white space of the expressions' \s.
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Splits the values of a line MultiValueLine matched into values (reusing its strings); returns their
+// number.
+size_t SplitValues(const std::string& text, std::vector<std::string>& values) {
+    size_t count = 0;
+    size_t position = 0;
+    while (position < text.size()) {
+        size_t end = position;
+        while (end < text.size() && !IsSpace(text[end])) {
+            ++end;
+        }
+        if (count == values.size()) {
+            values.emplace_back();
+        }
+        values[count++].assign(text, position, end - position);
+        position = end;
+        while (position < text.size() && IsSpace(text[position])) {
+            ++position;
+        }
+    }
+    return count;
+}
+
+// How many values each body line holds: the disparity count when the first body line holds that many
+// (the default writer's form), else 1, the plain form every other file is read in. The stream is left
+// where it was.
+unsigned int ValuesPerLine(std::istream& input, int disparities) {
+    if (disparities <= 1) {
+        return 1;
+    }
+    const std::istream::pos_type start = input.tellg();
+    if (start == std::istream::pos_type(-1)) {
+        return 1;
+    }
+    std::string line;
+    while (std::getline(input, line) && line.empty()) {
+    }
+    size_t count = 0;
+    boost::smatch match;
+    if (boost::regex_match(line, match, MultiValueLine())) {
+        std::vector<std::string> values;
+        count = SplitValues(match.str(4), values);
+    }
+    input.clear();
+    input.seekg(start);
+    return count == static_cast<size_t>(disparities) ? static_cast<unsigned int>(count) : 1;
+}
+
+// Reads body lines of valuesPerLine values each (see ValuesPerLine) into the buffer. An allocated
+// buffer holds every value the header announces; a caller's buffer is taken to hold one value per
+// line, as it always was, so that a file of several values per line cannot make it overflow.
+int ReadBody(std::istream& input, unsigned char*& buffer, unsigned int width, unsigned int height,
+             unsigned int bytesPerPixel, unsigned int frames, unsigned int valuesPerLine,
+             const CCiifFile::Parser& parser) {
+    if (!input.good()) {
+        return 1;
+    }
+    if (width == 0 || height == 0 || bytesPerPixel == 0 || frames == 0 || valuesPerLine == 0) {
+        return 2;
+    }
+    const bool allocate = buffer == nullptr;
+    const unsigned int valuesHeld = allocate ? valuesPerLine : 1;
+    // At most 2^128 bytes: computed in floating point only to refuse what cannot fit.
+    const long double lines = static_cast<long double>(width) * height * frames;
+    const unsigned long long maxCapacity = std::numeric_limits<size_t>::max();
+    unsigned long long capacity = maxCapacity;
+    if (lines * valuesHeld * bytesPerPixel < static_cast<long double>(maxCapacity)) {
+        capacity = static_cast<unsigned long long>(width) * height * frames * valuesHeld * bytesPerPixel;
+    }
+    if (allocate) {
+        // The shortest body line, "(0,0,0)0" with a further " 0" per value, and its line end.
+        const unsigned long long shortestLine = 7 + 2ULL * valuesPerLine;
+        const long long remaining = RemainingBytes(input);
+        if (remaining < 0 || lines > static_cast<long double>((remaining + 1) / shortestLine) ||
+            capacity == maxCapacity) {
+            return 2;
+        }
+        // Zero-filled, so that a body shorter than announced leaves no uninitialised bytes behind.
+        buffer = new unsigned char[capacity]();
+    }
+
+    // The parser writes into scratch space sized by the value text, so that a value with more digits
+    // than the format allows cannot write past the end of the buffer.
+    std::vector<unsigned char> scratch;
+    unsigned long long offset = 0;
+    const auto store = [&](const std::string& value) {
+        scratch.resize(std::max<size_t>(scratch.size(), value.size() + bytesPerPixel + 16));
+        const int stored =
+            parser ? parser(value, scratch.data()) : CCiifFile::StringToHex(value, scratch.data());
+        if (stored != static_cast<int>(bytesPerPixel) || capacity - offset < bytesPerPixel) {
+            return false;
+        }
+        std::memcpy(buffer + offset, scratch.data(), bytesPerPixel);
+        offset += bytesPerPixel;
+        return true;
+    };
+    std::string line;
+    std::string value;
+    std::vector<std::string> values;
+    boost::smatch match;
+    while (std::getline(input, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        if (valuesPerLine == 1) {
+            if (boost::regex_match(line, match, SingleValueLine())) {
+                value = match.str(4);
+            } else {
+                value.clear();
+            }
+            if (!store(value)) {
+                return 2;
+            }
+            continue;
+        }
+        if (!boost::regex_match(line, match, MultiValueLine()) ||
+            SplitValues(match.str(4), values) != valuesPerLine) {
+            return 2;
+        }
+        for (unsigned int i = 0; i < valuesPerLine; ++i) {
+            if (!store(values[i])) {
+                return 2;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int CCiifFile::ReadHeader(std::istream& input, CMetaData& meta) {
     std::string lines[7];
     for (std::string& line : lines) {
@@ -474,56 +621,7 @@ int CCiifFile::ReadHeader(std::istream& input, CMetaData& meta) {
 
 int CCiifFile::ReadData(std::istream& input, unsigned char*& buffer, unsigned int width, unsigned int height,
                         unsigned int bytesPerPixel, unsigned int frames, const Parser& parser) {
-    if (!input.good()) {
-        return 1;
-    }
-    if (width == 0 || height == 0 || bytesPerPixel == 0 || frames == 0) {
-        return 2;
-    }
-    // At most 2^96 values: computed in floating point only to refuse what cannot fit.
-    const long double announced = static_cast<long double>(width) * height * frames;
-    const unsigned long long maxCapacity = std::numeric_limits<size_t>::max();
-    unsigned long long capacity = maxCapacity;
-    if (announced * bytesPerPixel < static_cast<long double>(maxCapacity)) {
-        capacity = static_cast<unsigned long long>(width) * height * frames * bytesPerPixel;
-    }
-    if (buffer == nullptr) {
-        const long long remaining = RemainingBytes(input);
-        if (remaining < 0 || announced > static_cast<long double>((remaining + 1) / SHORTEST_BODY_LINE) ||
-            capacity == maxCapacity) {
-            return 2;
-        }
-        // Zero-filled, so that a body shorter than announced leaves no uninitialised bytes behind.
-        buffer = new unsigned char[capacity]();
-    }
-
-    static const boost::regex bodyLine("\\(\\s*+([0-9]+),\\s*+([0-9]+),\\s*+([0-9]+)\\)\\s*+([0-9|a-z|A-Z]+)",
-                                       boost::regex::perl);
-    // The parser writes into scratch space sized by the value text, so that a value with more digits
-    // than the format allows cannot write past the end of the buffer.
-    std::vector<unsigned char> scratch;
-    unsigned long long offset = 0;
-    std::string line;
-    std::string value;
-    boost::smatch match;
-    while (std::getline(input, line)) {
-        if (line.empty()) {
-            continue;
-        }
-        if (boost::regex_match(line, match, bodyLine)) {
-            value = match.str(4);
-        } else {
-            value.clear();
-        }
-        scratch.resize(std::max<size_t>(scratch.size(), value.size() + bytesPerPixel + 16));
-        const int stored = parser ? parser(value, scratch.data()) : StringToHex(value, scratch.data());
-        if (stored != static_cast<int>(bytesPerPixel) || capacity - offset < bytesPerPixel) {
-            return 2;
-        }
-        std::memcpy(buffer + offset, scratch.data(), bytesPerPixel);
-        offset += bytesPerPixel;
-    }
-    return 0;
+    return ReadBody(input, buffer, width, height, bytesPerPixel, frames, 1, parser);
 }
 
 int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*& buffer,
@@ -545,9 +643,17 @@ int CCiifFile::Read(const std::string& fileName, CMetaData& meta, unsigned char*
         return 2;
     }
     meta.BytesPerPixel = mBytesPerPixel[meta.Format];
-    return ReadData(input, buffer, static_cast<unsigned int>(meta.Width),
-                    static_cast<unsigned int>(meta.Height), meta.BytesPerPixel,
-                    static_cast<unsigned int>(meta.NumFrames), parser);
+    const unsigned int frameWidth = static_cast<unsigned int>(meta.Width);
+    const unsigned int valuesPerLine = ValuesPerLine(input, meta.NumDisparities);
+    if (valuesPerLine > 1) {
+        // Width counts values per row, as the writer takes it: the frame width times the disparities.
+        if (meta.Width > INT_MAX / static_cast<int>(valuesPerLine)) {
+            return 2;
+        }
+        meta.Width *= static_cast<int>(valuesPerLine);
+    }
+    return ReadBody(input, buffer, frameWidth, static_cast<unsigned int>(meta.Height), meta.BytesPerPixel,
+                    static_cast<unsigned int>(meta.NumFrames), valuesPerLine, parser);
 }
 
 }  // namespace TovCommon

@@ -235,6 +235,22 @@ int CTiffFile::ReadData(const std::string& fileName, unsigned char*& buffer, uns
     return frame.ReadData(buffer, width, height, bytesPerPixel);
 }
 
+std::string CTiffFile::DescribeCompressedData(const std::string& fileName) {
+    Initialize();
+    TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eLibTiffOnly);
+    const uint16_t compression = frame.Compression();
+    if (compression == 0 || compression == COMPRESSION_NONE) {
+        return std::string();
+    }
+    const std::string text = "the pixel data is compressed with " +
+                             TiffFrameReader::CompressionName(compression) +
+                             ", which this reader does not read";
+    if (!TIFFIsCODECConfigured(compression)) {
+        return text;
+    }
+    return text + " (it decodes compressed strips only of frames no larger than their file)";
+}
+
 unsigned int CTiffFile::ReadTiffVersionNumber(const std::string& fileName) {
     Initialize();
     TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible);

@@ -194,8 +194,37 @@ int ReadDataFast(const TiffFastDirectory::CFrameDirectory& directory, TiffIo::CF
     return height > directory.Height() ? CTiffFile::eReadDataFailed : CTiffFile::eSuccess;
 }
 
+// Compressed pixel data (frames of other writers) is decoded row by row only where libtiff has the
+// codec, the raster is in strips of rows of the size asked for, and the frame is no larger than the
+// file, the bound that keeps a small file from making the reader allocate without limit. For anything
+// else the stored bytes are no pixels: eCompressedData.
+int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
+                       unsigned int height, unsigned int bytesPerPixel, uint16_t compression) {
+    uint64_t bytes = 0;
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    if (!TIFFIsCODECConfigured(compression) || TIFFIsTiled(tif) ||
+        !FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize() ||
+        static_cast<uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) {
+        return CTiffFile::eCompressedData;
+    }
+    if (!EnsureBuffer(buffer, bytes)) {
+        return CTiffFile::eReadDataFailed;
+    }
+    for (unsigned int row = 0; row < height; ++row) {
+        if (TIFFReadScanline(tif, buffer + row * rowBytes, row, 0) < 0) {
+            return CTiffFile::eReadDataFailed;
+        }
+    }
+    return CTiffFile::eSuccess;
+}
+
 int ReadDataFrom(TIFF* tif, TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
                  unsigned int height, unsigned int bytesPerPixel) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE) {
+        return ReadCompressedRows(tif, file, buffer, width, height, bytesPerPixel, compression);
+    }
     uint64_t bytes = 0;
     if (!FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize()) {
         return CTiffFile::eReadDataFailed;
@@ -302,6 +331,23 @@ int COpenFrame::ReadData(unsigned char*& buffer, unsigned int width, unsigned in
         return CTiffFile::eCannotOpen;
     }
     return ReadDeprecatedRaw(mFile, buffer, width, height, bytesPerPixel);
+}
+
+uint16_t COpenFrame::Compression() const {
+    uint16_t compression = 0;
+    if (mFast) {
+        return COMPRESSION_NONE;
+    }
+    if (mTif != nullptr) {
+        TIFFGetFieldDefaulted(mTif, TIFFTAG_COMPRESSION, &compression);
+    }
+    return compression;
+}
+
+std::string CompressionName(uint16_t compression) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    const std::string name = codec != nullptr && codec->name != nullptr ? codec->name : "an unknown scheme";
+    return name + " (" + std::to_string(compression) + ")";
 }
 
 unsigned int COpenFrame::TiffVersionNumber() const {

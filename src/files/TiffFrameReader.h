@@ -16,6 +16,9 @@
 namespace TovCommon {
 namespace TiffFrameReader {
 
+// "LZW (5)": the name libtiff gives a TIFF compression scheme, and its number.
+std::string CompressionName(uint16_t compression);
+
 // The size in bytes of a frame, or false when it does not fit in memory.
 bool FrameBytes(unsigned int width, unsigned int height, unsigned int bytesPerPixel, uint64_t& bytes);
 
@@ -38,6 +41,8 @@ public:
                    CTiffFile::ETiffFormat& format, CTiffFile::CMetaData& meta);
     int ReadData(unsigned char*& buffer, unsigned int width, unsigned int height, unsigned int bytesPerPixel);
     unsigned int TiffVersionNumber() const;
+    // The TIFF Compression of the pixel data (1 for none); 0 when the file is no TIFF.
+    uint16_t Compression() const;
 
 private:
     // The directory's tags, whichever reader took the file; null when none did.

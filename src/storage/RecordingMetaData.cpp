@@ -101,16 +101,19 @@ bool CRecordingMetaData::Save(const std::shared_ptr<IStorage>& storage, std::tim
     mTime = text;
 
     IStorage& store = *storage;
-    // Each step runs only when everything before it worked; the commit runs in any case.
-    (void)(SelectOrAddTable(store, TABLE_GENERAL) && store.SetValue(mSensorID, "SensorID") &&
-           store.SetValue(mSensorName, "SensorName") && store.SetValue(mDate, "Date") &&
-           store.SetValue(mTime, "Time") && store.SetValue(mSWVersion, "SWVersion") &&
-           store.SetValue(mFPS, "FPS") && SelectOrAddTable(store, TABLE_CALIBRATION) &&
-           store.SetValue(mRevision, "Revision") &&
-           store.SetValue(ResolutionToText(mResolution), "Resolution") &&
-           SelectOrAddTable(store, TABLE_OPTICAL_DATA) && store.SetValue(mDeviceData, "DeviceData") &&
-           SelectOrAddTable(store, TABLE_REGISTERS) && store.SetValue(mConfigIreg, "ConfigIreg"));
-    return store.Commit();
+    // Each step runs only when everything before it worked. A store that lacks a table and cannot add
+    // it (a folder store without table files) or refuses a value is not committed: committing would
+    // write a store without some of the values (a folder store: none of them) and call that a save.
+    const bool stored = SelectOrAddTable(store, TABLE_GENERAL) && store.SetValue(mSensorID, "SensorID") &&
+                        store.SetValue(mSensorName, "SensorName") && store.SetValue(mDate, "Date") &&
+                        store.SetValue(mTime, "Time") && store.SetValue(mSWVersion, "SWVersion") &&
+                        store.SetValue(mFPS, "FPS") && SelectOrAddTable(store, TABLE_CALIBRATION) &&
+                        store.SetValue(mRevision, "Revision") &&
+                        store.SetValue(ResolutionToText(mResolution), "Resolution") &&
+                        SelectOrAddTable(store, TABLE_OPTICAL_DATA) &&
+                        store.SetValue(mDeviceData, "DeviceData") &&
+                        SelectOrAddTable(store, TABLE_REGISTERS) && store.SetValue(mConfigIreg, "ConfigIreg");
+    return stored && store.Commit();
 }
 
 }  // namespace TovCommon

@@ -69,6 +69,7 @@ const char* const HEADER_RAW12_2x1 =
 
 struct RoundTripCase {
     CiifFile::ECiifFormat written;
+    int disparities;
     const char* pixelFormatLine;
     CiifFile::ECiifFormat read;
     // Bits of each stored value that survive (RAW12 keeps 12 of its 16).
@@ -90,11 +91,11 @@ TEST_F(CCiifFile, Raw12FrameIsWrittenInTheDocumentedTextForm) {
 
 TEST_P(CCiifFile, DefaultWriterOutputReadsBackAsTheSameBytes) {
     const RoundTripCase& c = GetParam();
-    const int width = 1300;  // past the four-digit column padding
-    const int height = 9;    // enough lines to flush the text block several times
+    const int width = 1300 * c.disparities;  // values per row: past the four-digit column padding
+    const int height = 9;                    // enough lines to flush the text block several times
     const unsigned int bytes = CiifFile::mBytesPerPixel[c.written];
     std::vector<unsigned char> pixels = Pattern(size_t(width) * height * bytes);
-    Meta meta = MakeMeta(width, height, c.written);
+    Meta meta = MakeMeta(width, height, c.written, c.disparities);
     ASSERT_EQ(0, CiifFile::Write(PathOf("f.ciif"), pixels.data(), meta, nullptr, true));
     EXPECT_NE(std::string::npos, ReadFile(PathOf("f.ciif")).find(c.pixelFormatLine));
 
@@ -103,6 +104,7 @@ TEST_P(CCiifFile, DefaultWriterOutputReadsBackAsTheSameBytes) {
     EXPECT_EQ(c.read, result.meta.Format);
     EXPECT_EQ(width, result.meta.Width);
     EXPECT_EQ(height, result.meta.Height);
+    EXPECT_EQ(c.disparities, result.meta.NumDisparities);
     EXPECT_EQ(CiifFile::eLeftToRight, result.meta.LineDirection);
     ASSERT_EQ(pixels.size(), result.bytes.size());
     for (size_t i = 0; i < pixels.size(); i += bytes) {
@@ -117,32 +119,108 @@ TEST_P(CCiifFile, DefaultWriterOutputReadsBackAsTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, CCiifFile,
     ::testing::Values(
-        RoundTripCase{CiifFile::eCiifRAW8, "//Pixel_format=(8)\n", CiifFile::eCiifRAW8, 0xFF},
-        RoundTripCase{CiifFile::eCiifRAW12, "//Pixel_format=(12)\n", CiifFile::eCiifRAW12, 0x0FFF},
-        RoundTripCase{CiifFile::eCiifRAW16, "//Pixel_format=(16)\n", CiifFile::eCiifRAW16, 0xFFFF},
-        RoundTripCase{CiifFile::eCiifRGB24, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
-        RoundTripCase{CiifFile::eCiifYUV24, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
-        RoundTripCase{CiifFile::eCiifRAW24, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
-        RoundTripCase{CiifFile::eCiifRAW32, "//Pixel_format=(32)\n", CiifFile::eCiifRAW32, 0xFFFFFFFF}));
+        RoundTripCase{CiifFile::eCiifRAW8, 1, "//Pixel_format=(8)\n", CiifFile::eCiifRAW8, 0xFF},
+        RoundTripCase{CiifFile::eCiifRAW12, 1, "//Pixel_format=(12)\n", CiifFile::eCiifRAW12, 0x0FFF},
+        RoundTripCase{CiifFile::eCiifRAW16, 1, "//Pixel_format=(16)\n", CiifFile::eCiifRAW16, 0xFFFF},
+        RoundTripCase{CiifFile::eCiifRGB24, 1, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifYUV24, 1, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifRAW24, 1, "//Pixel_format=(24)\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifRAW32, 1, "//Pixel_format=(32)\n", CiifFile::eCiifRAW32, 0xFFFFFFFF},
+        RoundTripCase{CiifFile::eCiifRAW64, 1, "//Pixel_format=(64)\n", CiifFile::eCiifRAW64, ~0ULL},
+        RoundTripCase{CiifFile::eCiifRAW8, 2, "//Number_disparities=2\n", CiifFile::eCiifRAW8, 0xFF},
+        RoundTripCase{CiifFile::eCiifRAW12, 2, "//Number_disparities=2\n", CiifFile::eCiifRAW12, 0x0FFF},
+        RoundTripCase{CiifFile::eCiifRGB24, 3, "//Number_disparities=3\n", CiifFile::eCiifRGB24, 0xFFFFFF},
+        RoundTripCase{CiifFile::eCiifRAW64, 4, "//Number_disparities=4\n", CiifFile::eCiifRAW64, ~0ULL}));
 
-TEST_F(CCiifFile, Raw64IsWrittenInFullButIsNotReadBack) {
-    const unsigned char pixels[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+TEST_F(CCiifFile, Raw64IsWrittenInFullAndReadBack) {
+    const std::vector<unsigned char> pixels = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     Meta meta = MakeMeta(1, 1, CiifFile::eCiifRAW64);
-    ASSERT_EQ(0, CiifFile::Write(PathOf("f.ciif"), pixels, meta, nullptr, true));
+    ASSERT_EQ(0, CiifFile::Write(PathOf("f.ciif"), pixels.data(), meta, nullptr, true));
     const std::string text = ReadFile(PathOf("f.ciif"));
     EXPECT_NE(std::string::npos, text.find("//Pixel_format=(64)\n"));
     EXPECT_NE(std::string::npos, text.find("(   0,   0,   0) efcdab8967452301\n"));
-    EXPECT_EQ(2, ReadBack(PathOf("f.ciif")).status);
+    const ReadResult result = ReadBack(PathOf("f.ciif"));
+    ASSERT_EQ(0, result.status);
+    EXPECT_EQ(CiifFile::eCiifRAW64, result.meta.Format);
+    EXPECT_EQ(8u, result.meta.BytesPerPixel);
+    EXPECT_EQ(pixels, result.bytes);
 }
 
-TEST_F(CCiifFile, TwoDisparitiesGiveTwoValuesPerLineThatTheReaderRefuses) {
-    const unsigned char pixels[] = {0x01, 0x02, 0x03, 0x04};  // 2 x 1 positions, 2 values each
+TEST_F(CCiifFile, TwoDisparitiesGiveTwoValuesPerLineThatReadBackInOrder) {
+    const std::vector<unsigned char> pixels = {0x01, 0x02, 0x03, 0x04};  // 2 x 1 positions, 2 values each
     Meta meta = MakeMeta(4, 1, CiifFile::eCiifRAW8, 2);
-    ASSERT_EQ(0, CiifFile::Write(PathOf("d.ciif"), pixels, meta, nullptr, true));
+    ASSERT_EQ(0, CiifFile::Write(PathOf("d.ciif"), pixels.data(), meta, nullptr, true));
     const std::string text = ReadFile(PathOf("d.ciif"));
     EXPECT_NE(std::string::npos, text.find("//Frame_width=2\n//Frame_height=1\n//Number_disparities=2\n"));
     EXPECT_NE(std::string::npos, text.find("(   0,   0,   0) 01 02\n(   0,   0,   1) 03 04\n"));
-    EXPECT_EQ(2, ReadBack(PathOf("d.ciif")).status);
+    const ReadResult result = ReadBack(PathOf("d.ciif"));
+    ASSERT_EQ(0, result.status);
+    EXPECT_EQ(4, result.meta.Width);
+    EXPECT_EQ(2, result.meta.NumDisparities);
+    EXPECT_EQ(pixels, result.bytes);
+}
+
+std::string DisparityHeader(const std::string& width, const std::string& disparities) {
+    return "//Frame_width=" + width + "\n//Frame_height=1\n//Number_disparities=" + disparities +
+           "\n//Number_frames=1\n//Pixel_format=(8)\n//Line_direction=LeftToRight\n//Data_format=\n";
+}
+
+// Files of several disparities whose lines hold one value each read today as they always did: one value
+// per line and Width the frame width.
+TEST_F(CCiifFile, DisparityFileOfOneValuePerLineReadsAsBefore) {
+    const ReadResult result =
+        ReadBack(WriteFile("one.ciif", DisparityHeader("2", "2") + "(0,0,0) 0a\n(0,0,1) 0b\n"));
+    ASSERT_EQ(0, result.status);
+    EXPECT_EQ(2, result.meta.Width);
+    EXPECT_EQ((std::vector<unsigned char>{0x0A, 0x0B}), result.bytes);
+}
+
+struct DisparityBodyCase {
+    const char* name;
+    std::string body;
+    int status;
+    std::vector<unsigned char> bytes;
+};
+
+class CCiifFileDisparityBodies : public TovCommonTest::ScratchFolderTest,
+                                 public ::testing::WithParamInterface<DisparityBodyCase> {};
+
+TEST_P(CCiifFileDisparityBodies, ReadWithTheFirstLinesValueCount) {
+    const DisparityBodyCase& c = GetParam();
+    const ReadResult result = ReadBack(WriteFile("d.ciif", DisparityHeader("2", "2") + c.body));
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ(c.bytes, result.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CCiifFileDisparityBodies,
+    ::testing::Values(
+        DisparityBodyCase{"TabsAndBlankLines", "\n(0,0,0)01\t02\n\n( 0, 0, 1) 03  04\n", 0, {1, 2, 3, 4}},
+        // Long enough to be able to hold two lines, but it holds one.
+        DisparityBodyCase{
+            "ShortBodyLeavesZeros", "(0,0,0)" + std::string(10, ' ') + "01 02\n", 0, {1, 2, 0, 0}},
+        DisparityBodyCase{"TooFewValues", "(0,0,0) 01 02\n(0,0,1) 03\n", 2, {1, 2, 0, 0}},
+        DisparityBodyCase{"TooManyValues", "(0,0,0) 01 02\n(0,0,1) 03 04 05\n", 2, {1, 2, 0, 0}},
+        DisparityBodyCase{"ValueOfOtherSize", "(0,0,0) 01 02\n(0,0,1) 03 0004\n", 2, {1, 2, 3, 0}},
+        DisparityBodyCase{
+            "MoreLinesThanAnnounced", "(0,0,0) 01 02\n(0,0,1) 03 04\n(0,0,2) 05 06\n", 2, {1, 2, 3, 4}},
+        // Like a line of one value, a line ending in a carriage return matches neither form.
+        DisparityBodyCase{"TrailingCarriageReturn", "(0,0,0) 01 02\r\n(0,0,1) 03 04\r\n", 2, {0, 0}},
+        // Three values where the header says two: read as one value per line, which the line is not.
+        DisparityBodyCase{"FirstLineOfOtherCount", "(0,0,0) 01 02 03\n", 2, {0, 0}}),
+    [](const ::testing::TestParamInfo<DisparityBodyCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+// A caller's buffer is sized by the header's frame width, as before: the reader fills it and stops.
+TEST_F(CCiifFile, DisparityFileStopsAtTheEndOfACallerBuffer) {
+    const std::string path =
+        WriteFile("d.ciif", DisparityHeader("2", "2") + "(0,0,0) 01 02\n(0,0,1) 03 04\n");
+    std::vector<unsigned char> storage(3, 0xEE);
+    unsigned char* buffer = storage.data();
+    Meta meta = EmptyMeta();
+    EXPECT_EQ(2, CiifFile::Read(path, meta, buffer, nullptr));
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 0xEE}), storage);
 }
 
 TEST_F(CCiifFile, WideFrameIndexAndColumnArePrintedInFull) {
@@ -289,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "//Frame_width=1\n//Frame_height=1\n//Number_disparities=1\n//Number_frames=1\n"
                     "//Pixel_format=(16)\n",
                     1},
-        BadFileCase{"UnknownFormat", Header("1", "1", "1", "(64)"), 2},
+        BadFileCase{"UnknownFormat", Header("1", "1", "1", "(48)"), 2},
         BadFileCase{"ZeroWidth", Header("0", "1", "1") + "(0,0,0) 0001\n", 2},
         BadFileCase{"NegativeHeight", Header("1", "-1", "1") + "(0,0,0) 0001\n", 2},
         BadFileCase{"ZeroFrames", Header("1", "1", "0") + "(0,0,0) 0001\n", 2},
@@ -419,8 +497,8 @@ TEST_F(CCiifFile, FormatDescriptorListsComponentsMostSignificantFirst) {
 }
 
 TEST_F(CCiifFile, StaticTables) {
-    EXPECT_EQ(13u, CiifFile::mPixelFormatMapper.size());
-    EXPECT_EQ(0u, CiifFile::mPixelFormatMapper.count("(64)"));
+    EXPECT_EQ(14u, CiifFile::mPixelFormatMapper.size());
+    EXPECT_EQ(CiifFile::eCiifRAW64, CiifFile::mPixelFormatMapper.at("(64)"));
     EXPECT_EQ(CiifFile::eCiifRGB24, CiifFile::mPixelFormatMapper.at("(24)"));
     EXPECT_STREQ("%x", CiifFile::mHexOutWidth[0]);
     EXPECT_STREQ("%016x", CiifFile::mHexOutWidth[16]);

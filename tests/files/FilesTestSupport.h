@@ -1,13 +1,18 @@
 // What the tests of the files subsystem share: a TIFF metadata set with every attribute, PNG pictures
-// read back whole, and feature-tracking points.
+// read back whole, feature-tracking points, and compressed TIFF files as other writers make them.
 #pragma once
 
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/PngFile.h>
 #include <TovCommon/TiffFile.h>
 
+#include <tiffio.h>
+
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,38 @@ inline bool WriteThreePoints(const std::string& path, TovCommon::CFeaturesTracki
                                       MakePoint(100.75f, 0.0f, 2, 3)};
     return TovCommon::CFeaturesTrackingCiif::write(FT::eKeyPoints, mode, 3, 2, 1, 640, 480, 123456789012ULL,
                                                    FT::EFeatureType(7), points, path, which);
+}
+
+// libtiff's own API, looked up at run time: the tests link only this library, which loads libtiff.
+template <typename Function>
+Function* Libtiff(const char* name) {
+    auto* function = reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+    if (function == nullptr) {
+        throw std::runtime_error(std::string("libtiff function not found: ") + name);
+    }
+    return function;
+}
+
+// A 16-bit grey raster as another writer stores it: eight rows per strip, compressed with the given TIFF
+// scheme through libtiff. false when libtiff cannot write it.
+inline bool WriteCompressedTiff(const std::string& path, uint16_t compression, uint32_t width,
+                                uint32_t height, const std::vector<uint16_t>& pixels) {
+    auto* setField = Libtiff<decltype(TIFFSetField)>("TIFFSetField");
+    TIFF* tif = Libtiff<decltype(TIFFOpen)>("TIFFOpen")(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    bool written =
+        setField(tif, TIFFTAG_IMAGEWIDTH, width) == 1 && setField(tif, TIFFTAG_IMAGELENGTH, height) == 1 &&
+        setField(tif, TIFFTAG_BITSPERSAMPLE, 16) == 1 && setField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
+        setField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == 1 &&
+        setField(tif, TIFFTAG_ROWSPERSTRIP, 8) == 1 && setField(tif, TIFFTAG_COMPRESSION, compression) == 1;
+    auto* writeScanline = Libtiff<decltype(TIFFWriteScanline)>("TIFFWriteScanline");
+    for (uint32_t row = 0; written && row < height; ++row) {
+        written = writeScanline(tif, const_cast<uint16_t*>(&pixels[size_t(row) * width]), row, 0) == 1;
+    }
+    Libtiff<decltype(TIFFClose)>("TIFFClose")(tif);
+    return written;
 }
 
 }  // namespace TovCommonTest

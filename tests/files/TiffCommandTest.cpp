@@ -75,6 +75,18 @@ TEST_F(TiffCommand, FailuresSayWhyAFileCannotBeRead) {
     const ToolResult folder = RunTool({"tiff", "preview", Scratch(), PathOf("out.png")});
     EXPECT_EQ(2, folder.exitCode);
     EXPECT_NE(std::string::npos, folder.error.find("it is a folder")) << folder.error;
+
+    // Another writer's compressed frame: its header is described, its pixels are refused by name.
+    const std::string compressed = PathOf("lzw.tif");
+    ASSERT_TRUE(
+        TovCommonTest::WriteCompressedTiff(compressed, 5, 32, 16, std::vector<uint16_t>(32 * 16, 700)));
+    EXPECT_EQ(0, RunTool({"tiff", "info", compressed}).exitCode);
+    const ToolResult lzw = RunTool({"tiff", "preview", compressed, PathOf("lzw.png")});
+    EXPECT_EQ(2, lzw.exitCode);
+    EXPECT_NE(
+        std::string::npos,
+        lzw.error.find("lzw.tif: the pixel data is compressed with LZW (5), which this reader does not read"))
+        << lzw.error;
 }
 
 TEST_F(TiffCommand, PreviewWritesThePictureKindItsNameAsksFor) {

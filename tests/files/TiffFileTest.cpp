@@ -447,15 +447,7 @@ TEST_F(CTiffFile, OverwritesAnExistingLargerFile) {
 
 // --- Other readers -----------------------------------------------------------------------------------------
 
-// libtiff's own API, looked up at run time: the tests link only this library, which loads libtiff.
-template <typename Function>
-Function* Libtiff(const char* name) {
-    auto* function = reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
-    if (function == nullptr) {
-        throw std::runtime_error(std::string("libtiff function not found: ") + name);
-    }
-    return function;
-}
+using TovCommonTest::Libtiff;
 
 struct ForeignCase {
     Format format;
@@ -829,3 +821,72 @@ TEST_F(CTiffFile, RowsBeyondTheEndOfTheFileGiveFour) {
 }
 
 }  // namespace
+
+// Another writer's compressed frame: named by its compression when its pixels are not read, decoded as
+// before when they are.
+TEST_F(CTiffFile, CompressedPixelDataIsNamedWhenItIsNotRead) {
+    struct Case {
+        uint16_t compression;
+        bool smooth;  // compresses far below the frame's size
+        int status;
+        const char* named;
+    };
+    const Case cases[] = {
+        {COMPRESSION_LZW, true, TiffFile::eCompressedData, "compressed with LZW (5), which this reader"},
+        {COMPRESSION_ADOBE_DEFLATE, true, TiffFile::eCompressedData, "compressed with AdobeDeflate (8)"},
+        {COMPRESSION_PACKBITS, true, TiffFile::eCompressedData, "compressed with PackBits (32773)"},
+        // Incompressible rows take more room than the frame: they are read, as they always were.
+        {COMPRESSION_PACKBITS, false, TiffFile::eSuccess, "compressed with PackBits (32773)"},
+        {COMPRESSION_NONE, true, TiffFile::eSuccess, nullptr},
+    };
+    const uint32_t width = 64;
+    const uint32_t height = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.compression) + (c.smooth ? " smooth" : " noisy"));
+        std::vector<uint16_t> depth(size_t(width) * height, 0x0505);  // runs of one byte, even for PackBits
+        if (!c.smooth) {
+            const std::vector<unsigned char> noise = Pattern(depth.size() * 2, 7);
+            std::memcpy(depth.data(), noise.data(), noise.size());
+        }
+        const std::string path = PathOf("foreign.tif");
+        ASSERT_TRUE(TovCommonTest::WriteCompressedTiff(path, c.compression, width, height, depth));
+        unsigned char* buffer = nullptr;
+        unsigned w = 0;
+        unsigned h = 0;
+        unsigned bytesPerPixel = 0;
+        Format format = TiffFile::eEmpty;
+        Meta meta;
+        EXPECT_EQ(c.status, TiffFile::Read(path, buffer, w, h, bytesPerPixel, format, meta));
+        std::unique_ptr<unsigned char[]> owned(buffer);
+        if (c.status == TiffFile::eSuccess) {
+            ASSERT_NE(nullptr, buffer);
+            EXPECT_EQ(0, std::memcmp(depth.data(), buffer, depth.size() * 2));
+        } else {
+            EXPECT_EQ(nullptr, buffer) << "nothing is allocated";
+            EXPECT_EQ(width, w);
+            EXPECT_EQ(2u, bytesPerPixel);
+        }
+        const std::string description = TiffFile::DescribeCompressedData(path);
+        if (c.named == nullptr) {
+            EXPECT_EQ("", description);
+        } else {
+            EXPECT_EQ(0u, description.find("the pixel data is ")) << description;
+            EXPECT_NE(std::string::npos, description.find(c.named)) << description;
+        }
+    }
+}
+
+// A scheme libtiff has no codec for is named by its number; a caller's buffer is left alone.
+TEST_F(CTiffFile, UnknownCompressionIsNamedByItsNumber) {
+    CTiffBuilder builder;
+    builder.Raster(4, 2, 1, 16, PHOTOMETRIC_MINISBLACK, Pattern(4 * 2 * 2))
+        .Short(TIFFTAG_COMPRESSION, {60000});
+    const std::string path = Craft(builder);
+    std::vector<unsigned char> storage(4 * 2 * 2, 0xA5);
+    unsigned char* buffer = storage.data();
+    EXPECT_EQ(TiffFile::eCompressedData, TiffFile::ReadData(path, buffer, 4, 2, 2));
+    EXPECT_EQ(std::vector<unsigned char>(storage.size(), 0xA5), storage);
+    EXPECT_EQ("the pixel data is compressed with an unknown scheme (60000), which this reader does not read",
+              TiffFile::DescribeCompressedData(path));
+    EXPECT_EQ("", TiffFile::DescribeCompressedData(PathOf("missing.tif")));
+}

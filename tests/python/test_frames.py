@@ -212,3 +212,11 @@ def test_bad_arguments_to_write_frame(scratch):
         tovcommon.write_frame("x.tif", depth, FrameFormat.EMPTY)
     with pytest.raises(TypeError):
         tovcommon.write_frame(42, depth, FrameFormat.DEPTH)
+
+
+def test_compressed_frames_that_are_not_read_name_their_compression():
+    tifffile.imwrite("smooth.tif", numpy.full((40, 60), 1200, numpy.uint16), photometric="minisblack",
+                     compression="zlib")
+    with pytest.raises(ValueError, match=r"compressed with AdobeDeflate \(8\), which this reader does not read"):
+        tovcommon.read_frame("smooth.tif")
+    assert tovcommon.read_header("smooth.tif").width == 60

@@ -84,6 +84,7 @@ def test_picture_writers_check_shape_quality_and_folder(scratch):
         (tovcommon.CiifFormat.RAW8, numpy.uint8, ()),
         (tovcommon.CiifFormat.RAW16, numpy.uint16, ()),
         (tovcommon.CiifFormat.RAW32, numpy.uint32, ()),
+        (tovcommon.CiifFormat.RAW64, numpy.uint64, ()),
         (tovcommon.CiifFormat.RGB24, numpy.uint8, (3,)),
     ],
 )
@@ -108,14 +109,15 @@ def test_ciif_text_is_what_the_format_says():
     assert lines[7:] == ["(   0,   0,   0) 12", "(   0,   0,   1) ab"]
 
 
-def test_ciif_with_two_values_per_position_is_written_but_not_read():
+def test_ciif_with_two_values_per_position_reads_back():
     values = numpy.arange(12, dtype=numpy.uint16).reshape(2, 6)
     tovcommon.write_ciif("d.ciif", values, tovcommon.CiifFormat.RAW16, num_disparities=2)
     with open("d.ciif") as text:
         lines = text.read().splitlines()
     assert lines[0] == "//Frame_width=3" and lines[7] == "(   0,   0,   0) 0000 0001"
-    with pytest.raises(ValueError, match="status 2"):
-        tovcommon.read_ciif("d.ciif")
+    read, header = tovcommon.read_ciif("d.ciif")
+    numpy.testing.assert_array_equal(read[0], values)
+    assert (header.width, header.num_disparities) == (6, 2)
 
 
 def test_ciif_writer_checks_its_arguments():

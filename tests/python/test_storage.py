@@ -59,3 +59,7 @@ def test_recording_metadata_errors(scratch):
     store = tovcommon.Store(StorageType.XML, scratch / "no-folder", "recording")
     with pytest.raises(FileNotFoundError):
         tovcommon.RecordingMetadata().save(store)
+    folder_store = tovcommon.Store(StorageType.FILE_SYSTEM, scratch, "")
+    with pytest.raises(ValueError, match="table files"):
+        tovcommon.RecordingMetadata().save(folder_store)
+    assert not (scratch / "General").exists()

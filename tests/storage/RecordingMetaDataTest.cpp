@@ -1,6 +1,7 @@
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/XmlStorage.h>
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -175,10 +176,18 @@ TEST_F(CRecordingMetaDataTest, LoadStopsAtTheFirstMissingValue) {
     EXPECT_FALSE(noStore.Save(nullptr));
 }
 
-TEST_F(CRecordingMetaDataTest, FolderStoreWithoutTablesCommitsToTheGeneralFile) {
+// A folder store cannot add tables: without the table files none of the values can be stored, and
+// the save says so instead of committing an empty store.
+TEST_F(CRecordingMetaDataTest, FolderStoreWithoutTablesReportsFailureAndWritesNothing) {
     CRecordingMetaData meta = Sample();
-    EXPECT_TRUE(meta.Save(FolderStore()));
-    EXPECT_EQ("", ReadFile(PathOf("General")));
+    EXPECT_FALSE(meta.Save(FolderStore()));
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("General")));
+
+    // With some of the tables, the save stops at the first missing one.
+    WriteFile("General.txt", "");
+    EXPECT_FALSE(meta.Save(FolderStore()));
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("General")));
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("Calibration")));
 
     auto unwritable = IStorage::CreateStorage(IStorage::eFileSystemStorage, PathOf("missing"), "");
     EXPECT_FALSE(meta.Save(unwritable));
@@ -198,14 +207,15 @@ TEST_F(CRecordingMetaDataTest, FolderStoreWithTableFilesReceivesEveryValue) {
         ReadFile(PathOf("Registers")));
 }
 
-// Records the calls a Save makes, failing the write of one key.
+// Records the calls a Save makes, failing the write of one key and, if asked, the commit.
 class FailingStore : public IStorage {
 public:
-    explicit FailingStore(std::string failingKey) : mFailingKey(std::move(failingKey)) {}
+    FailingStore(std::string failingKey, bool commits)
+        : mFailingKey(std::move(failingKey)), mCommits(commits) {}
     bool Init() override { return true; }
     bool Commit() override {
         mCalls.push_back("Commit");
-        return true;
+        return mCommits;
     }
     bool SelectTable(const std::string& table, bool) override {
         mCalls.push_back("Select " + table);
@@ -228,16 +238,40 @@ public:
 
 private:
     std::string mFailingKey;
+    bool mCommits;
 };
 
-TEST(CRecordingMetaData, SaveSkipsEverythingAfterAFailedWriteButStillCommits) {
-    auto store = std::make_shared<FailingStore>("Revision");
-    CRecordingMetaData meta = Sample();
-    EXPECT_TRUE(meta.Save(store));
-    const std::vector<std::string> expected = {
-        "Select General", "Set SensorID", "Set SensorName",     "Set Date",     "Set Time",
-        "Set SWVersion",  "Set FPS",      "Select Calibration", "Set Revision", "Commit"};
-    EXPECT_EQ(expected, store->mCalls);
+struct SaveCase {
+    const char* failingKey;
+    bool commits;
+    bool saved;
+    // The calls after "Select Calibration", "Set Revision" (which come after the General table).
+    std::vector<std::string> lastCalls;
+};
+
+// A failed write stops the save before the commit; the result is true only when everything was
+// written and committed.
+TEST(CRecordingMetaData, SaveCommitsOnlyWhenEveryValueWasWritten) {
+    const std::vector<std::string> allWritten = {"Set Resolution", "Select OpticalData", "Set DeviceData",
+                                                 "Select Registers", "Set ConfigIreg"};
+    std::vector<std::string> committed = allWritten;
+    committed.push_back("Commit");
+    const SaveCase cases[] = {
+        {"", true, true, committed},
+        {"", false, false, committed},
+        {"Revision", true, false, {}},
+        {"ConfigIreg", true, false, allWritten},
+    };
+    for (const SaveCase& c : cases) {
+        auto store = std::make_shared<FailingStore>(c.failingKey, c.commits);
+        CRecordingMetaData meta = Sample();
+        EXPECT_EQ(c.saved, meta.Save(store)) << c.failingKey << " " << c.commits;
+        std::vector<std::string> expected = {"Select General", "Set SensorID",       "Set SensorName",
+                                             "Set Date",       "Set Time",           "Set SWVersion",
+                                             "Set FPS",        "Select Calibration", "Set Revision"};
+        expected.insert(expected.end(), c.lastCalls.begin(), c.lastCalls.end());
+        EXPECT_EQ(expected, store->mCalls) << c.failingKey << " " << c.commits;
+    }
 }
 
 TEST_F(CRecordingMetaDataTest, SaveRefusesATimeWithoutLocalForm) {

@@ -60,6 +60,13 @@ std::string FrameStatusText(const std::string& path, int status) {
                    "PhotometricInterpretation)";
         case CTiffFile::eUnsupportedLayout:
             return "an RGB raster of another writer with a sample layout this library does not read";
+        case CTiffFile::eCompressedData: {
+            const std::string reason = CTiffFile::DescribeCompressedData(path);
+            if (!reason.empty()) {
+                return reason;
+            }
+            [[fallthrough]];
+        }
         case CTiffFile::eReadDataFailed:
             return "the pixel data cannot be read";
         default:
