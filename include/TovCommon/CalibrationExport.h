@@ -43,7 +43,8 @@ public:
     static int32_t DefaultSensor(const CCalibrationData& calibration);
 
     // The export's text. Throws std::runtime_error, naming the sensor and the reason, when the sensor is
-    // missing or has no valid intrinsic block, when a value is not finite, and for what the format
+    // missing or has no valid intrinsic block, when a value is not finite or a focal length (fc) not
+    // positive, as in a sensor read without "fc" (the field named, e.g. "fc[0]"), and for what the format
     // cannot express: a distortion coefficient count without a model name, eight coefficients or skew
     // for Kalibr, a missing image size (mHorRes or mVerRes 0) for ROS and Kalibr.
     static std::string Text(const CCalibrationData& calibration, int32_t sensor, EFormat format);

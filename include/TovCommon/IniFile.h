@@ -25,6 +25,21 @@ public:
     // larger than 16 MiB, a line longer than 1 MiB, or a syntax error with its line number. Load(fileName)
     // above reads through this and differs only in its result.
     bool Load(const std::string& fileName, std::string& problem);
+    // Sets one key in the INI file itself and keeps the rest of the file as it is: comments, blank lines,
+    // order and spacing. Only the key's line changes; a new key is added after the last line of its
+    // section, spelled like the file's first key line ("key = value" or "key=value"), and a new section
+    // at the end of the file. key is "Section.Key", or "Key" for a key before any section; value is one
+    // line. A missing file is created (mode 0666 less the umask); an existing one must read as an INI
+    // document (see Load with a problem), so that it is never replaced by a file holding only this key.
+    // Concurrent calls on one file, in this process or others, take turns: each holds an exclusive lock
+    // on the file (flock) while it reads, edits and replaces it, so no change is lost; a call that waits
+    // more than 10 seconds for the lock gives up and reports the conflict. The file is replaced in one
+    // step and keeps its mode and, as far as the process may set them, its owner and group; a symbolic
+    // link at the path is refused. true when done; false otherwise, the file as it was and problem set to
+    // one line naming the file and the cause.
+    static bool SetValueInFile(const std::string& fileName, const std::string& key, const std::string& value,
+                               std::string& problem);
+
     // true when the document was written. false when the document cannot be written as INI (data
     // nested deeper than section and key, duplicate keys, data on the root) or the file cannot be
     // written completely; any failure leaves an existing file untouched. The file is replaced in one

@@ -67,7 +67,10 @@ public:
                                                  CTiffFile::ETiffFormat format);
 
     // Projects width x height little-endian 16-bit values (rows top to bottom) of a depth or disparity
-    // format. Points appear in row-major order of their pixels.
+    // format. Points appear in row-major order of their pixels. Throws, naming the field, for a focal
+    // length, depth unit, baseline or disparity unit that is not a positive finite number or a centre or
+    // disparity offset that is not finite, and, naming the pixel, when a point comes out infinite or NaN
+    // (values too extreme for the points' floats): a cloud is never returned with such points.
     static CPointCloud FromPixels(const unsigned char* pixels, unsigned int width, unsigned int height,
                                   CTiffFile::ETiffFormat format, const CProjection& projection);
 

@@ -20,14 +20,34 @@ using TovCommon::CIregFile;
 using Register = TovCommon::CRegistersSet::CRegisterData;
 using SizePair = std::pair<unsigned, unsigned>;
 
+// A document that does not parse (a repeated section or key, a line without '=') is refused with the
+// reader's reason rather than kept as it was: a save after it would replace the file with what little
+// the document held.
 void LoadIni(CIniFile& ini, const FilePath& path) {
     bool loaded = false;
+    std::string problem;
     {
         py::gil_scoped_release release;
-        loaded = ini.Load(path.value);
+        loaded = ini.Load(path.value, problem);
     }
     if (!loaded) {
-        RaiseUnreadable(path.value, "INI file");
+        RaiseIfCannotOpen(path.value);
+        throw py::value_error(problem);
+    }
+}
+
+void SetIniInFile(const FilePath& path, const std::string& key, const std::string& value) {
+    bool set = false;
+    std::string problem;
+    {
+        py::gil_scoped_release release;
+        set = CIniFile::SetValueInFile(path.value, key, value, problem);
+    }
+    if (!set) {
+        if (CreationError(path.value) != 0) {
+            RaiseUnwritable(path.value);
+        }
+        throw py::value_error(problem);
     }
 }
 
@@ -132,11 +152,19 @@ void BindIni(py::module_& module) {
     py::class_<CIniFile>(module, "IniFile", "An INI document in memory, addressed by \"Section.Key\".")
         .def(py::init<>(), "An empty document.")
         .def("load", &LoadIni, py::arg("path"), R"doc(
-Reads the file into the document; OSError when it cannot be read. Content that does not parse leaves the
-document as it was.)doc")
+Reads the file into the document; OSError when it cannot be opened, ValueError naming the line and the
+cause when its content does not parse (a repeated section or key, a line without '='), when it is too
+large or has an overlong line. A refused file leaves the document as it was.)doc")
         .def("save", &SaveIni, py::arg("path"), R"doc(
-Writes the document; OSError when the file cannot be written, ValueError when the document cannot be
-written as INI.)doc")
+Writes the document's sections, keys and values (not the comments and blank lines of a file it was loaded
+from: set_in_file changes one key of a file and keeps the rest); OSError when the file cannot be written,
+ValueError when the document cannot be written as INI.)doc")
+        .def_static("set_in_file", &SetIniInFile, py::arg("path"), py::arg("key"), py::arg("value"), R"doc(
+Sets the dotted key ("Section.Key" or "Key") in the file itself: only the key's line changes or is added,
+comments, blank lines, the file's mode and owner stay; the file is created when missing. Concurrent
+writers of one file take turns. OSError when the file or its folder cannot be written; ValueError with the
+cause otherwise: the file does not parse, stays locked by another writer, is a link, or the key or value
+cannot be written as one INI line.)doc")
         .def("get", &GetIni, py::arg("key"), "The text of the dotted key; empty when missing.")
         .def("get", &GetIniInSection, py::arg("section"), py::arg("key"), "The text of key in section.")
         .def(

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/AtomicFile.h"
@@ -46,15 +47,24 @@ struct CStereo {
     Vector3 translation{};
 };
 
-void RequireFinite(int32_t sensor, double value, const char* what) {
+void RequireFinite(int32_t sensor, double value, const std::string& what) {
     if (!std::isfinite(value)) {
         Fail(sensor, std::string(what) + " is not a finite number");
     }
 }
 
+void RequirePositive(int32_t sensor, double value, const std::string& what) {
+    RequireFinite(sensor, value, what);
+    if (!(value > 0.0)) {
+        std::ostringstream text;
+        text << what << " is " << value << ", not a positive number";
+        Fail(sensor, text.str());
+    }
+}
+
 EDistortion DistortionOf(int32_t sensor, const std::vector<double>& kc) {
-    for (double value : kc) {
-        RequireFinite(sensor, value, "a distortion coefficient");
+    for (size_t i = 0; i < kc.size(); ++i) {
+        RequireFinite(sensor, kc[i], "kc[" + std::to_string(i) + "] (a distortion coefficient)");
     }
     switch (kc.size()) {
         case 0:
@@ -101,10 +111,12 @@ CCamera CameraOf(const CCalibrationData& calibration, int32_t sensor) {
         Fail(sensor, "the real camera has no valid intrinsic parameters");
     }
     const auto& intrinsic = real.mIntrinsic;
-    for (double value :
-         {intrinsic.mFc[0], intrinsic.mFc[1], intrinsic.mCc[0], intrinsic.mCc[1], intrinsic.mAlphac}) {
-        RequireFinite(sensor, value, "an intrinsic parameter");
-    }
+    // A sensor read without "fc" has focal lengths of 0, which would export a camera matrix of zeros.
+    RequirePositive(sensor, intrinsic.mFc[0], "fc[0] (the horizontal focal length)");
+    RequirePositive(sensor, intrinsic.mFc[1], "fc[1] (the vertical focal length)");
+    RequireFinite(sensor, intrinsic.mCc[0], "cc[0] (the horizontal optical centre)");
+    RequireFinite(sensor, intrinsic.mCc[1], "cc[1] (the vertical optical centre)");
+    RequireFinite(sensor, intrinsic.mAlphac, "alphac (the skew)");
     CCamera camera;
     camera.sensor = sensor;
     camera.type = found->second.mType;
@@ -119,8 +131,10 @@ CCamera CameraOf(const CCalibrationData& calibration, int32_t sensor) {
     camera.hasExtrinsic = real.mExtrinsic.mValid;
     if (camera.hasExtrinsic) {
         for (int i = 0; i < 3; ++i) {
-            RequireFinite(sensor, real.mExtrinsic.mOm[i], "a rotation component");
-            RequireFinite(sensor, real.mExtrinsic.mT[i], "a translation component");
+            RequireFinite(sensor, real.mExtrinsic.mOm[i],
+                          "om[" + std::to_string(i) + "] (a rotation component)");
+            RequireFinite(sensor, real.mExtrinsic.mT[i],
+                          "T[" + std::to_string(i) + "] (a translation component)");
             camera.translation[i] = real.mExtrinsic.mT[i];
         }
         camera.rotation = Rodrigues(real.mExtrinsic.mOm);

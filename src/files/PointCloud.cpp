@@ -70,7 +70,49 @@ void RequireDepthOrDisparity(CTiffFile::ETiffFormat format) {
     }
 }
 
+void RequireFinite(double value, const std::string& what) {
+    if (!std::isfinite(value)) {
+        Fail(what + " is not a finite number (" + std::to_string(value) + ")");
+    }
+}
+
+// A projection handed in directly has not been through the checks of the metadata and calibration
+// readers: a zero or infinite focal length turns every point into an infinity or a NaN.
+void RequireUsable(CTiffFile::ETiffFormat format, const CPointCloud::CProjection& projection) {
+    Positive(projection.fx, "the horizontal focal length fx");
+    Positive(projection.fy, "the vertical focal length fy");
+    RequireFinite(projection.cx, "the optical centre cx");
+    RequireFinite(projection.cy, "the optical centre cy");
+    if (CPointCloud::IsDepthFormat(format)) {
+        Positive(projection.metresPerDepthUnit, "the depth unit metresPerDepthUnit");
+    } else {
+        Positive(projection.baselineMetres, "the baseline baselineMetres");
+        Positive(projection.pixelsPerDisparityUnit, "the disparity unit pixelsPerDisparityUnit");
+        RequireFinite(projection.disparityOffset, "the disparity offset disparityOffset");
+    }
+}
+
 uint16_t Load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Finite inputs still overflow the points' floats when they are extreme (a focal length times baseline
+// of 1e30 over a disparity of a few pixels): such a cloud is refused, naming the first such point.
+void RequireFinitePoints(const CPointCloud& cloud, const unsigned char* pixels) {
+    const auto bad =
+        std::find_if(cloud.mPoints.begin(), cloud.mPoints.end(), [](const CPointCloud::CPoint& p) {
+            return !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z);
+        });
+    if (bad == cloud.mPoints.end()) {
+        return;
+    }
+    const uint32_t pixel = cloud.mPixels[static_cast<size_t>(bad - cloud.mPoints.begin())];
+    const char* field = !std::isfinite(bad->z) ? "z" : !std::isfinite(bad->x) ? "x" : "y";
+    const float value = !std::isfinite(bad->z) ? bad->z : !std::isfinite(bad->x) ? bad->x : bad->y;
+    Fail("the point of pixel (" + std::to_string(pixel % cloud.mWidth) + ", " +
+         std::to_string(pixel / cloud.mWidth) + ") with value " +
+         std::to_string(Load16(pixels + 2 * size_t(pixel))) + " has " + field + " = " +
+         std::to_string(value) +
+         ": the focal lengths, baseline or depth unit are too large or too small for these values");
+}
 
 // Per column and per row factors, so that the inner loop is two multiplications per point.
 std::vector<float> Factors(unsigned int count, double centre, double focal) {
@@ -213,6 +255,7 @@ CPointCloud::CProjection CPointCloud::ProjectionFromCalibration(const CCalibrati
 CPointCloud CPointCloud::FromPixels(const unsigned char* pixels, unsigned int width, unsigned int height,
                                     CTiffFile::ETiffFormat format, const CProjection& projection) {
     RequireDepthOrDisparity(format);
+    RequireUsable(format, projection);
     CPointCloud cloud;
     cloud.mWidth = width;
     cloud.mHeight = height;
@@ -235,6 +278,7 @@ CPointCloud CPointCloud::FromPixels(const unsigned char* pixels, unsigned int wi
             cloud.mPixels.push_back(v * width + u);
         }
     }
+    RequireFinitePoints(cloud, pixels);
     return cloud;
 }
 

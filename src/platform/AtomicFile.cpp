@@ -115,6 +115,19 @@ bool LinkDescriptor(int descriptor, const std::string& path) {
     return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Gives the new file the owner and group of the one it replaces, as far as the process may: only a
+// privileged process gives a file away, and an unprivileged one may still choose among its own groups.
+// What cannot be kept leaves the new file the writer's, as a plain create would.
+void KeepOwner(int descriptor, uid_t owner, gid_t group) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || (status.st_uid == owner && status.st_gid == group)) {
+        return;
+    }
+    if (::fchown(descriptor, owner, group) != 0) {
+        (void)::fchown(descriptor, static_cast<uid_t>(-1), group);
+    }
+}
+
 bool SyncFolder(const std::string& folder) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -147,6 +160,8 @@ bool CAtomicFile::ResolveTarget() {
         if (S_ISREG(status.st_mode)) {
             mHasOldMode = true;
             mOldMode = status.st_mode & 07777;
+            mOldOwner = status.st_uid;
+            mOldGroup = status.st_gid;
             return true;
         }
         if (!S_ISLNK(status.st_mode)) {
@@ -202,6 +217,10 @@ bool CAtomicFile::OpenNamedTemporary() {
     });
     if (mTemporary.empty()) {
         return false;
+    }
+    // The owner before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (mHasOldMode) {
+        KeepOwner(mDescriptor, mOldOwner, mOldGroup);
     }
     if (mHasOldMode && ::fchmod(mDescriptor, mOldMode) != 0) {
         Discard();

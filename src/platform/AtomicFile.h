@@ -16,10 +16,12 @@ namespace TovCommon {
 // Writes a new version of a file beside it and renames it into place on Commit.
 //
 // The new content goes to a temporary file created exclusively in the target's folder (so the rename
-// stays within one file system), is flushed to disk, takes the mode of the file it replaces (or
-// `newFileMode`, less the process's umask, for a new file), and is renamed over the target; the folder is
-// flushed too, so the rename survives a power cut. Whatever fails on the way, the temporary file is
-// removed and the target is untouched. Where the system allows it, a file that does not exist yet is
+// stays within one file system), is flushed to disk, takes the mode, owner and group of the file it
+// replaces (or `newFileMode`, less the process's umask, for a new file), and is renamed over the target; the
+// folder is flushed too, so the rename survives a power cut. The owner and group are kept as far as the
+// process may set them: a privileged writer (a service run as root) hands the file back to its owner, an
+// unprivileged one keeps at least the group when it belongs to it. Whatever fails on the way, the temporary
+// file is removed and the target is untouched. Where the system allows it, a file that does not exist yet is
 // written as an unnamed file in the folder (O_TMPFILE) and linked under its name on Commit, which saves
 // the rename and leaves nothing behind if the writer dies. A named temporary file left by a process
 // that was killed mid-write is called ".<name>.tmp-<pid>-<random>" and is never read as the target; the
@@ -77,6 +79,8 @@ private:
     bool mFailed = false;
     bool mHasOldMode = false;
     mode_t mOldMode = 0;
+    uid_t mOldOwner = 0;
+    gid_t mOldGroup = 0;
 };
 
 // A stream buffer that hands what is written to a CAtomicFile in large pieces. A write the file refuses

@@ -3,7 +3,10 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "CalibrationTestSupport.h"
@@ -61,6 +64,21 @@ TEST_F(CalibExportCommandTest, RefusalAndMisuse) {
               1);
     EXPECT_EQ(RunTool({"calib", "export", PathOf("nothing"), "--format", "ros", PathOf("k.yaml")}).exitCode,
               2);
+}
+
+TEST_F(CalibExportCommandTest, SensorWithoutFocalLengthIsRefused) {
+    // The calibration loads without "fc" for sensor 3; its focal lengths are then 0.
+    const std::string document = PathOf("calib/SystemParameters.yml");
+    YAML::Node root = YAML::LoadFile(document);
+    ASSERT_TRUE(root["imagers"]["sensor_3"]["real"]["intrinsic"].remove("fc"));
+    std::ofstream(document) << root;
+    const ToolResult refused =
+        RunTool({"calib", "export", PathOf("calib"), "--format", "json", "--sensor", "3", PathOf("j.json")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.error.find("sensor 3: fc[0] (the horizontal focal length) is 0"), std::string::npos)
+        << refused.error;
+    EXPECT_EQ(std::count(refused.error.begin(), refused.error.end(), '\n'), 1) << refused.error;
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("j.json")));
 }
 
 }  // namespace

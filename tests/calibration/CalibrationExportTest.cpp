@@ -139,7 +139,20 @@ TEST(CCalibrationExport, RefusesWhatAFormatCannotExpress) {
         {"no intrinsics", Format::eJson,
          [](CCalibrationData& d) { d.mSensors[0].mReal.mIntrinsic.mValid = false; }, "intrinsic"},
         {"not finite", Format::eOpenCv,
-         [](CCalibrationData& d) { d.mSensors[0].mReal.mIntrinsic.mFc[0] = NAN; }, "finite"},
+         [](CCalibrationData& d) { d.mSensors[0].mReal.mIntrinsic.mFc[0] = NAN; }, "fc[0]"},
+        // What a sensor read without "fc" holds.
+        {"no focal length", Format::eJson,
+         [](CCalibrationData& d) {
+             d.mSensors[0].mReal.mIntrinsic.mFc[0] = 0.0;
+             d.mSensors[0].mReal.mIntrinsic.mFc[1] = 0.0;
+         },
+         "fc[0] (the horizontal focal length) is 0, not a positive number"},
+        {"infinite centre", Format::eRos,
+         [](CCalibrationData& d) { d.mSensors[0].mReal.mIntrinsic.mCc[1] = INFINITY; }, "cc[1]"},
+        {"NaN coefficient", Format::eOpenCv,
+         [](CCalibrationData& d) { d.mSensors[0].mReal.mIntrinsic.mKc[2] = NAN; }, "kc[2]"},
+        {"partner without focal length", Format::eOpenCv,
+         [](CCalibrationData& d) { d.mSensors[1].mReal.mIntrinsic.mFc[1] = 0.0; }, "sensor 1: fc[1]"},
         {"missing sensor", Format::eOpenCv, [](CCalibrationData& d) { d.mSensors.erase(0); },
          "no such sensor"},
     };

@@ -2,7 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ToolRunner.h"
 
@@ -77,4 +82,71 @@ TEST_F(IniCommand, SetChangesOnlyTheLineOfItsKey) {
         EXPECT_EQ(ReadFile(file), entry.expected) << entry.key;
     }
     EXPECT_EQ(RunTool({"ini", "get", file, "Other.Gain"}).output, "9\n");
+}
+
+TEST_F(IniCommand, SetKeepsTheModeAndOwnerOfTheFile) {
+    const std::string file = WriteFile("secret.ini", "[Camera]\nGain = 4\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    // Run as root, the tool must hand the file back to its owner; otherwise the owner is the writer.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
+    const ToolResult set = RunTool({"ini", "set", file, "Camera.Gain", "6"});
+    ASSERT_EQ(set.exitCode, 0) << set.error;
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, owner);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(ReadFile(file), "[Camera]\nGain = 6\n");
+}
+
+TEST_F(IniCommand, ConcurrentSetsOnOneFileTakeTurns) {
+    const std::string file = WriteFile("shared.ini", "; shared by many writers\n[Keys]\n");
+    constexpr int WRITERS = 12;
+    std::vector<ToolResult> results(WRITERS);
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < WRITERS; ++writer) {
+        writers.emplace_back([&, writer] {
+            results[writer] =
+                RunTool({"ini", "set", file, "Keys.K" + std::to_string(writer), std::to_string(writer)});
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    // Each run saw the changes of the runs before it: no key is lost, none failed.
+    for (int writer = 0; writer < WRITERS; ++writer) {
+        EXPECT_EQ(results[writer].exitCode, 0) << writer << ": " << results[writer].error;
+        EXPECT_EQ(RunTool({"ini", "get", file, "Keys.K" + std::to_string(writer)}).output,
+                  std::to_string(writer) + "\n");
+    }
+    EXPECT_THAT(ReadFile(file), testing::StartsWith("; shared by many writers\n[Keys]\n"));
+}
+
+TEST_F(IniCommand, SetRefusesWhatItCannotWriteAsALine) {
+    const std::string file = WriteFile("camera.ini", "[Camera]\nGain = 4\n");
+    ASSERT_EQ(::symlink(file.c_str(), PathOf("link.ini").c_str()), 0);
+    const struct {
+        std::string file;
+        std::string key;
+        std::string value;
+        std::string reason;
+    } cases[] = {
+        {file, "Camera.a=b", "1", "cannot be written as an INI line"},
+        {file, "Cam]era.Gain", "1", "cannot be written as an INI line"},
+        {PathOf("link.ini"), "Camera.Gain", "1", "symbolic link"},
+        {Scratch(), "Camera.Gain", "1", "it is a folder"},
+        {PathOf("missing/new.ini"), "Camera.Gain", "1", "No such file or directory"},
+    };
+    for (const auto& entry : cases) {
+        const ToolResult refused = RunTool({"ini", "set", entry.file, entry.key, entry.value});
+        EXPECT_EQ(refused.exitCode, 2) << entry.key;
+        EXPECT_THAT(refused.error, testing::HasSubstr(entry.reason)) << entry.key;
+    }
+    EXPECT_EQ(ReadFile(file), "[Camera]\nGain = 4\n");
+    struct stat status {};
+    EXPECT_EQ(::lstat(PathOf("link.ini").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
 }

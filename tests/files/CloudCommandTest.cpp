@@ -3,6 +3,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,30 @@ TEST_F(CloudCommandTest, FailuresWriteNothing) {
     EXPECT_FALSE(boost::filesystem::exists(PathOf("e.ply")));
     EXPECT_EQ(RunTool({"cloud", PathOf("depth.tif"), PathOf("e.ply"), "--sensor", "1"}).exitCode, 1);
     EXPECT_EQ(RunTool({"cloud", PathOf("depth.tif")}).exitCode, 1);
+}
+
+TEST_F(CloudCommandTest, PointsBeyondTheFloatRangeAreRefused) {
+    // Finite metadata whose focal length times baseline (1e39 pixel metres) over a disparity of 1
+    // overflows every point.
+    CTiffFile::CMetaData meta;
+    meta.OpticalFocalLenLeft = CTiffFile::DoublePair(1e30, 1e30);
+    meta.OpticalCenterLeft = CTiffFile::DoublePair(0.0, 0.0);
+    meta.OpticalBaseline = 1e12;
+    const std::vector<unsigned char> ones = [&] {
+        std::vector<unsigned char> pixels(size_t(plan.width) * plan.height * 2, 0);
+        for (size_t i = 0; i < pixels.size(); i += 2) {
+            pixels[i] = 1;
+        }
+        return pixels;
+    }();
+    ASSERT_EQ(CTiffFile::Write(PathOf("far.tif"), ones.data(), plan.width, plan.height, CTiffFile::eDisparity,
+                               meta, 0, ""),
+              0);
+    const ToolResult result = RunTool({"cloud", PathOf("far.tif"), PathOf("far.ply")});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.error.find("pixel (0, 0) with value 1 has z = inf"), std::string::npos) << result.error;
+    EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("far.ply")));
 }
 
 }  // namespace

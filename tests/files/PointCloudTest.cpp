@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -147,6 +148,46 @@ TEST(CPointCloud, RefusesWhatTheConversionCannotDo) {
         c.change(meta);
         try {
             CPointCloud::ProjectionFromMetaData(meta, c.format);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(CPointCloud, RefusesProjectionsThatGiveNoFinitePoints) {
+    struct Case {
+        const char* name;
+        CTiffFile::ETiffFormat format;
+        void (*change)(CPointCloud::CProjection&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero fx", CTiffFile::eDepth, [](CPointCloud::CProjection& p) { p.fx = 0.0; }, "fx"},
+        {"infinite fy", CTiffFile::eDepth, [](CPointCloud::CProjection& p) { p.fy = INFINITY; }, "fy"},
+        {"NaN cy", CTiffFile::eDepth, [](CPointCloud::CProjection& p) { p.cy = NAN; }, "cy"},
+        {"zero depth unit", CTiffFile::eDepth,
+         [](CPointCloud::CProjection& p) { p.metresPerDepthUnit = 0.0; }, "metresPerDepthUnit"},
+        {"zero baseline", CTiffFile::eDisparity, [](CPointCloud::CProjection& p) { p.baselineMetres = 0.0; },
+         "baselineMetres"},
+        // Finite, but fx times the baseline (1e42) over the smaller disparities overflows a float.
+        {"overflowing z", CTiffFile::eDisparity,
+         [](CPointCloud::CProjection& p) {
+             p.fx = 1e30;
+             p.fy = 1e30;
+             p.baselineMetres = 1e12;
+         },
+         "pixel (0, 0) with value 1000 has z = inf"},
+        // A focal length this small sends x beyond the float range.
+        {"overflowing x", CTiffFile::eDepth, [](CPointCloud::CProjection& p) { p.fx = 1e-40; }, "has x = "},
+    };
+    const std::vector<unsigned char> pixels = Pixels16(DEPTH);
+    for (const Case& c : cases) {
+        CPointCloud::CProjection projection = CPointCloud::ProjectionFromMetaData(OpticalMeta(), c.format);
+        c.change(projection);
+        try {
+            CPointCloud::FromPixels(pixels.data(), WIDTH, HEIGHT, c.format, projection);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)

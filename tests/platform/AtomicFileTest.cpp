@@ -60,6 +60,22 @@ TEST_F(CAtomicFileTest, KeepsTheModeOfTheReplacedFileAndGivesNewFilesTheirs) {
     EXPECT_EQ(0644U, ModeOf(PathOf("w/new.txt")));
 }
 
+TEST_F(CAtomicFileTest, KeepsTheOwnerOfTheReplacedFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only a privileged writer can give the new file to another owner";
+    }
+    // A set-group-ID bit shows that the owner is set before the mode: a change of owner clears it.
+    const std::string path = WriteFile("w/theirs.txt", "x");
+    ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 02640));
+    ASSERT_TRUE(ReplaceFileContents(path, "y"));
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &status));
+    EXPECT_EQ(65534U, status.st_uid);
+    EXPECT_EQ(65534U, status.st_gid);
+    EXPECT_EQ(02640U, status.st_mode & 07777);
+}
+
 TEST_F(CAtomicFileTest, WithoutCommitTheOldFileStaysAndTheTemporaryFileGoes) {
     const std::string path = WriteFile("w/doc.txt", "old");
     {

@@ -39,6 +39,48 @@ def test_ini_errors(scratch):
         nested.save(scratch / "nested.ini")
 
 
+# Seven lines that the INI reader refuses: section A comes twice.
+REPEATED_SECTION = "; camera\n[A]\nx=1\ny=2\n\n[A]\nz=3\n"
+
+
+@pytest.mark.parametrize(
+    "text, reason",
+    [
+        (REPEATED_SECTION, "duplicate section name \\(line 6\\)"),
+        ("[A]\nx=1\nx=2\n", "duplicate key name \\(line 3\\)"),
+        ("[A]\nx\n", "'=' character not found in line \\(line 2\\)"),
+    ],
+)
+def test_ini_load_refuses_what_it_cannot_read_faithfully(scratch, text, reason):
+    path = scratch / "refused.ini"
+    path.write_text(text)
+    ini = tovcommon.IniFile()
+    ini.set("Held", "key", "1")
+    with pytest.raises(ValueError, match=reason):
+        ini.load(path)
+    # The document keeps what it held, and the file what it had.
+    assert ini.get("Held.key") == "1"
+    with pytest.raises(ValueError):
+        tovcommon.IniFile.set_in_file(path, "A.x", "5")
+    assert path.read_text() == text
+
+
+def test_ini_set_in_file_changes_only_its_line(scratch):
+    path = scratch / "camera.ini"
+    path.write_text("; camera\n[Camera]\n# gain in dB\nGain = 4\n\n[Other]\nGain = 9\n")
+    path.chmod(0o600)
+    tovcommon.IniFile.set_in_file(path, "Camera.Gain", "6")
+    tovcommon.IniFile.set_in_file(path, "Camera.Mode", "fast")
+    assert path.read_text() == (
+        "; camera\n[Camera]\n# gain in dB\nGain = 6\nMode = fast\n\n[Other]\nGain = 9\n"
+    )
+    assert path.stat().st_mode & 0o777 == 0o600
+    with pytest.raises(ValueError, match="SECTION.KEY"):
+        tovcommon.IniFile.set_in_file(path, "A.B.C", "1")
+    with pytest.raises(FileNotFoundError):
+        tovcommon.IniFile.set_in_file(scratch / "no" / "x.ini", "A.x", "1")
+
+
 def register(kind, **fields):
     record = tovcommon.RegisterRecord()
     record.register_type = kind
