@@ -7,8 +7,14 @@ if(TOVCOMMON_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     # env rather than `cmake -E env`, which takes a tenth of a second to start on every compile.
     find_program(TOVCOMMON_ENV_PROGRAM env)
     if(TOVCOMMON_CCACHE_PROGRAM AND TOVCOMMON_ENV_PROGRAM)
+        # Depend mode takes the headers from the compiler's dependency file instead of running the
+        # preprocessor a second time on every miss, which an empty cache pays for each source.
+        # The sloppiness lets it cache sources compiled with a precompiled header (the tests'), which is
+        # newer than the compile that uses it and carries its own macro definitions.
         set(TOVCOMMON_CCACHE_LAUNCHER ${TOVCOMMON_ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
-                                      CCACHE_NOHASHDIR=true ${TOVCOMMON_CCACHE_PROGRAM})
+            CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
+            CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            ${TOVCOMMON_CCACHE_PROGRAM})
         set(CMAKE_C_COMPILER_LAUNCHER ${TOVCOMMON_CCACHE_LAUNCHER})
         set(CMAKE_CXX_COMPILER_LAUNCHER ${TOVCOMMON_CCACHE_LAUNCHER})
     endif()
