@@ -16,7 +16,7 @@ namespace TovCommon {
 
 class TOVCOMMON_API CCalibrationTablesUtilities {
 public:
-    // "Camera.7z": the archive's name in a call's work folder (its content is ZIP when made by Compress).
+    // "Camera.7z": the name of the archive Compress leaves in the temporary folder (its content is ZIP).
     static const std::string COMPRESSED_FILE_NAME;
     // "MetaData.txt": the metadata file of a calibration folder.
     static const std::string META_DATA_FILENAME;
@@ -24,8 +24,14 @@ public:
     static const std::string SW_REVISION_STR;
     // "7za": the archiver, looked for at the places ArchiverPlaces names.
     static const std::string COMPRESSION_APP_NAME;
-    // Where the archiver is looked for, in order: $TOVARIX_PATH/bin/7za (the working folder's ./7za when
-    // TOVARIX_PATH is not set), then the distribution's /usr/bin/7za. The first that exists is used.
+    // Where the archiver is looked for, in order: $TOVARIX_PATH/bin/7za when TOVARIX_PATH is set, then
+    // the system's /usr/bin/7za. The first that exists is used. The working folder and PATH are never
+    // searched, so a "7za" planted there never runs. The archiver runs with the caller's rights, so
+    // Compress and Decompress refuse to run one that another user could change, with one line on
+    // standard error naming the file or folder and the fix (and do not go on to the next place): the
+    // archiver, and every folder above it, both along the path and where its links lead, must belong
+    // to root or to the running user and be writable by nobody else. A folder above the archiver's own
+    // may be writable by everybody when it is sticky (as /tmp is).
     static std::vector<std::string> ArchiverPlaces();
 
     // What the archiver wrote during the last Compress or Decompress on the calling thread (every thread
@@ -35,8 +41,9 @@ public:
     // of the two cut to its first 64 KiB. Empty when that call ran no archiver.
     static std::string LastArchiverOutput();
 
-    // Decompress result: the archive passes one of the archive limits below, or would not fit the free
-    // space of the temporary folder. Nothing is unpacked and the archive file is removed again.
+    // Decompress result: the archive, listed as the type it was about to be extracted as, passes one of
+    // the archive limits below, or would not fit the free space of the temporary folder. It is not
+    // extracted, and the archive file and the call's work folder are removed again.
     static constexpr int ARCHIVE_REFUSED = 24;
 
     // What Decompress accepts, checked on the archive's listing before anything is unpacked. The
@@ -100,14 +107,19 @@ public:
     // --- Archives ---
 
     // Copies folder (without its work folders) into a work folder of this call's own, created under the
-    // temporary folder, and packs the copy as ZIP into Camera.7z there, then reads the archive into bytes
-    // and sets archivePath to the path the archive had. The work folder, archive included, is removed
-    // before Compress returns, whatever the result, so concurrent calls never share a file. 0 (outputs
-    // unchanged when the archive is empty); 1 when folder is empty, missing or names no folder of its own
-    // (such as "/"); 3 when the archive cannot be read back completely (also when it exceeds 4 GiB);
-    // 4 when the archiver fails; 5 when the copy fails or folder overlaps the temporary folder (it lies in
-    // it under its own name, or contains it); 8 when the temporary or work folder is not available;
-    // 13 when the archive cannot be opened.
+    // temporary folder, packs the copy as ZIP into an archive there and reads the archive into bytes.
+    // The archive then takes the place of <temporary folder>/Camera.7z with one rename (flushed to the
+    // disk first) and archivePath names it: it stays there until a later Compress replaces it. The path
+    // always names one whole archive: with calls running at the same time, each call's bytes are its own
+    // archive, and the file holds the archive of whichever call published last. Whatever was at that
+    // path, a link included, is replaced and never written through. The work folder is removed before
+    // Compress returns, whatever the result. 0 (outputs unchanged when the archive is empty); 1 when
+    // folder is empty, missing or names no folder of its own (such as "/"); 3 when the archive cannot be
+    // read back completely (also when it exceeds 4 GiB); 4 when the archiver fails, or is refused (see
+    // ArchiverPlaces); 5 when the copy fails or folder overlaps the temporary folder (it lies in it under
+    // its own name, or contains it); 8 when the temporary or work folder is not available; 9 when the
+    // archive cannot take the place of Camera.7z (a folder there, say); 13 when the archive cannot be
+    // opened. Outputs are unchanged on every failure.
     static int Compress(const std::string& folder, std::vector<unsigned char>& bytes,
                         std::string& archivePath);
     // The extract command line as text: "<archiver> x -t<type> <archive> -o<output> -y" (for messages;
@@ -119,11 +131,16 @@ public:
     // the archive is named "<sensorId>_<name>" unless its name starts with sensorId, copied (without work
     // folders and links) to <destinationRoot>/<name> (default root: <common configuration folder>/
     // TovSensors), and given a "MetaData.txt" with swRevision. The archive is written and unpacked in a
-    // work folder of this call's own under the temporary folder, removed before Decompress returns. The
+    // work folder of this call's own under the temporary folder, removed before Decompress returns (the
+    // Camera.7z that Compress leaves in the temporary folder is not touched). Before each type is
+    // extracted, the archive is listed as that type and checked against the limits, so an archive
+    // that reads as both (a 7z with a ZIP appended) cannot pass the check as one and unpack as the
+    // other; what a failed first attempt unpacked is removed before the second. The
     // new calibration is built completely, metadata included, in a hidden sibling of its final folder and
     // then swapped in with renames, so an installed calibration of the same name is replaced only by a
     // complete one, and any failure leaves it as it was. resultFolder receives the installed folder on
-    // success. Messages go to standard error. Results: 0; 1 no folder in the archive; 2 archiver missing;
+    // success. Messages go to standard error. Results: 0; 1 no folder in the archive; 2 archiver missing
+    // or refused (see ArchiverPlaces);
     // 4 archiver failed; 5 copy or swap failed; 6 empty buffer; 7 sensor store cannot be created; 8 work
     // folder cannot be created; 11/12 archive file cannot be created/written; 19/20 metadata cannot be
     // written; 23 sensor id missing, not matching the archive's metadata, or not a plain name (a path

@@ -135,19 +135,18 @@ void CArchiveListingParser::TakeLine() {
     mLineCut = false;
 }
 
-bool ListArchive(const std::string& archiver, const std::string& archive, ArchiveTotals& totals) {
-    for (const char* type : {"zip", "7z"}) {
-        CArchiveListingParser parser;
-        const ProgramResult listed = RunArchiverReadingOutput(
-            archiver, {"l", "-slt", std::string("-t") + type, archive},
-            [&parser](const char* data, std::size_t size) { parser.Feed(data, size); });
-        if (listed.Succeeded()) {
-            parser.Finish();
-            totals = parser.Totals();
-            return true;
-        }
+bool ListArchive(const std::string& archiver, const std::string& archive, const std::string& type,
+                 ArchiveTotals& totals) {
+    CArchiveListingParser parser;
+    const ProgramResult listed =
+        RunArchiverReadingOutput(archiver, {"l", "-slt", "-t" + type, archive},
+                                 [&parser](const char* data, std::size_t size) { parser.Feed(data, size); });
+    if (!listed.Succeeded()) {
+        return false;
     }
-    return false;
+    parser.Finish();
+    totals = parser.Totals();
+    return true;
 }
 
 std::string ArchiveLimitProblem(const ArchiveTotals& totals, uint64_t archiveSize,
@@ -194,22 +193,21 @@ std::string ArchiverErrorLine(const std::string& errors) {
     return fallback;
 }
 
-int VetArchive(const std::string& archiver, const std::string& archive, uint64_t archiveSize,
-               const std::string& tempFolder) {
+EVetResult VetArchive(const std::string& archiver, const std::string& archive, const std::string& type,
+                      uint64_t archiveSize, const std::string& tempFolder) {
     ArchiveTotals totals;
-    if (!ListArchive(archiver, archive, totals)) {
-        std::cerr << "ERROR: Decompress cannot read \"" << archive << "\" as a ZIP or 7z archive"
-                  << std::endl;
-        return CalibrationStatus::ARCHIVER_FAILED;
+    if (!ListArchive(archiver, archive, type, totals)) {
+        return EVetResult::eNotListed;
     }
     const std::string problem =
         ArchiveLimitProblem(totals, archiveSize, CCalibrationTablesUtilities::GetArchiveLimits(), tempFolder);
     if (problem.empty()) {
-        return CalibrationStatus::OK;
+        return EVetResult::eWithinLimits;
     }
-    std::cerr << "ERROR: Decompress refused the archive: " << problem << std::endl;
+    std::cerr << "ERROR: Decompress refused the archive: " << problem << " (listed as " << type << ")"
+              << std::endl;
     ::unlink(archive.c_str());
-    return CalibrationStatus::ARCHIVE_REFUSED;
+    return EVetResult::eRefused;
 }
 
 }  // namespace TovCommon

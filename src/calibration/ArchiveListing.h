@@ -52,9 +52,10 @@ private:
     ArchiveTotals mTotals;
 };
 
-// Lists the archive with the archiver, trying ZIP and then 7z as Decompress does. False when the
-// archiver cannot read it as either.
-bool ListArchive(const std::string& archiver, const std::string& archive, ArchiveTotals& totals);
+// Lists the archive with the archiver as the given type ("zip", "7z"). False when the archiver cannot
+// read it as that type.
+bool ListArchive(const std::string& archiver, const std::string& archive, const std::string& type,
+                 ArchiveTotals& totals);
 
 // Empty when an archive of archiveSize bytes holding totals stays within limits and fits the free space
 // of freeSpaceFolder; otherwise one line naming the limit it passes, e.g. "it unpacks to 2147483648
@@ -67,10 +68,14 @@ std::string ArchiveLimitProblem(const ArchiveTotals& totals, uint64_t archiveSiz
 // "ERROR", else the first that is not blank; empty when there is none. The rest is progress and repetition.
 std::string ArchiverErrorLine(const std::string& errors);
 
-// Decompress's gate: lists the archive and checks it against GetArchiveLimits() and the free space of
-// tempFolder. Returns CalibrationStatus::OK; ARCHIVER_FAILED when it cannot be listed; ARCHIVE_REFUSED,
-// with the archive file removed, when it passes a limit. A failure prints one line to standard error.
-int VetArchive(const std::string& archiver, const std::string& archive, uint64_t archiveSize,
-               const std::string& tempFolder);
+enum class EVetResult { eWithinLimits, eNotListed, eRefused };
+
+// Decompress's gate before each extraction it tries: lists the archive as the type it is then extracted
+// as (an archive may read as more than one type, each with other contents) and checks it against
+// GetArchiveLimits() and the free space of tempFolder. eNotListed when the archiver cannot read it as
+// that type; eRefused, with one line on standard error and the archive file removed, when it passes a
+// limit.
+EVetResult VetArchive(const std::string& archiver, const std::string& archive, const std::string& type,
+                      uint64_t archiveSize, const std::string& tempFolder);
 
 }  // namespace TovCommon

@@ -32,6 +32,8 @@ constexpr int ARCHIVE_NOT_READ = 3;
 constexpr int ARCHIVER_FAILED = 4;
 constexpr int COPY_FAILED = 5;
 constexpr int TEMP_FOLDER_UNAVAILABLE = 8;
+// The archive cannot take the place of the one in the temporary folder.
+constexpr int ARCHIVE_NOT_PUBLISHED = 9;
 constexpr int ARCHIVE_NOT_OPENED = 13;
 
 // Decompress (besides ARCHIVER_FAILED, COPY_FAILED, TEMP_FOLDER_UNAVAILABLE and SENSOR_ID_REJECTED)

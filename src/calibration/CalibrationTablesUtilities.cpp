@@ -77,6 +77,19 @@ fs::path ArchiverPath() {
     return found != places.end() ? fs::path(*found) : fs::path(places.front());
 }
 
+// True, with one line on standard error naming the archiver and the fix, when another user could
+// change the archiver: it would run with the caller's rights. One that is refused is not replaced by
+// the next place, so that the owner learns of it.
+bool ArchiverRefused(const fs::path& archiver, const char* operation) {
+    const std::string problem = ProgramTrustProblem(archiver.string());
+    if (problem.empty()) {
+        return false;
+    }
+    std::cerr << "ERROR: " << operation << " refused the archiver " << archiver << ": " << problem
+              << std::endl;
+    return true;
+}
+
 // The temporary folder, created when missing. GetTempFolder answers "" without a reason, so on failure
 // the creation is tried once more to learn the system's reason for the message.
 bool PrepareTempFolder(fs::path& folder, boost::system::error_code& error) {
@@ -211,6 +224,59 @@ std::vector<std::string> ExtractArguments(const fs::path& archive, const fs::pat
     return {"x", "-t" + type, archive.string(), "-o" + outputFolder.string(), "-y"};
 }
 
+// Unpacks the archive into the new folder extractionFolder: as ZIP, which Compress makes, else as 7z,
+// which archives made elsewhere often are. A file can read as both, with other contents each (a 7z with
+// a ZIP appended), so each type is listed and checked against the archive limits just before it is
+// extracted as that type, and a failed attempt's leftovers go before the next. The archiver's complaint
+// about the first guess is only worth showing when the second fails too.
+int ExtractWithinLimits(fs::path& archiver, fs::path& archive, unsigned int size, const fs::path& temp,
+                        const fs::path& extractionFolder) {
+    fs::path extractionTarget = extractionFolder;
+    extractionTarget += std::string(1, COsUtilities::PATH_SEPARATOR);
+    std::string complaints;
+    std::string lastType;
+    for (const char* type : {"zip", "7z"}) {
+        const EVetResult vetted = VetArchive(archiver.string(), archive.string(), type, size, temp.string());
+        if (vetted == EVetResult::eRefused) {
+            return CalibrationStatus::ARCHIVE_REFUSED;
+        }
+        if (vetted == EVetResult::eNotListed) {
+            continue;
+        }
+        boost::system::error_code error;
+        if (!lastType.empty()) {
+            fs::remove_all(extractionFolder, error);
+            if (error) {
+                std::cerr << "ERROR: Decompress directory cleaning failed " << extractionTarget << "."
+                          << error.message() << std::endl;
+                return CalibrationStatus::FOLDER_NOT_REMOVED;
+            }
+        }
+        fs::create_directory(extractionFolder, error);
+        if (error) {
+            std::cerr << "ERROR: Decpompress directory creation failed. " << extractionTarget << "."
+                      << error.message() << std::endl;
+            return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
+        }
+        const ProgramResult extracted =
+            RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, type));
+        if (extracted.Succeeded()) {
+            return CalibrationStatus::OK;
+        }
+        complaints += extracted.errors;
+        lastType = type;
+    }
+    if (lastType.empty()) {
+        std::cerr << "ERROR: Decompress cannot read " << archive << " as a ZIP or 7z archive" << std::endl;
+    } else {
+        std::cerr << ArchiverErrorLine(complaints) << "ERROR: Decompress command failed "
+                  << CCalibrationTablesUtilities::BuildDecompressCommand(archiver, archive, extractionTarget,
+                                                                         lastType)
+                  << std::endl;
+    }
+    return CalibrationStatus::ARCHIVER_FAILED;
+}
+
 // The first real folder among the entries; a link to a folder does not count, so an archive cannot offer
 // an outside folder as its calibration.
 fs::path FirstFolder(const fs::path& parent) {
@@ -302,9 +368,8 @@ void ReadLegacyRevision(const fs::path& file, unsigned long& swRevision) {
     swRevision = (key == CCalibrationTablesUtilities::SW_REVISION_STR && in) ? number : 0;
 }
 
-// Reads the archive Compress made into bytes and names it in archivePath; an empty archive leaves both
-// outputs unchanged.
-int ReadArchive(const fs::path& archive, std::vector<unsigned char>& bytes, std::string& archivePath) {
+// Reads the archive Compress made into bytes (left empty for an empty archive).
+int ReadArchive(const fs::path& archive, std::vector<unsigned char>& bytes) {
     const uintmax_t size = fs::file_size(archive);
     if (size == 0) {
         return CalibrationStatus::OK;
@@ -317,11 +382,34 @@ int ReadArchive(const fs::path& archive, std::vector<unsigned char>& bytes, std:
     if (size > UINT32_MAX) {
         return CalibrationStatus::ARCHIVE_NOT_READ;
     }
-    archivePath = archive.string();
     bytes.resize(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     return in.gcount() == static_cast<std::streamsize>(size) ? CalibrationStatus::OK
                                                              : CalibrationStatus::ARCHIVE_NOT_READ;
+}
+
+// Moves the archive built in the call's work folder to where callers look for it, with one rename: the
+// published path always names one whole archive (this call's, or that of a call that published later),
+// and whatever lies there, a link included, is replaced rather than written through. The content
+// reaches the disk before the rename, so a power cut leaves the old archive or the new one.
+bool PublishArchive(const fs::path& built, const fs::path& published, boost::system::error_code& error) {
+    const int descriptor = ::open(built.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool flushed = descriptor >= 0 && ::fsync(descriptor) == 0;
+    if (!flushed) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+    }
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (!flushed) {
+        return false;
+    }
+    if (::rename(built.c_str(), published.c_str()) != 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+        return false;
+    }
+    SyncFolder(published.parent_path());
+    return true;
 }
 
 // Gives an unpacked calibration its "MetaData.txt": the archive's own ids, checked against the caller's,
@@ -397,14 +485,11 @@ const std::string CCalibrationTablesUtilities::COMPRESSION_APP_NAME = "7za";
 
 std::vector<std::string> CCalibrationTablesUtilities::ArchiverPlaces() {
     std::vector<std::string> places;
+    // Never the working folder: whoever can write there (a shared or downloaded folder) would otherwise
+    // choose the program that runs, with the rights of the caller.
     const std::string installation = COsUtilities::getenv(COsUtilities::TOVARIX_PATH);
     if (!installation.empty()) {
         places.push_back((fs::path(installation) / "bin" / COMPRESSION_APP_NAME).string());
-    } else {
-        // A working folder that is gone holds no archiver either; "./7za" then names nothing.
-        boost::system::error_code error;
-        const fs::path workingFolder = fs::current_path(error);
-        places.push_back(((error ? fs::path(".") : workingFolder) / COMPRESSION_APP_NAME).string());
     }
     // The distribution's archiver by its absolute path: PATH is never searched.
     places.push_back(DISTRIBUTION_ARCHIVER);
@@ -571,6 +656,9 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     if (name.empty()) {
         return CalibrationStatus::SOURCE_FOLDER_INVALID;
     }
+    if (ArchiverRefused(archiver, "Compress")) {
+        return CalibrationStatus::ARCHIVER_FAILED;
+    }
     fs::path temp;
     boost::system::error_code error;
     if (!PrepareTempFolder(temp, error)) {
@@ -588,14 +676,31 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     if (!CopyCalibrationDir(folder, workCopy)) {
         return CalibrationStatus::COPY_FAILED;
     }
-    const fs::path archive = work.Path() / COMPRESSED_FILE_NAME;
+    const fs::path built = work.Path() / COMPRESSED_FILE_NAME;
     const ProgramResult packed =
-        RunArchiver(archiver.string(), {"a", "-tzip", archive.string(), workCopy.string(), "-y"});
+        RunArchiver(archiver.string(), {"a", "-tzip", built.string(), workCopy.string(), "-y"});
     if (!packed.Succeeded()) {
         std::cerr << ArchiverErrorLine(packed.errors);
         return CalibrationStatus::ARCHIVER_FAILED;
     }
-    return ReadArchive(archive, bytes, archivePath);
+    // The bytes are read before the archive is published: a call running at the same time may replace
+    // the published one with its own at any moment.
+    std::vector<unsigned char> archiveBytes;
+    const int read = ReadArchive(built, archiveBytes);
+    if (read != CalibrationStatus::OK) {
+        return read;
+    }
+    const fs::path published = temp / COMPRESSED_FILE_NAME;
+    if (!PublishArchive(built, published, error)) {
+        std::cerr << "ERROR: Compress cannot put the archive in place at " << published << ". "
+                  << error.message() << std::endl;
+        return CalibrationStatus::ARCHIVE_NOT_PUBLISHED;
+    }
+    if (!archiveBytes.empty()) {
+        bytes.swap(archiveBytes);
+        archivePath = published.string();
+    }
+    return CalibrationStatus::OK;
 }
 
 std::string CCalibrationTablesUtilities::BuildDecompressCommand(boost::filesystem::path& archiver,
@@ -623,6 +728,9 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         std::cerr << "ERROR: Decompress missing app " << std::endl;
         return CalibrationStatus::ARCHIVER_MISSING;
     }
+    if (ArchiverRefused(archiver, "Decompress")) {
+        return CalibrationStatus::ARCHIVER_MISSING;
+    }
 
     boost::system::error_code error;
     fs::path temp;
@@ -644,33 +752,10 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
         std::cerr << "ERROR: Decompress failed to write " << archive << ". size:" << size << std::endl;
         return CalibrationStatus::ARCHIVE_FILE_NOT_WRITTEN;
     }
-    const int vetted = VetArchive(archiver.string(), archive.string(), size, temp.string());
-    if (vetted != CalibrationStatus::OK) {
-        return vetted;
-    }
-
     const fs::path extractionFolder = work.Path() / EXTRACTION_FOLDER;
-    fs::path extractionTarget = extractionFolder;
-    extractionTarget += std::string(1, COsUtilities::PATH_SEPARATOR);
-    fs::create_directory(extractionFolder, error);
-    if (error) {
-        std::cerr << "ERROR: Decpompress directory creation failed. " << extractionTarget << "."
-                  << error.message() << std::endl;
-        return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
-    }
-
-    // ZIP is what Compress makes; archives made elsewhere are often 7z. The archiver's complaint about
-    // the first guess is only worth showing when the second fails too.
-    const ProgramResult asZip =
-        RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "zip"));
-    if (!asZip.Succeeded()) {
-        const ProgramResult as7z =
-            RunArchiver(archiver.string(), ExtractArguments(archive, extractionTarget, "7z"));
-        if (!as7z.Succeeded()) {
-            std::cerr << ArchiverErrorLine(asZip.errors + as7z.errors) << "ERROR: Decompress command failed "
-                      << BuildDecompressCommand(archiver, archive, extractionTarget, "7z") << std::endl;
-            return CalibrationStatus::ARCHIVER_FAILED;
-        }
+    const int unpacked = ExtractWithinLimits(archiver, archive, size, temp, extractionFolder);
+    if (unpacked != CalibrationStatus::OK) {
+        return unpacked;
     }
 
     fs::path extracted = FirstFolder(extractionFolder);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -214,6 +217,60 @@ TEST_F(CalibCommand, PackFallsBackToTheDistributionArchiver) {
     const ToolResult pack = RunTool({"calib", "pack", PathOf("calib"), PathOf("calib.zip")});
     ASSERT_EQ(0, pack.exitCode) << pack.output << pack.error;
     EXPECT_EQ("PK", ReadFile(PathOf("calib.zip")).substr(0, 2));
+}
+
+// A 7za planted in the working folder never runs, with or without an installation.
+TEST_F(CalibCommand, ArchiverInTheWorkingFolderIsNeverRun) {
+    WriteFile("calib/SystemParameters.yml", "version: 1\n");
+    WriteFile("calib.zip", "not an archive");
+    WriteFile("7za", "#!/bin/sh\ntouch " + PathOf("PLANTED_RAN") + "\nexit 0\n");
+    fs::permissions(PathOf("7za"), fs::owner_all);
+    ASSERT_EQ(0, ::chdir(Scratch().c_str()));
+    ::unsetenv("TOVARIX_PATH");
+    const std::vector<std::vector<std::string>> commands = {
+        {"calib", "pack", "calib", "out.zip"},
+        {"calib", "unpack", "calib.zip", "--sensor", "S", "--revision", "1", "--dest", "store"},
+    };
+    for (const auto& words : commands) {
+        SCOPED_TRACE(words[1]);
+        const ToolResult result = RunTool(words);
+        EXPECT_FALSE(fs::exists(PathOf("PLANTED_RAN"))) << result.error;
+        if (words[1] == "unpack") {
+            // The system's archiver (or none) read it, and says so.
+            EXPECT_EQ(2, result.exitCode);
+            EXPECT_THAT(result.error,
+                        testing::HasSubstr(fs::exists("/usr/bin/7za") ? "Decompress cannot read"
+                                                                      : "no archiver at /usr/bin/7za"));
+        }
+    }
+}
+
+TEST_F(CalibCommand, ArchiverThatAnotherUserCanChangeIsRefused) {
+    WriteTablesFolder();
+    ASSERT_EQ(0, RunTool({"calib", "pack", PathOf("calib"), PathOf("calib.zip")}).exitCode);
+    fs::remove(PathOf("install/bin/7za"));
+    WriteFile("install/bin/7za",
+              "#!/bin/sh\ntouch " + PathOf("ARCHIVER_RAN") + "\nexec /usr/bin/7za \"$@\"\n");
+    ASSERT_EQ(0, ::chmod(PathOf("install/bin/7za").c_str(), 0777));
+    const std::string refusal = "refused the archiver \"" + PathOf("install/bin/7za") +
+                                "\": " + PathOf("install/bin/7za") +
+                                " may be written by every user (mode 0777): another user could change what "
+                                "runs; let only root or the running user own it and write to it (chown root, "
+                                "chmod go-w)\n";
+    const ToolResult pack = RunTool({"calib", "pack", PathOf("calib"), PathOf("again.zip")});
+    EXPECT_EQ(2, pack.exitCode);
+    EXPECT_EQ("tovcommon calib pack: cannot pack " + PathOf("calib") +
+                  ": the archiver failed (status 4); Compress " + refusal,
+              pack.error);
+    const ToolResult unpack = RunTool({"calib", "unpack", PathOf("calib.zip"), "--sensor", "S", "--revision",
+                                       "1", "--dest", PathOf("store")});
+    EXPECT_EQ(2, unpack.exitCode);
+    EXPECT_EQ("tovcommon calib unpack: cannot unpack " + PathOf("calib.zip") +
+                  ": no archiver that is safe to run was found (status 2); Decompress " + refusal,
+              unpack.error);
+    EXPECT_FALSE(fs::exists(PathOf("ARCHIVER_RAN")));
+    EXPECT_FALSE(fs::exists(PathOf("again.zip")));
+    EXPECT_FALSE(fs::exists(PathOf("store")));
 }
 
 TEST_F(CalibCommand, FailuresSayWhatToDo) {

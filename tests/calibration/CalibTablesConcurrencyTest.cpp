@@ -85,11 +85,12 @@ protected:
         return names;
     }
 
-    // The temporary folder keeps nothing of finished runs.
+    // The temporary folder keeps nothing of finished runs but the archive the last pack left there.
     void ExpectTempFolderEmpty() const {
         const std::string temp = PathOf("install/Tovarix");
-        EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp))
-            << testing::PrintToString(CCalibrationTablesUtilities::GetFolderContents(temp));
+        std::vector<std::string> left = CCalibrationTablesUtilities::GetFolderContents(temp);
+        left.erase(std::remove(left.begin(), left.end(), "Camera.7z"), left.end());
+        EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
     }
 
     std::vector<std::string> mMounts;
@@ -109,6 +110,9 @@ TEST_F(CalibTablesConcurrency, TwoPacksAtOnceEachPackTheirOwnFolder) {
         ASSERT_EQ(0, Unpack("b.zip", "S", "store").exitCode);
         ExpectInstalled("store/S_calA", "calA");
         ExpectInstalled("store/S_calB", "calB");
+        // The archive left in the temporary folder is one of the two, whole.
+        const std::string published = ReadFile(PathOf("install/Tovarix/Camera.7z"));
+        EXPECT_TRUE(published == ReadFile(PathOf("a.zip")) || published == ReadFile(PathOf("b.zip")));
     }
     ExpectTempFolderEmpty();
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -387,12 +388,13 @@ TEST_F(CCalibrationTablesUtilitiesTest, CompressedFolderUnpacksIntoSensorStore) 
     std::string archivePath;
     // A trailing separator still names the folder "calib".
     ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source + "/", bytes, archivePath));
-    EXPECT_THAT(archivePath, testing::EndsWith("/Camera.7z"));
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ("PK", std::string(bytes.begin(), bytes.begin() + 2));  // ZIP despite the name
-    // The work copy and the archive went with the call's work folder.
-    EXPECT_FALSE(fs::exists(archivePath));
-    EXPECT_TRUE(fs::is_empty(TempFolder()));
+    // The archive stays where callers look for it; the work copy went with the call's work folder.
+    EXPECT_EQ(TempFolder() + "/Camera.7z", archivePath);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ReadFile(archivePath));
+    EXPECT_EQ(std::vector<std::string>{"Camera.7z"},
+              CCalibrationTablesUtilities::GetFolderContents(TempFolder()));
 
     std::string result;
     ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
@@ -412,6 +414,92 @@ TEST_F(CCalibrationTablesUtilitiesTest, CompressedFolderUnpacksIntoSensorStore) 
                                                          static_cast<unsigned int>(bytes.size()), "S1", 315,
                                                          PathOf("store")));
     EXPECT_FALSE(fs::exists(PathOf("store/S1_calib/stale.txt")));
+}
+
+TEST_F(CCalibrationTablesUtilitiesTest, CompressReplacesWhateverLiesWhereTheArchiveGoes) {
+    const std::string first = MakeCalibration("first");
+    const std::string second = MakeCalibration("second");
+    const std::string published = TempFolder() + "/Camera.7z";
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    // A link there is replaced, never written through.
+    const std::string victim = WriteFile("victim.txt", "victim");
+    fs::create_directories(TempFolder());
+    fs::create_symlink(victim, published);
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(first, bytes, archivePath));
+    EXPECT_EQ("victim", ReadFile(victim));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(published)));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ReadFile(published));
+
+    // A later call's archive takes the place of the earlier one.
+    std::vector<unsigned char> secondBytes;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(second, secondBytes, archivePath));
+    EXPECT_EQ(std::string(secondBytes.begin(), secondBytes.end()), ReadFile(published));
+
+    // A folder in its place cannot be replaced: the call fails with its outputs unchanged.
+    fs::remove(published);
+    fs::create_directories(published + "/inside");
+    std::vector<unsigned char> untouched{'x'};
+    std::string untouchedPath = "unchanged";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(9, CCalibrationTablesUtilities::Compress(first, untouched, untouchedPath));
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        testing::StartsWith("ERROR: Compress cannot put the archive in place at \"" + published + "\""));
+    EXPECT_EQ(std::vector<unsigned char>{'x'}, untouched);
+    EXPECT_EQ("unchanged", untouchedPath);
+    EXPECT_EQ((std::vector<std::string>{"Camera.7z", "Camera.7z/inside"}),
+              CCalibrationTablesUtilities::GetFolderContents(TempFolder()));
+}
+
+// Packers running at once each get their own archive, and the published file, read right after a call,
+// is always one whole archive that some call returned.
+TEST_F(CCalibrationTablesUtilitiesTest, PackersAtOnceEachGetTheirOwnWholeArchive) {
+    constexpr int ROUNDS = 8;
+    struct Packed {
+        int result = -1;
+        std::vector<unsigned char> bytes;
+        std::string archivePath;
+        std::string readRightAfter;
+    };
+    const std::string names[2] = {"calA", "calB"};
+    std::vector<Packed> packed[2];
+    std::vector<std::thread> packers;
+    for (int i = 0; i < 2; ++i) {
+        const std::string source = MakeCalibration(names[i]);
+        WriteFile(names[i] + "/large.bin", std::string(1u << 20, static_cast<char>('a' + i)));
+        packers.emplace_back([&packed, i, source] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                Packed call;
+                call.result = CCalibrationTablesUtilities::Compress(source, call.bytes, call.archivePath);
+                std::ifstream in(call.archivePath, std::ios::binary);
+                call.readRightAfter.assign(std::istreambuf_iterator<char>(in),
+                                           std::istreambuf_iterator<char>());
+                packed[i].push_back(std::move(call));
+            }
+        });
+    }
+    for (std::thread& packer : packers) {
+        packer.join();
+    }
+    std::vector<std::string> returned;
+    for (const auto& calls : packed) {
+        for (const Packed& call : calls) {
+            returned.emplace_back(call.bytes.begin(), call.bytes.end());
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        for (const Packed& call : packed[i]) {
+            ASSERT_EQ(0, call.result);
+            const std::string bytes(call.bytes.begin(), call.bytes.end());
+            EXPECT_NE(std::string::npos, bytes.find(names[i] + "/large.bin"));
+            EXPECT_EQ(std::string::npos, bytes.find(names[1 - i] + "/"));
+            EXPECT_EQ(TempFolder() + "/Camera.7z", call.archivePath);
+            EXPECT_NE(returned.end(), std::find(returned.begin(), returned.end(), call.readRightAfter))
+                << "the file read right after the call is not a whole archive of any call ("
+                << call.readRightAfter.size() << " bytes)";
+        }
+    }
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressKeepsArchiveMetadataAndUsesCallersRevision) {
@@ -474,11 +562,112 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressEarlyFailures) {
 TEST_F(CCalibrationTablesUtilitiesTest, ArchiverIsLookedForAtFixedPlacesOnly) {
     EXPECT_EQ((std::vector<std::string>{mInstallation + "/bin/7za", "/usr/bin/7za"}),
               CCalibrationTablesUtilities::ArchiverPlaces());
-    // Without an installation the working folder's 7za comes first; PATH is never searched.
+    // Without an installation only the system's archiver: neither the working folder nor PATH.
     ::unsetenv("TOVARIX_PATH");
     ASSERT_EQ(0, ::chdir(Scratch().c_str()));
-    EXPECT_EQ((std::vector<std::string>{fs::current_path().string() + "/7za", "/usr/bin/7za"}),
-              CCalibrationTablesUtilities::ArchiverPlaces());
+    EXPECT_EQ(std::vector<std::string>{"/usr/bin/7za"}, CCalibrationTablesUtilities::ArchiverPlaces());
+}
+
+TEST_F(CCalibrationTablesUtilitiesTest, ArchiverInTheWorkingFolderIsNeverRun) {
+    // Whoever can write to the working folder must not choose the program that runs.
+    WriteFile("7za", "#!/bin/sh\ntouch " + PathOf("PLANTED_RAN") + "\nexit 0\n");
+    fs::permissions(PathOf("7za"), fs::owner_all);
+    ::unsetenv("TOVARIX_PATH");
+    ASSERT_EQ(0, ::chdir(Scratch().c_str()));
+    const std::string garbage = "neither a zip nor a 7z archive";
+    testing::internal::CaptureStderr();
+    const int result = CCalibrationTablesUtilities::Decompress(
+        garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(PathOf("PLANTED_RAN")));
+    // The system's archiver, when there is one, reads it and says it is no archive.
+    EXPECT_EQ(fs::exists("/usr/bin/7za") ? 4 : 2, result);
+}
+
+// Compress and Decompress refuse an archiver that another user could change: it would run with the
+// caller's rights.
+TEST_F(CCalibrationTablesUtilitiesTest, ArchiverThatAnotherUserCanChangeIsRefused) {
+    if (!fs::exists("/usr/bin/7za")) {
+        GTEST_SKIP() << "no /usr/bin/7za on this machine";
+    }
+    const std::string source = MakeCalibration("calib");
+    const std::string bin = mInstallation + "/bin";
+    const std::string archiver = bin + "/7za";
+    const std::string elsewhere = PathOf("elsewhere/7za");
+    const std::string ran = PathOf("ARCHIVER_RAN");
+    const std::string wrapper = "#!/bin/sh\ntouch " + ran + "\nexec /usr/bin/7za \"$@\"\n";
+    WriteFile("elsewhere/7za", wrapper);
+    const auto setMode = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(0, ::chmod(path.c_str(), mode)) << path;
+    };
+    const auto linkElsewhere = [&](mode_t mode) {
+        fs::remove(archiver);
+        fs::create_symlink(elsewhere, archiver);
+        setMode(elsewhere, mode);
+    };
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string problem;  // what the message says after the archiver; empty: the archiver is accepted
+    };
+    const std::vector<Case> cases = {
+        {"file writable by every user", [&] { setMode(archiver, 0777); },
+         archiver + " may be written by every user (mode 0777)"},
+        {"file writable by its group", [&] { setMode(archiver, 0775); },
+         archiver + " may be written by its group (mode 0775)"},
+        {"own folder writable by every user", [&] { setMode(bin, 0777); },
+         bin + " may be written by every user (mode 0777)"},
+        {"own folder sticky and writable by every user", [&] { setMode(bin, 01777); },
+         bin + " may be written by every user (mode 1777)"},
+        {"folder above writable by every user", [&] { setMode(mInstallation, 0777); },
+         mInstallation + " may be written by every user (mode 0777)"},
+        {"folder above sticky and writable by every user", [&] { setMode(mInstallation, 01777); }, ""},
+        {"link to a file writable by every user", [&] { linkElsewhere(0777); },
+         elsewhere + " may be written by every user (mode 0777)"},
+        {"link to a safe file", [&] { linkElsewhere(0755); }, ""},
+        // Only root can give a file away; otherwise the file stays the caller's and is accepted.
+        {"file owned by another user",
+         [&] {
+             if (root) {
+                 ASSERT_EQ(0, ::chown(archiver.c_str(), 65534, 65534));
+             }
+         },
+         root ? archiver + " belongs to another user (uid 65534)" : ""},
+    };
+    const std::string garbage = "neither a zip nor a 7z archive";
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        fs::remove(archiver);
+        WriteFile("install/bin/7za", wrapper);
+        setMode(archiver, 0755);
+        setMode(bin, 0755);
+        setMode(mInstallation, 0755);
+        fs::remove(ran);
+        row.arrange();
+
+        std::vector<unsigned char> bytes;
+        std::string archivePath;
+        testing::internal::CaptureStderr();
+        const int packed = CCalibrationTablesUtilities::Compress(source, bytes, archivePath);
+        const std::string packErrors = testing::internal::GetCapturedStderr();
+        if (row.problem.empty()) {
+            EXPECT_EQ(0, packed) << packErrors;
+            EXPECT_TRUE(fs::exists(ran));
+            continue;
+        }
+        EXPECT_EQ(4, packed);
+        const std::string message =
+            "refused the archiver \"" + archiver + "\": " + row.problem +
+            ": another user could change what runs; let only root or the running user "
+            "own it and write to it (chown root, chmod go-w)\n";
+        EXPECT_EQ("ERROR: Compress " + message, packErrors);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(2, CCalibrationTablesUtilities::Decompress(
+                         garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store")));
+        EXPECT_EQ("ERROR: Decompress " + message, testing::internal::GetCapturedStderr());
+        EXPECT_FALSE(fs::exists(ran));
+    }
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {
@@ -520,7 +709,7 @@ TEST_F(CCalibrationTablesUtilitiesTest, FailedExtractionPrintsTheArchiversCauseI
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 testing::MatchesRegex(
                     "ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " + mInstallation +
-                    "/bin/7za x -t7z " + TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Camera.7z -o" +
+                    "/bin/7za x -tzip " + TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Camera.7z -o" +
                     TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Decompress/ -y\n"));
 }
 
@@ -590,6 +779,61 @@ TEST_F(CCalibrationTablesUtilitiesTest, ArchivesBeyondTheLimitsAreRefusedBeforeU
     EXPECT_EQ(0, CCalibrationTablesUtilities::Decompress(
                      bytes.data(), static_cast<unsigned int>(bytes.size()), "S", 1, PathOf("store")));
     EXPECT_TRUE(fs::exists(PathOf("store/S_calib/f299")));
+}
+
+// A 7z of zeros with a small ZIP appended lists as the ZIP, whose extraction fails its CRC; the 7z that
+// is then extracted must be held to the limits as a 7z.
+TEST_F(CCalibrationTablesUtilitiesTest, EachExtractionIsCheckedAsTheTypeItUnpacks) {
+    WriteFile("zeros/calib/zeros.bin", std::string(2u << 20, '\0'));
+    ASSERT_EQ(0, ::chdir(PathOf("zeros").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-t7z", "-bso0", PathOf("zeros.7z"), "calib"}));
+    const std::string text = "hello world";
+    WriteFile("small/calib/file.txt", text);
+    ASSERT_EQ(0, ::chdir(PathOf("small").c_str()));
+    ASSERT_EQ(0, RunProgram({"7za", "a", "-tzip", "-mx0", "-bso0", PathOf("small.zip"), "calib"}));
+    std::vector<char> zip = ReadBytes(PathOf("small.zip"));
+    const auto content = std::search(zip.begin(), zip.end(), text.begin(), text.end());
+    ASSERT_NE(zip.end(), content);
+    *content = 'J';
+    std::vector<char> polyglot = ReadBytes(PathOf("zeros.7z"));
+    polyglot.insert(polyglot.end(), zip.begin(), zip.end());
+
+    CCalibrationTablesUtilities::CArchiveLimits small;
+    small.maxUnpackedBytes = 1u << 20;
+    small.maxCompressionRatio = 1000000;
+    CCalibrationTablesUtilities::CArchiveLimits roomy;
+    roomy.maxCompressionRatio = 1000000;
+    struct Case {
+        const char* what;
+        CCalibrationTablesUtilities::CArchiveLimits limits;
+        int result;
+        std::vector<std::string> installed;  // what the calibration holds when it is installed
+    };
+    const Case cases[] = {
+        {"the 7z passes a limit", small, CCalibrationTablesUtilities::ARCHIVE_REFUSED, {}},
+        // Within the limits the 7z is installed without what the failed ZIP extraction left.
+        {"the 7z is within the limits", roomy, 0, {"MetaData.txt", "zeros.bin"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const ScopedArchiveLimits limits(row.limits);
+        std::string result;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(row.result, CCalibrationTablesUtilities::Decompress(
+                                  result, polyglot.data(), static_cast<unsigned int>(polyglot.size()), "S", 1,
+                                  PathOf("store")));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (row.result != 0) {
+            EXPECT_EQ(
+                "ERROR: Decompress refused the archive: it unpacks to 2097152, more than the limit in "
+                "bytes of 1048576 (listed as 7z)\n",
+                errors);
+            EXPECT_FALSE(fs::exists(PathOf("store")));
+        } else {
+            EXPECT_EQ(row.installed, CCalibrationTablesUtilities::GetFolderContents(result));
+        }
+        EXPECT_TRUE(fs::is_empty(TempFolder()));
+    }
 }
 
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfArchiveWithoutFolderReturns1) {

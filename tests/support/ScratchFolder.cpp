@@ -2,6 +2,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,6 +30,9 @@ void RestoreEnv(const char* name, const std::string& value) {
 }  // namespace
 
 void ScratchFolderTest::SetUp() {
+    // The modes of what the tests create do not depend on the umask the tests were started with: the
+    // library refuses to run a program in a folder that its group may write to.
+    mSavedUmask = ::umask(022);
     mSavedTovarixPath = EnvOrEmpty("TOVARIX_PATH");
     mSavedHome = EnvOrEmpty("HOME");
     mSavedWorkingFolder = fs::current_path().string();
@@ -45,6 +50,7 @@ void ScratchFolderTest::TearDown() {
     boost::system::error_code ignored;
     fs::current_path(mSavedWorkingFolder, ignored);
     fs::remove_all(mScratch, ignored);
+    ::umask(mSavedUmask);
 }
 
 std::string ScratchFolderTest::WriteFile(const std::string& relative, const std::string& contents) const {

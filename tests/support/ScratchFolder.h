@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace TovCommonTest {
@@ -28,6 +30,7 @@ private:
     std::string mSavedTovarixPath;
     std::string mSavedHome;
     std::string mSavedWorkingFolder;
+    mode_t mSavedUmask = 022;
 };
 
 }  // namespace TovCommonTest

@@ -184,13 +184,13 @@ const std::map<int, std::string> PACK_RESULTS = {
     {4, "the archiver failed"},
     {5, "copying it into the temporary folder failed, or it overlaps its work copy there"},
     {8, "the temporary folder is not available"},
-    {9, "an older work copy in the temporary folder cannot be removed"},
+    {9, "the archive cannot take the place of Camera.7z in the temporary folder"},
     {13, "the archive cannot be opened"},
 };
 
 const std::map<int, std::string> UNPACK_RESULTS = {
     {1, "the archive holds no folder"},
-    {2, "no archiver was found"},
+    {2, "no archiver that is safe to run was found"},
     {4, "the archiver failed (is it a ZIP or 7z archive?)"},
     {5, "copying the unpacked folder failed"},
     {6, "the archive is empty"},
@@ -533,8 +533,10 @@ const Registration packCommand{Command{
     "calib pack", "pack a calibration folder into a ZIP archive with 7za",
     "usage: tovcommon calib pack FOLDER OUT|- [--verbose]\n"
     "Copies FOLDER without its work folders (Debug, Intermediate_data, ...) into the temporary folder,\n"
-    "packs the copy with $TOVARIX_PATH/bin/7za (./7za without TOVARIX_PATH), else /usr/bin/7za, and\n"
-    "writes the archive to OUT (\"-\": standard output). A failure is one line naming its cause.\n"
+    "packs the copy with $TOVARIX_PATH/bin/7za (when TOVARIX_PATH is set), else /usr/bin/7za, and\n"
+    "writes the archive to OUT (\"-\": standard output); the archive also stays in the temporary\n"
+    "folder as Camera.7z. An archiver that another user could change is refused. A failure is one line\n"
+    "naming its cause.\n"
     "\noptions:\n"
     "  --verbose   also print on standard error everything the archiver wrote and the library's messages\n"
     "\nexample:\n"
@@ -810,6 +812,10 @@ void RunArchivesStep(DemoContext& context) {
     const fs::path installation = root / "install";
     fs::create_directories(installation / "bin");
     fs::create_directories(installation / "config");
+    // The library runs no archiver that another user could change, whatever the umask made of these.
+    for (const fs::path& folder : {installation, installation / "bin"}) {
+        fs::permissions(folder, fs::remove_perms | fs::group_write | fs::others_write);
+    }
     const fs::path archiver = installation / "bin" / CCalibrationTablesUtilities::COMPRESSION_APP_NAME;
     boost::system::error_code error;
     if (!fs::exists(fs::symlink_status(archiver, error))) {

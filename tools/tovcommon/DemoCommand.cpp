@@ -43,6 +43,11 @@ int RunDemo(const std::vector<std::string>& words) {
                               ? fs::path(arguments.Value("--folder"))
                               : fs::temp_directory_path() / fs::unique_path("tovcommon-demo-%%%%%%");
     fs::create_directories(root);
+    if (!arguments.Has("--folder")) {
+        // The calibration step runs the archiver from below it, which the library refuses to do from a
+        // folder that other users may write to, whatever the umask.
+        fs::permissions(root, fs::remove_perms | fs::group_write | fs::others_write);
+    }
 
     DemoContext context;
     context.root = fs::absolute(root).string();
