@@ -508,7 +508,7 @@ const Registration exportRegistration{Command{
     "streams. Runs on N threads (default: all cores), shows progress on a terminal and ends with a\n"
     "summary. A frame that fails is named on standard error and leaves no file; the others go on, and the\n"
     "exit code is 2.\n"
-    "\nexamples:\n"
+    "\nexample:\n"
     "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n"
     "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n",
     RunRecExport}};
