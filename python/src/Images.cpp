@@ -1,4 +1,5 @@
-// Pictures and text images as numpy arrays: PNG (RGBA), JPEG (RGB), CIIF and feature-tracking records.
+// Pictures and text images as numpy arrays: PNG (RGBA and 16-bit grey), JPEG (RGB), CIIF and
+// feature-tracking records.
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/JpegFile.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Common.h"
 
@@ -55,6 +57,52 @@ void WritePng(const FilePath& path, const py::array& pixels) {
         py::gil_scoped_release release;
         status = CPngFile::Write(path.value, data, static_cast<unsigned int>(size.second),
                                  static_cast<unsigned int>(size.first), 4, 0);
+    }
+    if (status != 0) {
+        RaiseUnwritable(path.value);
+    }
+}
+
+py::array ReadPngGrey16(const FilePath& path) {
+    uint16_t* buffer = nullptr;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    int status = 0;
+    {
+        py::gil_scoped_release release;
+        status = CPngFile::ReadGrey16(path.value, buffer, width, height);
+    }
+    if (status == 3) {
+        RaiseBadContent("PNG picture", path.value, "only greyscale pictures without alpha hold 16-bit values",
+                        status);
+    }
+    if (status != 0) {
+        RaiseUnreadable(path.value, "PNG picture");
+    }
+    std::unique_ptr<uint16_t[]> owned(buffer);
+    py::capsule owner(buffer, [](void* values) { delete[] static_cast<uint16_t*>(values); });
+    owned.release();
+    return py::array(py::dtype::of<uint16_t>(), {height, width}, buffer, owner);
+}
+
+void WritePngGrey16(const FilePath& path, const py::array& values) {
+    if (values.ndim() != 2 || values.shape(0) == 0 || values.shape(1) == 0) {
+        throw py::value_error(
+            "16-bit PNG values must have the shape (height, width) with a height and width above 0");
+    }
+    py::array native = values;
+    // Values read from a big-endian source keep their numbers; only the bytes in memory change.
+    if (values.dtype().kind() == 'u' && values.dtype().itemsize() == 2 &&
+        !values.dtype().equal(py::dtype::of<uint16_t>())) {
+        native = values.attr("astype")(py::dtype::of<uint16_t>());
+    }
+    const py::array contiguous = RequireContiguous(native, py::dtype::of<uint16_t>(), "16-bit PNG values");
+    const auto* data = static_cast<const uint16_t*>(contiguous.data());
+    int status = 0;
+    {
+        py::gil_scoped_release release;
+        status = CPngFile::WriteGrey16(path.value, data, static_cast<unsigned int>(values.shape(1)),
+                                       static_cast<unsigned int>(values.shape(0)));
     }
     if (status != 0) {
         RaiseUnwritable(path.value);
@@ -369,6 +417,13 @@ library decoded into. OSError when the file cannot be opened; ValueError when it
     module.def("write_png", &WritePng, py::arg("path"), py::arg("pixels"), R"doc(
 Writes uint8 RGBA pixels of shape (height, width, 4) as a PNG file (lossless). OSError when the file
 cannot be written.)doc");
+    module.def("read_png_grey16", &ReadPngGrey16, py::arg("path"), R"doc(
+Reads a greyscale PNG picture (no colour, no alpha) as uint16 values of shape (height, width): 16-bit
+samples exactly as stored, those of 8-bit and smaller pictures unscaled. OSError when the file cannot be
+opened; ValueError when it is no valid PNG or has colour or alpha.)doc");
+    module.def("write_png_grey16", &WritePngGrey16, py::arg("path"), py::arg("values"), R"doc(
+Writes uint16 values of shape (height, width) (depth, disparity) as a 16-bit greyscale PNG file that
+holds each value exactly. OSError when the file cannot be written.)doc");
     module.def("read_jpeg", &ReadJpeg, py::arg("path"), R"doc(
 Decodes a JPEG picture as uint8 RGB of shape (height, width, 3) (greyscale repeated into the three
 channels), in the buffer the library decoded into. OSError when the file cannot be opened; ValueError

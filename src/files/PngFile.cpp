@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,11 +47,22 @@ void NoFlush(png_structp /*png*/) {}
 struct CEncoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    std::vector<unsigned char> row;  // a row converted to the bytes PNG stores, when the input needs it
     ~CEncoder() { png_destroy_write_struct(&png, &info); }
 };
 
-bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, png_uint_32 height,
-            bool opaque, std::vector<unsigned char>& output) {
+// What the encoder stores and where each row comes from. row(y) returns the bytes of row y as libpng
+// takes them: RGBA (the filler dropped for RGB) or big-endian 16-bit grey.
+struct CLayout {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bitDepth;
+    int colorType;
+    bool dropFourthByte;
+    std::function<const unsigned char*(png_uint_32)> row;
+};
+
+bool Encode(CEncoder& encoder, const CLayout& layout, std::vector<unsigned char>& output) {
     encoder.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHandler, SilentWarning);
     if (encoder.png == nullptr) {
         return false;
@@ -71,20 +83,33 @@ bool Encode(CEncoder& encoder, const unsigned char* pixels, png_uint_32 width, p
     png_set_compression_strategy(encoder.png, Z_DEFAULT_STRATEGY);
     png_set_filter(encoder.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_buffer_size(encoder.png, 256 * 1024);
-    png_set_IHDR(encoder.png, encoder.info, width, height, 8,
-                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(encoder.png, encoder.info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(encoder.png, encoder.info);
-    if (opaque) {
+    if (layout.dropFourthByte) {
         // On writing, a filler "after" means: drop the fourth byte of each pixel.
         png_set_filler(encoder.png, 0, PNG_FILLER_AFTER);
     }
-    const size_t stride = static_cast<size_t>(width) * 4;
-    for (png_uint_32 y = 0; y < height; ++y) {
-        png_write_row(encoder.png, pixels + y * stride);
+    for (png_uint_32 y = 0; y < layout.height; ++y) {
+        png_write_row(encoder.png, layout.row(y));
     }
     png_write_end(encoder.png, nullptr);
     return true;
+}
+
+// Encodes the layout and stores the file: the old one or the complete new picture, whatever happens
+// during the write. 0 written, 2 not.
+int EncodeAndStore(CEncoder& encoder, const CLayout& layout, const std::string& fileName) {
+    std::vector<unsigned char> encoded;
+    if (!Encode(encoder, layout, encoded)) {
+        return 2;
+    }
+    CAtomicFile file(fileName);
+    return file.Open() && file.Write(encoded.data(), encoded.size()) && file.Commit() ? 0 : 2;
+}
+
+bool ValidSize(unsigned int width, unsigned int height) {
+    return width != 0 && height != 0 && width <= PNG_UINT_31_MAX && height <= PNG_UINT_31_MAX;
 }
 
 struct CMemoryReader {
@@ -107,11 +132,12 @@ struct CDecoder {
     CMemoryReader reader;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
     ~CDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-// Reads the header and sets the conversions to 8-bit RGBA. False for a damaged header or one that
-// claims more than the file could hold.
+// Reads the header. False for a damaged header or one that claims more than the file could hold.
 bool DecodeHeader(CDecoder& decoder, const std::vector<unsigned char>& file) {
     if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) {
         return false;
@@ -132,30 +158,33 @@ bool DecodeHeader(CDecoder& decoder, const std::vector<unsigned char>& file) {
     png_set_crc_action(decoder.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(decoder.png, decoder.info);
 
-    int bitDepth = 0;
-    int colorType = 0;
-    png_get_IHDR(decoder.png, decoder.info, &decoder.width, &decoder.height, &bitDepth, &colorType, nullptr,
-                 nullptr, nullptr);
+    png_get_IHDR(decoder.png, decoder.info, &decoder.width, &decoder.height, &decoder.bitDepth,
+                 &decoder.colorType, nullptr, nullptr, nullptr);
     const unsigned long long rawRow = (static_cast<unsigned long long>(decoder.width) *
-                                           png_get_channels(decoder.png, decoder.info) * bitDepth +
+                                           png_get_channels(decoder.png, decoder.info) * decoder.bitDepth +
                                        7) /
                                           8 +
                                       1;
-    if (rawRow * decoder.height > file.size() * MAX_DEFLATE_RATIO + RAW_SIZE_SLACK) {
+    return rawRow * decoder.height <= file.size() * MAX_DEFLATE_RATIO + RAW_SIZE_SLACK;
+}
+
+// Sets the conversions to 8-bit RGBA. False when libpng refuses them.
+bool ConvertToRgba(CDecoder& decoder) {
+    if (setjmp(png_jmpbuf(decoder.png))) {
         return false;
     }
-
+    const int colorType = decoder.colorType;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(decoder.png);
     }
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && bitDepth < 8) {
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && decoder.bitDepth < 8) {
         png_set_expand_gray_1_2_4_to_8(decoder.png);
     }
     const bool hasTransparency = png_get_valid(decoder.png, decoder.info, PNG_INFO_tRNS) != 0;
     if (hasTransparency) {
         png_set_tRNS_to_alpha(decoder.png);
     }
-    if (bitDepth == 16) {
+    if (decoder.bitDepth == 16) {
         png_set_strip_16(decoder.png);
     }
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
@@ -169,11 +198,25 @@ bool DecodeHeader(CDecoder& decoder, const std::vector<unsigned char>& file) {
     return png_get_rowbytes(decoder.png, decoder.info) == static_cast<size_t>(decoder.width) * 4;
 }
 
-bool DecodePixels(CDecoder& decoder, unsigned char* pixels) {
+// Sets the conversions that give one sample per byte (pictures of 8 bits and below, values unchanged) or
+// two (16-bit pictures, most significant byte first as stored). Only for greyscale pictures.
+bool ConvertToGreySamples(CDecoder& decoder, size_t& bytesPerSample) {
     if (setjmp(png_jmpbuf(decoder.png))) {
         return false;
     }
-    const size_t stride = static_cast<size_t>(decoder.width) * 4;
+    bytesPerSample = decoder.bitDepth == 16 ? 2 : 1;
+    if (decoder.bitDepth < 8) {
+        png_set_packing(decoder.png);
+    }
+    png_set_interlace_handling(decoder.png);
+    png_read_update_info(decoder.png, decoder.info);
+    return png_get_rowbytes(decoder.png, decoder.info) == static_cast<size_t>(decoder.width) * bytesPerSample;
+}
+
+bool DecodeRows(CDecoder& decoder, unsigned char* pixels, size_t stride) {
+    if (setjmp(png_jmpbuf(decoder.png))) {
+        return false;
+    }
     const int passes = png_set_interlace_handling(decoder.png);
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < decoder.height; ++y) {
@@ -207,21 +250,16 @@ bool ReadWholeFile(const std::string& fileName, std::vector<unsigned char>& cont
 
 int CPngFile::Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
                     unsigned int height, unsigned int /*bytesPerPixel*/, int /*unused*/) {
-    if (pixels == nullptr || width == 0 || height == 0 || width > PNG_UINT_31_MAX ||
-        height > PNG_UINT_31_MAX) {
+    if (pixels == nullptr || !ValidSize(width, height)) {
         return 2;
     }
-    std::vector<unsigned char> encoded;
-    {
-        CEncoder encoder;
-        const bool opaque = AllOpaque(pixels, static_cast<size_t>(width) * height);
-        if (!Encode(encoder, pixels, width, height, opaque, encoded)) {
-            return 2;
-        }
-    }
-    // The file is the old one or the complete new picture, whatever happens during the write.
-    CAtomicFile file(fileName);
-    return file.Open() && file.Write(encoded.data(), encoded.size()) && file.Commit() ? 0 : 2;
+    const bool opaque = AllOpaque(pixels, static_cast<size_t>(width) * height);
+    const size_t stride = static_cast<size_t>(width) * 4;
+    const CLayout layout{width,  height,
+                         8,      opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA,
+                         opaque, [&](png_uint_32 y) { return pixels + y * stride; }};
+    CEncoder encoder;
+    return EncodeAndStore(encoder, layout, fileName);
 }
 
 int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
@@ -234,15 +272,70 @@ int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned
     const bool headerRead = DecodeHeader(decoder, file);
     width = decoder.width;
     height = decoder.height;
-    if (!headerRead) {
+    if (!headerRead || !ConvertToRgba(decoder)) {
         return 1;
     }
-    std::unique_ptr<unsigned char[]> pixels(
-        new unsigned char[static_cast<size_t>(decoder.width) * decoder.height * 4]);
-    if (!DecodePixels(decoder, pixels.get())) {
+    const size_t stride = static_cast<size_t>(decoder.width) * 4;
+    std::unique_ptr<unsigned char[]> pixels(new unsigned char[stride * decoder.height]);
+    if (!DecodeRows(decoder, pixels.get(), stride)) {
         return 1;
     }
     buffer = pixels.release();
+    return 0;
+}
+
+int CPngFile::WriteGrey16(const std::string& fileName, const uint16_t* values, unsigned int width,
+                          unsigned int height) {
+    if (values == nullptr || !ValidSize(width, height)) {
+        return 2;
+    }
+    CEncoder encoder;
+    encoder.row.resize(static_cast<size_t>(width) * 2);
+    // PNG stores 16-bit samples most significant byte first, whatever the machine's order.
+    const auto bigEndianRow = [&](png_uint_32 y) {
+        const uint16_t* source = values + static_cast<size_t>(y) * width;
+        unsigned char* target = encoder.row.data();
+        for (png_uint_32 x = 0; x < width; ++x) {
+            target[2 * x] = static_cast<unsigned char>(source[x] >> 8);
+            target[2 * x + 1] = static_cast<unsigned char>(source[x] & 0xFF);
+        }
+        return static_cast<const unsigned char*>(target);
+    };
+    const CLayout layout{width, height, 16, PNG_COLOR_TYPE_GRAY, false, bigEndianRow};
+    return EncodeAndStore(encoder, layout, fileName);
+}
+
+int CPngFile::ReadGrey16(const std::string& fileName, uint16_t*& values, unsigned int& width,
+                         unsigned int& height) {
+    std::vector<unsigned char> file;
+    if (!ReadWholeFile(fileName, file)) {
+        return 1;
+    }
+    CDecoder decoder;
+    const bool headerRead = DecodeHeader(decoder, file);
+    width = decoder.width;
+    height = decoder.height;
+    if (!headerRead) {
+        return 1;
+    }
+    if (decoder.colorType != PNG_COLOR_TYPE_GRAY) {
+        return 3;
+    }
+    size_t bytesPerSample = 0;
+    if (!ConvertToGreySamples(decoder, bytesPerSample)) {
+        return 1;
+    }
+    const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
+    std::vector<unsigned char> samples(count * bytesPerSample);
+    if (!DecodeRows(decoder, samples.data(), static_cast<size_t>(decoder.width) * bytesPerSample)) {
+        return 1;
+    }
+    std::unique_ptr<uint16_t[]> decoded(new uint16_t[count]);
+    for (size_t i = 0; i < count; ++i) {
+        decoded[i] = bytesPerSample == 2 ? static_cast<uint16_t>((samples[2 * i] << 8) | samples[2 * i + 1])
+                                         : samples[i];
+    }
+    values = decoded.release();
     return 0;
 }
 

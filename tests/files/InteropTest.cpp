@@ -1,6 +1,8 @@
-// The files the tool writes, read by other tools (Open3D, OpenCV, a YAML parser, Python's JSON reader)
+// The files the tool and the library write, read by other tools (Open3D, OpenCV, a YAML parser, Python's
+// JSON reader)
 // through tests/interop/interop.py; a check whose Python module is missing is skipped.
 #include <TovCommon/CalibrationDataImp.h>
+#include <TovCommon/PngFile.h>
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
@@ -146,6 +148,18 @@ void PrepareRecInfo(const std::string& folder) {
     std::ofstream(folder + "/recinfo.json") << result.output;
 }
 
+// Values whose two bytes differ, or of which one is zero, so that a swapped byte order shows; 3 x 4.
+const std::vector<uint16_t> GREY16_TABLE = {0,      1,      255,   256,   65535, 0x1234,
+                                            0xFF00, 0x00FF, 32768, 32767, 4095,  257};
+
+void PreparePng16(const std::string& folder) {
+    ASSERT_EQ(TovCommon::CPngFile::WriteGrey16(folder + "/table.png", GREY16_TABLE.data(), 3, 4), 0);
+    TovCommonTest::MakeRecording(folder + "/rec", TovCommonTest::RecordingPlan());
+    boost::filesystem::remove(folder + "/rec/notes.tif");
+    ExpectTool({"rec", "export", folder + "/rec", "--to", "png16", "--stream", "depth-sensor/Depth",
+                "--range", "100:101", "--out", folder + "/png16"});
+}
+
 nlohmann::json Fixture() {
     const TovCommonTest::RecordingPlan plan;
     const nlohmann::json frame = {{"width", WIDTH}, {"height", HEIGHT},    {"fx", 612.5},
@@ -180,7 +194,16 @@ nlohmann::json Fixture() {
                            {"width", WIDTH},
                            {"height", HEIGHT}});
     }
+    nlohmann::json pictures = {{{"png", "table.png"}, {"width", 3}, {"height", 4}, {"values", GREY16_TABLE}}};
+    for (uint32_t index : {100u, 101u}) {
+        pictures.push_back({{"png", "png16/depth_" + std::to_string(index) + ".png"},
+                            {"width", plan.width},
+                            {"height", plan.height},
+                            {"pattern", "recording"},
+                            {"index", index}});
+    }
     return {{"clouds", clouds},
+            {"grey16", pictures},
             {"calibration", {{"sensors", sensors}}},
             {"recording",
              {{"stated_fps", 30},
@@ -221,7 +244,8 @@ TEST_P(InteropTest, OtherToolsReadWhatTheToolWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, InteropTest,
                          ::testing::Values(Check{"open3d", PrepareClouds}, Check{"opencv", PrepareOpenCv},
-                                           Check{"yaml", PrepareYaml}, Check{"recinfo", PrepareRecInfo}),
+                                           Check{"yaml", PrepareYaml}, Check{"recinfo", PrepareRecInfo},
+                                           Check{"png16", PreparePng16}),
                          [](const ::testing::TestParamInfo<Check>& parameter) {
                              return std::string(parameter.param.name);
                          });

@@ -249,3 +249,128 @@ TEST_F(CPngFile, FifoIsRefusedWithoutWaiting) {
     unsigned int height = 0;
     EXPECT_EQ(1, PngFile::Read(fifo, buffer, width, height));
 }
+
+namespace {
+
+struct Grey16Image {
+    int status;
+    std::vector<uint16_t> values;
+    unsigned int width;
+    unsigned int height;
+};
+
+Grey16Image LoadGrey16(const std::string& path) {
+    uint16_t* buffer = nullptr;
+    Grey16Image image{0, {}, 0, 0};
+    image.status = PngFile::ReadGrey16(path, buffer, image.width, image.height);
+    std::unique_ptr<uint16_t[]> owned(buffer);
+    if (image.status == 0) {
+        image.values.assign(buffer, buffer + size_t(image.width) * image.height);
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST_F(CPngFile, Grey16ValuesRoundTripExactly) {
+    // Values whose two bytes differ, or of which one byte is zero, show a swapped byte order.
+    const std::vector<uint16_t> table = {0,      1,      255,   256,   65535, 0x1234,
+                                         0xFF00, 0x00FF, 32768, 32767, 4095,  257};
+    std::mt19937 random(7);
+    std::vector<uint16_t> random16(37 * 11);
+    for (uint16_t& value : random16) {
+        value = static_cast<uint16_t>(random());
+    }
+    const std::pair<std::vector<uint16_t>, unsigned int> cases[] = {{table, 4}, {random16, 37}};
+    for (const auto& c : cases) {
+        const unsigned int width = c.second;
+        const unsigned int height = static_cast<unsigned int>(c.first.size() / width);
+        const std::string path = PathOf("grey16-" + std::to_string(width) + ".png");
+        ASSERT_EQ(0, PngFile::WriteGrey16(path, c.first.data(), width, height));
+        const Grey16Image image = LoadGrey16(path);
+        ASSERT_EQ(0, image.status);
+        EXPECT_EQ(width, image.width);
+        EXPECT_EQ(height, image.height);
+        EXPECT_EQ(c.first, image.values);
+
+        // The RGBA reader keeps the high byte of 16-bit samples: it sees the file as a 16-bit grey PNG.
+        const PngImage rgba = LoadPng(path);
+        ASSERT_EQ(0, rgba.status);
+        for (size_t i = 0; i < c.first.size(); ++i) {
+            ASSERT_EQ(c.first[i] >> 8, rgba.pixels[4 * i]) << "value " << c.first[i];
+            ASSERT_EQ(255, rgba.pixels[4 * i + 3]);
+        }
+    }
+}
+
+TEST_F(CPngFile, Grey16ReadsTheSamplesOfForeignGreyPicturesUnscaled) {
+    struct Case {
+        const char* name;
+        uint32_t width;
+        unsigned char bitDepth;
+        Bytes row;  // filter byte first
+        std::vector<std::pair<std::string, Bytes>> chunks;
+        std::vector<uint16_t> values;
+    };
+    const Case cases[] = {
+        {"16-bit", 3, 16, {0, 0x12, 0x34, 0x00, 0x01, 0xFF, 0x00}, {}, {0x1234, 1, 0xFF00}},
+        {"16-bit, sub filter", 2, 16, {1, 0x01, 0x02, 0x01, 0x01}, {}, {0x0102, 0x0203}},
+        {"8-bit", 2, 8, {0, 0x10, 0xFF}, {}, {0x10, 0xFF}},
+        {"4-bit", 2, 4, {0, 0x3F}, {}, {3, 15}},
+        {"1-bit", 3, 1, {0, 0xA0}, {}, {1, 0, 1}},
+        {"8-bit, transparency ignored", 2, 8, {0, 7, 9}, {{"tRNS", {0, 7}}}, {7, 9}},
+    };
+    for (const Case& c : cases) {
+        Bytes rows = c.row;
+        rows.insert(rows.end(), c.row.begin(), c.row.end());
+        const Grey16Image image =
+            LoadGrey16(Save("foreign16.png", MakePng(c.width, 2, c.bitDepth, 0, rows, c.chunks)));
+        ASSERT_EQ(0, image.status) << c.name;
+        EXPECT_EQ(c.width, image.width) << c.name;
+        EXPECT_EQ(2u, image.height) << c.name;
+        std::vector<uint16_t> expected = c.values;
+        expected.insert(expected.end(), c.values.begin(), c.values.end());
+        EXPECT_EQ(expected, image.values) << c.name;
+    }
+}
+
+TEST_F(CPngFile, Grey16RefusesColourAlphaAndDamagedFilesAndKeepsTheBuffer) {
+    const Bytes good = MakePng(1, 1, 16, 0, {0, 1, 2});
+    Bytes badCrc = good;
+    badCrc[8 + 8 + 13] ^= 0x01;
+    const Bytes huge = MakePng(60000, 60000, 16, 0, {0, 1, 2});
+    struct Case {
+        const char* name;
+        Bytes file;
+        int status;
+    };
+    const Case cases[] = {{"rgb", MakePng(1, 1, 8, 2, {0, 1, 2, 3}), 3},
+                          {"grey-alpha", MakePng(1, 1, 8, 4, {0, 1, 2}), 3},
+                          {"palette", MakePng(1, 1, 8, 3, {0, 0}, {{"PLTE", {1, 2, 3}}}), 3},
+                          {"crc", badCrc, 1},
+                          {"truncated", Bytes(good.begin(), good.end() - 20), 1},
+                          {"huge", huge, 1},
+                          {"text", Bytes{'n', 'o', 't'}, 1}};
+    uint16_t sentinel[1] = {0};
+    for (const Case& c : cases) {
+        uint16_t* values = sentinel;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        EXPECT_EQ(c.status,
+                  PngFile::ReadGrey16(Save(std::string(c.name) + ".png", c.file), values, width, height))
+            << c.name;
+        EXPECT_EQ(sentinel, values) << c.name;
+    }
+    uint16_t* values = sentinel;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    EXPECT_EQ(1, PngFile::ReadGrey16(PathOf("missing.png"), values, width, height));
+    EXPECT_EQ(sentinel, values);
+}
+
+TEST_F(CPngFile, Grey16WriteRefusesWhatItCannotEncodeOrStore) {
+    const uint16_t values[2] = {1, 2};
+    EXPECT_EQ(2, PngFile::WriteGrey16(PathOf("zero.png"), values, 0, 1));
+    EXPECT_EQ(2, PngFile::WriteGrey16(PathOf("null.png"), nullptr, 1, 1));
+    EXPECT_EQ(2, PngFile::WriteGrey16(PathOf("no/such/folder/x.png"), values, 2, 1));
+}

@@ -72,11 +72,8 @@ TEST_F(RecCommandTest, ExportWritesOneFilePerFrameAndSkipsWhatTheTargetCannotHol
         const char* extension;
         size_t files;  // depth 25; colour 3 where the target holds colour
     };
-    const Case cases[] = {{"png", ".png", 28},
-                          {"ply", ".ply", 25},
-                          {"csv", ".csv", 25},
-                          {"ciif", ".ciif", 28},
-                          {"raw", ".raw", 28}};
+    const Case cases[] = {{"png", ".png", 28}, {"png16", ".png", 25}, {"ply", ".ply", 25},
+                          {"csv", ".csv", 25}, {"ciif", ".ciif", 28}, {"raw", ".raw", 28}};
     for (const Case& c : cases) {
         const std::string out = PathOf(std::string("out-") + c.target);
         const ToolResult result = RunTool({"rec", "export", PathOf("rec"), "--to", c.target, "--out", out});
@@ -101,6 +98,61 @@ TEST_F(RecCommandTest, ExportWritesOneFilePerFrameAndSkipsWhatTheTargetCannotHol
     const std::unique_ptr<unsigned char[]> owned(rgba);
     EXPECT_EQ(width, plan.width);
     EXPECT_EQ(rgba[0] + rgba[1] + rgba[2], 0);  // no measurement: black
+
+    uint16_t* values = nullptr;
+    ASSERT_EQ(TovCommon::CPngFile::ReadGrey16(PathOf("out-png16/depth_100.png"), values, width, height), 0);
+    const std::unique_ptr<uint16_t[]> ownedValues(values);
+    const std::vector<unsigned char> depth = TovCommonTest::DepthPixels(plan, 100);
+    ASSERT_EQ(size_t(width) * height * 2, depth.size());
+    for (size_t i = 0; i < depth.size() / 2; ++i) {
+        ASSERT_EQ(values[i], depth[2 * i] | (depth[2 * i + 1] << 8)) << "pixel " << i;
+    }
+}
+
+TEST_F(RecCommandTest, ExportSelectsAStreamByTheNameInfoGivesIt) {
+    const ToolResult info = RunTool({"rec", "info", PathOf("rec"), "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.error;
+    const nlohmann::json document = nlohmann::json::parse(info.output);
+    std::set<std::string> names;
+    for (const nlohmann::json& stream : document["streams"]) {
+        names.insert(stream["name"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"depth-sensor/Depth", "colour-sensor/RGB"}));
+    const ToolResult text = RunTool({"rec", "info", PathOf("rec")});
+    EXPECT_NE(text.output.find(" colour-sensor/RGB: sensor \"colour-sensor\", RGB (13), 16 x 10, 3 frames\n"),
+              std::string::npos)
+        << text.output;
+
+    fs::remove(PathOf("rec/notes.tif"));
+    struct Case {
+        const char* stream;
+        const char* file;  // one of the files exported
+        size_t files;
+    };
+    const Case cases[] = {{"depth-sensor/Depth", "depth_129.raw", 25},
+                          {"colour-sensor/RGB", "colour_0.raw", 3},
+                          {"colour-sensor/13", "colour_2.raw", 3}};
+    for (const Case& c : cases) {
+        const std::string out = PathOf(std::string("out-") + std::to_string(&c - cases));
+        const ToolResult result =
+            RunTool({"rec", "export", PathOf("rec"), "--to", "raw", "--stream", c.stream, "--out", out});
+        EXPECT_EQ(result.exitCode, 0) << c.stream << ": " << result.error;
+        const std::set<std::string> files = FilesIn(out);
+        EXPECT_EQ(files.size(), c.files) << c.stream;
+        EXPECT_EQ(files.count(c.file), 1u) << c.stream;
+    }
+
+    for (const char* unknown : {"depth-sensor", "Depth", "colour-sensor/Depth", "depth-sensor/depth"}) {
+        const ToolResult result = RunTool(
+            {"rec", "export", PathOf("rec"), "--to", "raw", "--stream", unknown, "--out", PathOf("none")});
+        EXPECT_EQ(result.exitCode, 2) << unknown;
+        EXPECT_NE(result.error.find(std::string("no stream \"") + unknown + "\" in " + PathOf("rec")),
+                  std::string::npos)
+            << result.error;
+        EXPECT_NE(result.error.find("depth-sensor/Depth"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("colour-sensor/RGB"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(PathOf("none")));
+    }
 }
 
 TEST_F(RecCommandTest, ExportRangeEveryAndAFrameThatFails) {

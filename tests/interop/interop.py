@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads the files tovcommon wrote with other tools and compares them with what they must hold.
 
-usage: interop.py open3d|opencv|yaml|recinfo DIR
+usage: interop.py open3d|opencv|yaml|recinfo|png16 DIR
 
 DIR is prepared by the files test InteropTest: fixture.json describes every file in it. Exit status 0 when
 every comparison holds, 1 with a message otherwise, 77 when a Python module the check needs is missing.
@@ -195,7 +195,27 @@ def check_recinfo(directory, fixture):
     print(f"recinfo.json: dropped {missing}, {depth['rate_fps']:.3f} frames/s")
 
 
-CHECKS = {"open3d": check_open3d, "opencv": check_opencv, "yaml": check_yaml, "recinfo": check_recinfo}
+def check_png16(directory, fixture):
+    cv2 = need("cv2")
+    np = need("numpy")
+    for item in fixture["grey16"]:
+        path = os.path.join(directory, item["png"])
+        picture = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+        check(picture is not None, f"{item['png']}: OpenCV cannot read it")
+        check(picture.dtype == np.uint16, f"{item['png']}: {picture.dtype}, not 16-bit")
+        check(picture.shape == (item["height"], item["width"]), f"{item['png']}: shape {picture.shape}")
+        if "values" in item:
+            expected = np.array(item["values"], dtype=np.uint16).reshape(item["height"], item["width"])
+        else:
+            expected = depth_pattern(np, item)[0].astype(np.uint16)
+        wrong = np.argwhere(picture != expected)
+        check(len(wrong) == 0, f"{item['png']}: {len(wrong)} values differ, first at (row, column) "
+              f"{wrong[:1].tolist()}: {picture[tuple(wrong[0])] if len(wrong) else ''}")
+        print(f"{item['png']}: {item['width']} x {item['height']} 16-bit grey values as written")
+
+
+CHECKS = {"open3d": check_open3d, "opencv": check_opencv, "yaml": check_yaml, "recinfo": check_recinfo,
+          "png16": check_png16}
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:

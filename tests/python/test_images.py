@@ -35,6 +35,47 @@ def test_png_of_another_writer_reads_as_rgba():
     assert (read[..., 3] == 255).all()
 
 
+GREY16_TABLE = numpy.array([[0, 1, 255, 256], [65535, 0x1234, 0xFF00, 0x00FF], [32768, 32767, 4095, 257]],
+                           dtype=numpy.uint16)
+
+
+@pytest.mark.parametrize("values", [GREY16_TABLE, RNG.integers(0, 65536, (23, 41), dtype=numpy.uint16),
+                                    GREY16_TABLE.astype(">u2"), GREY16_TABLE.T],
+                         ids=["table", "random", "big-endian", "transposed"])
+def test_png_grey16_round_trip_and_opencv_agree(values):
+    tovcommon.write_png_grey16("d.png", values)
+
+    read = tovcommon.read_png_grey16("d.png")
+    assert read.dtype == numpy.uint16 and read.shape == values.shape
+    numpy.testing.assert_array_equal(read, values)
+    opencv = cv2.imread("d.png", cv2.IMREAD_UNCHANGED)
+    assert opencv.dtype == numpy.uint16
+    numpy.testing.assert_array_equal(opencv, values)
+
+
+def test_png_grey16_reads_pictures_of_another_writer():
+    values = RNG.integers(0, 65536, (9, 13), dtype=numpy.uint16)
+    assert cv2.imwrite("grey16.png", values)
+    numpy.testing.assert_array_equal(tovcommon.read_png_grey16("grey16.png"), values)
+    grey8 = RNG.integers(0, 256, (5, 6), dtype=numpy.uint8)
+    assert cv2.imwrite("grey8.png", grey8)
+    numpy.testing.assert_array_equal(tovcommon.read_png_grey16("grey8.png"), grey8)  # not scaled
+    assert cv2.imwrite("colour.png", numpy.zeros((2, 2, 3), numpy.uint8))
+    with pytest.raises(ValueError, match="greyscale"):
+        tovcommon.read_png_grey16("colour.png")
+
+
+def test_png_grey16_writer_checks_shape_dtype_and_folder(scratch):
+    with pytest.raises(ValueError, match="height, width"):
+        tovcommon.write_png_grey16("x.png", numpy.zeros((4, 4, 1), numpy.uint16))
+    with pytest.raises(ValueError, match="above 0"):
+        tovcommon.write_png_grey16("x.png", numpy.zeros((0, 4), numpy.uint16))
+    with pytest.raises(TypeError, match="uint16"):
+        tovcommon.write_png_grey16("x.png", numpy.zeros((4, 4), numpy.int32))
+    with pytest.raises(FileNotFoundError):
+        tovcommon.write_png_grey16(scratch / "no" / "x.png", numpy.zeros((4, 4), numpy.uint16))
+
+
 def test_jpeg_round_trip_and_opencv_agree():
     rgb = smooth_rgb(48, 64)
     tovcommon.write_jpeg("a.jpg", rgb, quality=95)
@@ -54,8 +95,8 @@ def test_greyscale_jpeg_of_another_writer_reads_as_rgb():
     numpy.testing.assert_array_equal(read[..., 0], read[..., 2])
 
 
-@pytest.mark.parametrize("reader, kind", [(tovcommon.read_png, "PNG"), (tovcommon.read_jpeg, "JPEG"),
-                                          (tovcommon.read_ciif, "CIIF")])
+@pytest.mark.parametrize("reader, kind", [(tovcommon.read_png, "PNG"), (tovcommon.read_png_grey16, "PNG"),
+                                          (tovcommon.read_jpeg, "JPEG"), (tovcommon.read_ciif, "CIIF")])
 def test_picture_readers_raise_os_error_for_missing_and_value_error_for_bad_files(reader, kind):
     with pytest.raises(FileNotFoundError):
         reader("missing")

@@ -78,12 +78,21 @@ std::string GapsText(const CRecording::CTiming& timing) {
     return text;
 }
 
+// The name by which rec export --stream selects a stream: sensor and format name (the format's number
+// when it has no name), as rec info prints them.
+std::string StreamName(const CRecording::CStream& stream) {
+    const std::string format = CTiffFile::FormatName(stream.format);
+    return stream.sensor + "/" +
+           (format.empty() ? std::to_string(static_cast<uint32_t>(stream.format)) : format);
+}
+
 // --- rec info -------------------------------------------------------------------------------------------
 
 void PrintStream(size_t number, const CRecording::CStream& stream, const CRecording::CTiming& timing,
                  const CRecording& recording) {
-    std::cout << "stream " << number << ": sensor \"" << stream.sensor << "\", " << FormatText(stream.format)
-              << ", " << stream.width << " x " << stream.height << ", " << timing.frames << " frames\n";
+    std::cout << "stream " << number << " " << StreamName(stream) << ": sensor \"" << stream.sensor << "\", "
+              << FormatText(stream.format) << ", " << stream.width << " x " << stream.height << ", "
+              << timing.frames << " frames\n";
     if (timing.hasIndices) {
         std::cout << "  frame index " << timing.firstIndex << " to " << timing.lastIndex << ", "
                   << timing.dropped << " dropped" << (timing.gaps.empty() ? "" : ": " + GapsText(timing))
@@ -107,6 +116,7 @@ void PrintStream(size_t number, const CRecording::CStream& stream, const CRecord
 
 nlohmann::json StreamJson(const CRecording::CStream& stream, const CRecording::CTiming& timing) {
     nlohmann::json json;
+    json["name"] = StreamName(stream);
     json["sensor"] = stream.sensor;
     json["format"] = CTiffFile::FormatName(stream.format);
     json["format_number"] = static_cast<uint32_t>(stream.format);
@@ -176,18 +186,18 @@ const Registration infoRegistration{Command{
     "rec info", "streams, frame gaps and timing of a recording folder",
     "usage: tovcommon rec info DIR [--json] [--ticks-per-second N]\n"
     "Reads the header of every .tif frame in DIR and its RecordingMetaData.xml when present, and prints per\n"
-    "stream (sensor, format and size): the frame count, the first and last frame index with the missing\n"
-    "(dropped) indices, the first and last timestamp, the duration, the frame rate from the timestamps next\n"
-    "to the stated one, and the median and 99th percentile of the intervals between frames. Timestamps "
-    "count\n"
-    "microseconds unless --ticks-per-second says otherwise. --json prints the same as one JSON document.\n"
+    "stream (sensor, format and size; named SENSOR/FORMAT for rec export --stream): the frame count, the\n"
+    "first and last frame index with the missing (dropped) indices, the first and last timestamp, the\n"
+    "duration, the frame rate from the timestamps next to the stated one, and the median and 99th\n"
+    "percentile of the intervals between frames. Timestamps count microseconds unless --ticks-per-second\n"
+    "says otherwise. --json prints the same as one JSON document.\n"
     "\nexample:\n"
     "  tovcommon rec info recording/ --json\n",
     RunRecInfo}};
 
 // --- rec export -----------------------------------------------------------------------------------------
 
-enum class ETarget { ePng, ePly, eCsv, eCiif, eRaw };
+enum class ETarget { ePng, ePng16, ePly, eCsv, eCiif, eRaw };
 
 struct CTargetName {
     const char* name;
@@ -195,11 +205,9 @@ struct CTargetName {
     const char* extension;
 };
 
-const CTargetName TARGETS[] = {{"png", ETarget::ePng, ".png"},
-                               {"ply", ETarget::ePly, ".ply"},
-                               {"csv", ETarget::eCsv, ".csv"},
-                               {"ciif", ETarget::eCiif, ".ciif"},
-                               {"raw", ETarget::eRaw, ".raw"}};
+const CTargetName TARGETS[] = {{"png", ETarget::ePng, ".png"},    {"png16", ETarget::ePng16, ".png"},
+                               {"ply", ETarget::ePly, ".ply"},    {"csv", ETarget::eCsv, ".csv"},
+                               {"ciif", ETarget::eCiif, ".ciif"}, {"raw", ETarget::eRaw, ".raw"}};
 
 const CTargetName& TargetByName(const std::string& name) {
     for (const CTargetName& target : TARGETS) {
@@ -207,7 +215,7 @@ const CTargetName& TargetByName(const std::string& name) {
             return target;
         }
     }
-    throw UsageError("--to takes png, ply, csv, ciif or raw, not \"" + name + "\"");
+    throw UsageError("--to takes png, png16, ply, csv, ciif or raw, not \"" + name + "\"");
 }
 
 void ExportPng(const Frame& frame, const std::string& output) {
@@ -222,6 +230,28 @@ void ExportPng(const Frame& frame, const std::string& output) {
         output,
         [&](const std::string& temporary) {
             return CPngFile::Write(temporary, rgba.data(), frame.width, frame.height, 4, 0) == 0;
+        },
+        "rec export");
+}
+
+// Frames of one 16-bit value per pixel (depth, disparity, 16-bit grey, raw Bayer): their picture is
+// the values themselves.
+bool HasSixteenBitValues(CTiffFile::ETiffFormat format, unsigned int bytesPerPixel) {
+    const CFramePicture::EKind kind = CFramePicture::KindOf(format);
+    return bytesPerPixel == 2 &&
+           (kind == CFramePicture::EKind::eColourMapped || kind == CFramePicture::EKind::eGrey16);
+}
+
+void ExportPng16(const Frame& frame, const std::string& output) {
+    const size_t count = size_t(frame.width) * frame.height;
+    std::vector<uint16_t> values(count);
+    for (size_t i = 0; i < count; ++i) {
+        values[i] = static_cast<uint16_t>(frame.pixels[2 * i] | (frame.pixels[2 * i + 1] << 8));
+    }
+    OutputFile::ReplaceWith(
+        output,
+        [&](const std::string& temporary) {
+            return CPngFile::WriteGrey16(temporary, values.data(), frame.width, frame.height) == 0;
         },
         "rec export");
 }
@@ -267,6 +297,8 @@ bool Converts(ETarget target, const CRecording::CFrame& frame) {
     switch (target) {
         case ETarget::ePng:
             return CFramePicture::KindOf(frame.format) != CFramePicture::EKind::eNone;
+        case ETarget::ePng16:
+            return HasSixteenBitValues(frame.format, frame.bytesPerPixel);
         case ETarget::ePly:
             return CPointCloud::IsDepthFormat(frame.format) || CPointCloud::IsDisparityFormat(frame.format);
         case ETarget::eCsv:
@@ -288,6 +320,11 @@ void ExportFrame(const std::string& input, ETarget target, const std::string& ou
     switch (target) {
         case ETarget::ePng:
             return ExportPng(frame, output);
+        case ETarget::ePng16:
+            if (!HasSixteenBitValues(frame.format, frame.bytesPerPixel)) {
+                throw Failure("a " + FormatText(frame.format) + " frame has no 16-bit values");
+            }
+            return ExportPng16(frame, output);
         case ETarget::eCsv:
             return ExportCsv(frame, output);
         case ETarget::eCiif:
@@ -324,10 +361,12 @@ CRangeOption ParseRange(const std::string& text) {
 
 // Per stream, the frames whose index (or, without one, position in the stream) lies in the range, then
 // every n-th of them; those the target has no form for are counted in skipped.
-std::vector<std::string> SelectFrames(const CRecording& recording, const CRangeOption& range, long long every,
-                                      ETarget target, size_t& skipped) {
+std::vector<std::string> SelectFrames(const CRecording& recording, const std::vector<size_t>& streams,
+                                      const CRangeOption& range, long long every, ETarget target,
+                                      size_t& skipped) {
     std::vector<std::string> selected;
-    for (const CRecording::CStream& stream : recording.mStreams) {
+    for (const size_t number : streams) {
+        const CRecording::CStream& stream = recording.mStreams[number];
         long long taken = 0;
         for (size_t position = 0; position < stream.frames.size(); ++position) {
             const CRecording::CFrame& frame = recording.mFrames[stream.frames[position]];
@@ -345,6 +384,27 @@ std::vector<std::string> SelectFrames(const CRecording& recording, const CRangeO
                 ++skipped;
             }
         }
+    }
+    return selected;
+}
+
+// The streams named (all without a name): those whose name is the name given, or SENSOR/NUMBER with the
+// format's number. A sensor that changed its frame size has one stream per size, all of the same name.
+std::vector<size_t> SelectStreams(const CRecording& recording, const std::string& name, bool given) {
+    std::vector<size_t> selected;
+    std::string names;
+    for (size_t i = 0; i < recording.mStreams.size(); ++i) {
+        const CRecording::CStream& stream = recording.mStreams[i];
+        const std::string byNumber =
+            stream.sensor + "/" + std::to_string(static_cast<uint32_t>(stream.format));
+        if (!given || name == StreamName(stream) || name == byNumber) {
+            selected.push_back(i);
+        }
+        names += (names.empty() ? "" : ", ") + StreamName(stream);
+    }
+    if (given && selected.empty()) {
+        throw Failure("no stream \"" + name + "\" in " + recording.mFolder +
+                      "; its streams: " + (names.empty() ? "none" : names));
     }
     return selected;
 }
@@ -376,7 +436,7 @@ private:
 };
 
 int RunRecExport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs"}, {}, 1, 1);
+    const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"}, {}, 1, 1);
     if (!arguments.Has("--to") || !arguments.Has("--out")) {
         throw UsageError("--to and --out are required");
     }
@@ -390,13 +450,16 @@ int RunRecExport(const std::vector<std::string>& words) {
     }
     const std::string outFolder = arguments.Value("--out");
     const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
+    const std::vector<size_t> streams =
+        SelectStreams(recording, arguments.Value("--stream"), arguments.Has("--stream"));
     boost::system::error_code error;
     fs::create_directories(outFolder, error);
     if (error) {
         throw Failure("cannot create the folder " + outFolder + ": " + error.message());
     }
     size_t skipped = 0;
-    const std::vector<std::string> frames = SelectFrames(recording, range, every, target.target, skipped);
+    const std::vector<std::string> frames =
+        SelectFrames(recording, streams, range, every, target.target, skipped);
 
     CProgress progress(frames.size());
     std::mutex lock;
@@ -432,17 +495,21 @@ int RunRecExport(const std::vector<std::string>& words) {
 
 const Registration exportRegistration{Command{
     "rec export", "convert the frames of a recording folder on all cores",
-    "usage: tovcommon rec export DIR --to png|ply|csv|ciif|raw --out OUTDIR [--range A:B] [--every N]\n"
-    "                            [--jobs N]\n"
-    "Converts every frame of the recording DIR (or those whose frame index lies in A..B, then every N-th of\n"
-    "each stream) into OUTDIR/<frame name>.<ext>: png a picture (depth through the colour map), ply a point\n"
-    "cloud from the frame's metadata, csv the values of one-value pixels, ciif a CIIF text image, raw the\n"
-    "pixel bytes. Frames the target has no form for are skipped. Runs on N threads (default: all cores),\n"
-    "shows progress on a terminal and ends with a summary. A frame that fails is named on standard error "
-    "and\n"
-    "leaves no file; the others go on, and the exit code is 2.\n"
+    "usage: tovcommon rec export DIR --to png|png16|ply|csv|ciif|raw --out OUTDIR [--stream NAME]\n"
+    "                            [--range A:B] [--every N] [--jobs N]\n"
+    "Converts the frames of the recording DIR (of every stream or of the stream NAME; all of them or those\n"
+    "whose frame index lies in A..B, then every N-th of each stream) into OUTDIR/<frame name>.<ext>: png a\n"
+    "picture (depth through the colour map), png16 a 16-bit greyscale PNG holding the exact values of\n"
+    "frames with one 16-bit value per pixel (depth, disparity, 16-bit grey, raw Bayer), ply a point cloud\n"
+    "from the frame's metadata, csv the values of one-value pixels, ciif a CIIF text image, raw the pixel\n"
+    "bytes. Frames the target has no form for are skipped. NAME is SENSOR/FORMAT as rec info names the\n"
+    "streams (the format's number may stand for its name); a NAME that matches no stream exits 2 and\n"
+    "lists the streams. Runs on N threads (default: all cores), shows progress on a terminal and ends\n"
+    "with a summary. A frame that fails is named on standard error and leaves no file; the others go on,\n"
+    "and the exit code is 2.\n"
     "\nexample:\n"
-    "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n",
+    "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n"
+    "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n",
     RunRecExport}};
 
 }  // namespace
