@@ -127,11 +127,18 @@ TEST_F(CommandDispatch, ManualReferenceHoldsEveryCommandsOptionsAndExample) {
         const std::string line = Joined(name);
         name.push_back("--help");
         const std::string help = RunTool(name).output;
-        EXPECT_THAT(manual.output,
-                    testing::HasSubstr(".SS \"" + InRoff(line) + "\"\n.B tovcommon " + InRoff(line)));
         std::istringstream lines(help);
+        // The synopsis is the usage line with the indented lines that carry it on.
+        std::string synopsis;
+        std::string text;
+        for (std::getline(lines, text); !text.empty() && (synopsis.empty() || text[0] == ' ');
+             std::getline(lines, text)) {
+            synopsis += (synopsis.empty() ? text.substr(7) : " " + text.substr(text.find_first_not_of(' ')));
+        }
+        EXPECT_THAT(manual.output,
+                    testing::HasSubstr(".SS \"" + InRoff(line) + "\"\n.B " + InRoff(synopsis) + "\n"));
         std::string block;
-        for (std::string text; std::getline(lines, text);) {
+        while (std::getline(lines, text)) {
             if (!text.empty() && text.back() == ':' && text[0] != ' ') {
                 block = text;
             } else if (block == "options:" && text.compare(0, 3, "  -") == 0) {

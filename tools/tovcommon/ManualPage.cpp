@@ -57,8 +57,13 @@ void WriteCommand(std::ostream& out, const Command& command) {
     std::string line;
     std::getline(lines, line);
     const std::string usage = "usage: ";
-    out << ".SS \"" << Escape(command.name) << "\"\n.B "
-        << Escape(StartsWith(line, usage) ? line.substr(usage.size()) : line) << "\n.PP\n";
+    std::string synopsis = StartsWith(line, usage) ? line.substr(usage.size()) : line;
+    // A long synopsis goes on over indented lines; the page fills it again.
+    while (std::getline(lines, line) && !line.empty() && Indentation(line) > 0) {
+        synopsis += ' ' + line.substr(Indentation(line));
+    }
+    out << ".SS \"" << Escape(command.name) << "\"\n.B " << Escape(synopsis) << "\n.PP\n";
+    bool pending = lines.good() || !line.empty();  // the line after the synopsis is still to be written
     std::string block;  // the heading of the current block, empty in the description
     size_t optionIndent = 0;
     bool verbatim = false;
@@ -68,7 +73,7 @@ void WriteCommand(std::ostream& out, const Command& command) {
             verbatim = false;
         }
     };
-    while (std::getline(lines, line)) {
+    for (; pending || std::getline(lines, line); pending = false) {
         if (line.empty()) {
             out << (block.empty() ? ".PP\n" : "");
             continue;
