@@ -101,7 +101,7 @@ consumer: $(BUILD)/release/.built
 	mv $(BUILD)/consumer/installed $(BUILD)/consumer/moved
 	scripts/check-consumer $(BUILD)/consumer/moved $(BUILD)/consumer/check
 
-# The Debian packages (library, development files, tool) in $(BUILD)/release/packages.
+# The Debian packages (library, development files, tool, Python module) in $(BUILD)/release/packages.
 package: $(BUILD)/release/.built
 	rm -rf $(BUILD)/release/packages
 	cd $(BUILD)/release && cpack

@@ -62,7 +62,10 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line tool of the TovCommon utilit
 tovcommon offers every service of libTovCommonUtilities from the command
 line: installation paths, logging, calibration folders and archives, TIFF
 frames and images, recording metadata, configuration files and the
-connectors. Its demo command walks through all of them.")
+connectors. Its demo command walks through all of them.
+
+This package also holds the documentation of the library, the tool and
+the Python module, and the examples, in /usr/share/doc/tovcommon.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tovcommon)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

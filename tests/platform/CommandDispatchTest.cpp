@@ -17,6 +17,45 @@ using TovCommonTest::ToolResult;
 
 class CommandDispatch : public TovCommonTest::ToolCommandTest {};
 
+// The commands the overview lists, each as its words ("tiff", "info").
+std::vector<std::vector<std::string>> OverviewCommands() {
+    const ToolResult overview = RunTool({"--help"});
+    EXPECT_EQ(0, overview.exitCode);
+    std::vector<std::vector<std::string>> commands;
+    const size_t listing = overview.output.find("commands:\n");
+    if (listing == std::string::npos) {
+        ADD_FAILURE() << overview.output;
+        return commands;
+    }
+    std::istringstream lines(overview.output.substr(listing + 10));
+    for (std::string line; std::getline(lines, line) && line.compare(0, 2, "  ") == 0;) {
+        // "  calib show      summary": the name is one or two words before the column of summaries.
+        std::istringstream words(line.substr(2, 16));
+        commands.emplace_back();
+        for (std::string word; words >> word;) {
+            commands.back().push_back(word);
+        }
+    }
+    return commands;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const auto& word : words) {
+        joined += (joined.empty() ? "" : " ") + word;
+    }
+    return joined;
+}
+
+// How the manual page writes a text: every '-' is the minus sign of a command line.
+std::string InRoff(const std::string& text) {
+    std::string roff;
+    for (const char c : text) {
+        roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    return roff;
+}
+
 }  // namespace
 
 TEST_F(CommandDispatch, MisuseExitsWithOneAndOneLineOfError) {
@@ -50,27 +89,68 @@ TEST_F(CommandDispatch, VersionNamesTheReleaseOfItsHeaders) {
 }
 
 TEST_F(CommandDispatch, EveryCommandsHelpShowsItsUsageAndAnExample) {
-    const ToolResult overview = RunTool({"--help"});
-    ASSERT_EQ(0, overview.exitCode);
-    std::istringstream lines(overview.output.substr(overview.output.find("commands:\n") + 10));
-    size_t commands = 0;
-    for (std::string line; std::getline(lines, line) && line.compare(0, 2, "  ") == 0;) {
-        // "  calib show      summary": the name is one or two words before the column of summaries.
-        std::istringstream words(line.substr(2, 16));
-        std::vector<std::string> name;
-        for (std::string word; words >> word;) {
-            name.push_back(word);
-        }
+    const auto commands = OverviewCommands();
+    for (auto name : commands) {
+        const std::string line = Joined(name);
         name.push_back("--help");
         const ToolResult help = RunTool(name);
         EXPECT_EQ(0, help.exitCode) << line;
-        EXPECT_THAT(help.output,
-                    testing::HasSubstr("usage: tovcommon " + line.substr(2, line.find("  ", 2) - 2)))
-            << line;
+        EXPECT_THAT(help.output, testing::HasSubstr("usage: tovcommon " + line)) << line;
         EXPECT_THAT(help.output, testing::HasSubstr("\nexample:\n  tovcommon ")) << line;
-        ++commands;
     }
-    EXPECT_GT(commands, 20u);
+    EXPECT_GT(commands.size(), 20u);
+}
+
+// The help texts name the reference where the tool's package installs it, not in a source tree.
+TEST_F(CommandDispatch, HelpNamesTheInstalledReference) {
+    const std::string installed = "/share/doc/tovcommon/docs/tool.md";
+    const ToolResult overview = RunTool({"--help"});
+    EXPECT_THAT(overview.output, testing::HasSubstr(installed));
+    for (auto name : OverviewCommands()) {
+        name.push_back("--help");
+        const std::string help = RunTool(name).output;
+        for (size_t at = help.find("tool.md"); at != std::string::npos; at = help.find("tool.md", at + 1)) {
+            const size_t start = at + 7 - std::min(at + 7, installed.size());
+            EXPECT_EQ(installed, help.substr(start, at + 7 - start)) << help;
+        }
+    }
+}
+
+// The manual page's command reference is written from the help texts: each command gets a heading,
+// its synopsis, every option of its help as a tagged paragraph, and its example.
+TEST_F(CommandDispatch, ManualReferenceHoldsEveryCommandsOptionsAndExample) {
+    const ToolResult manual = RunTool({"--manual-commands"});
+    ASSERT_EQ(0, manual.exitCode) << manual.error;
+    EXPECT_EQ(0u, manual.output.find("[COMMANDS]\n"));
+    size_t options = 0;
+    for (auto name : OverviewCommands()) {
+        const std::string line = Joined(name);
+        name.push_back("--help");
+        const std::string help = RunTool(name).output;
+        std::istringstream lines(help);
+        // The synopsis is the usage line with the indented lines that carry it on.
+        std::string synopsis;
+        std::string text;
+        for (std::getline(lines, text); !text.empty() && (synopsis.empty() || text[0] == ' ');
+             std::getline(lines, text)) {
+            synopsis += (synopsis.empty() ? text.substr(7) : " " + text.substr(text.find_first_not_of(' ')));
+        }
+        EXPECT_THAT(manual.output,
+                    testing::HasSubstr(".SS \"" + InRoff(line) + "\"\n.B " + InRoff(synopsis) + "\n"));
+        std::string block;
+        while (std::getline(lines, text)) {
+            if (!text.empty() && text.back() == ':' && text[0] != ' ') {
+                block = text;
+            } else if (block == "options:" && text.compare(0, 3, "  -") == 0) {
+                const std::string option = text.substr(2, text.find("  ", 2) - 2);
+                EXPECT_THAT(manual.output, testing::HasSubstr(".TP\n.B " + InRoff(option) + "\n")) << line;
+                ++options;
+            } else if (block == "example:" && text.compare(0, 2, "  ") == 0) {
+                EXPECT_THAT(manual.output, testing::HasSubstr("\n" + InRoff(text.substr(2)) + "\n")) << line;
+            }
+        }
+    }
+    EXPECT_GT(options, 20u);
 }
 
 TEST_F(CommandDispatch, OptionsTakeTheirValueEitherWayAndUnknownOnesAreNamed) {

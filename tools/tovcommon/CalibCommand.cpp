@@ -148,7 +148,9 @@ const Registration showCommand{Command{
     "T) parameters, the baselines and the IMU blocks present.\n"
     "\noptions:\n"
     "  --yaml     print the document as the library would save it instead\n"
-    "  --json     print the summary as one JSON object (see docs/tool.md)\n"
+    "  --json     print the summary as one JSON object (see\n"
+    "             " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "  --lenient  accept a root with one entry and skip an imager named \"fer\"\n"
     "\nexample:\n"
     "  tovcommon calib show calibration/ --json\n",
@@ -586,7 +588,8 @@ const Registration tempsCommand{
             "Reads the temperature record (*.ini) of every sub-folder of ROOT and lists them by actual\n"
             "temperature with their name, required temperature and folder.\n"
             "\noptions:\n"
-            "  --json   print the list as a JSON array (see docs/tool.md)\n"
+            "  --json   print the list as a JSON array (see\n"
+            "           " TOVCOMMON_TOOL_REFERENCE ")\n"
             "\nexample:\n"
             "  tovcommon calib temps temperatures/\n",
             RunTemps}};

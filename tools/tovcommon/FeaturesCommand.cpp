@@ -196,7 +196,9 @@ const Registration featuresRegistration{Command{
     "decimal. Raw recordings are read back through the library's reconstruction.\n"
     "\noptions:\n"
     "  --count N   records to show (default 5)\n"
-    "  --json      print the header and the records as one JSON object (see docs/tool.md)\n"
+    "  --json      print the header and the records as one JSON object (see\n"
+    "              " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "\nexample:\n"
     "  tovcommon features show features_0001.ciif --count 10\n",
     RunFeaturesShow}};

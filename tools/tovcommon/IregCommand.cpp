@@ -267,7 +267,8 @@ const Registration iregShow{
             "Reads the register script FILE and prints its records as a table (kind, address, mask, data,\n"
             "group, sensor side and the I2C fields) followed by its metadata.\n"
             "\noptions:\n"
-            "  --json   print the records and the metadata as one JSON object (see docs/tool.md)\n"
+            "  --json   print the records and the metadata as one JSON object (see\n"
+            "           " TOVCOMMON_TOOL_REFERENCE ")\n"
             "\nexample:\n"
             "  tovcommon ireg show config.ireg\n",
             RunIregShow}};

@@ -89,7 +89,9 @@ const Registration paths{Command{
     "HOME), the executable and library file names, and whether the SSE4.1 and AVX2 paths may be used.\n"
     "Resolving the temporary and per-user folders creates them when they are missing.\n"
     "\noptions:\n"
-    "  --json   print the same as one JSON object (see docs/tool.md)\n"
+    "  --json   print the same as one JSON object (see\n"
+    "           " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "\nexample:\n"
     "  tovcommon paths --json\n",
     RunPaths}};

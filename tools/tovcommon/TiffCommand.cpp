@@ -241,7 +241,9 @@ const Registration infoRegistration{Command{
     "metadata attribute that is set, by its member name. A headerless \".raw\" frame is reported as such.\n"
     "Exits with 2 when a file is not a readable frame (the others are still described).\n"
     "\noptions:\n"
-    "  --json   print one JSON array with an object per file (see docs/tool.md)\n"
+    "  --json   print one JSON array with an object per file (see\n"
+    "           " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "\nexample:\n"
     "  tovcommon tiff info recording/depth_0001.tif --json\n",
     RunInfo}};

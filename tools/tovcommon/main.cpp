@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "ManualPage.h"
 
 using namespace TovCommonTool;
 
@@ -25,7 +26,9 @@ void PrintCommands(std::ostream& out, const std::string& family) {
 void PrintOverview(std::ostream& out) {
     out << "usage: tovcommon COMMAND [ARGS...]\n\ncommands:\n";
     PrintCommands(out, "");
-    out << "\n'tovcommon COMMAND --help' describes one command; 'tovcommon --version' prints the version.\n";
+    out << "\n'tovcommon COMMAND --help' describes one command; 'tovcommon --version' prints the version.\n"
+           "The manual page (man tovcommon) describes every command; the JSON outputs are described "
+           "in\n" TOVCOMMON_TOOL_REFERENCE ".\n";
 }
 
 bool IsHelp(const std::string& word) { return word == "-h" || word == "--help"; }
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
     }
     if (IsHelp(words[0]) || words[0] == "help") {
         PrintOverview(std::cout);
+        return 0;
+    }
+    // Not listed in the overview: the build writes the manual page's command reference with it.
+    if (words[0] == "--manual-commands") {
+        WriteManualCommands(std::cout);
         return 0;
     }
     if (words[0] == "--version") {
