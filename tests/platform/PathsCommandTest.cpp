@@ -1,6 +1,7 @@
 // The tovcommon paths command, run as a user would run it.
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <string>
 
 #include "ToolRunner.h"
@@ -23,6 +24,15 @@ TEST_F(PathsCommand, ShowsTheFoldersOfTheInstallation) {
     EXPECT_NE(std::string::npos,
               result.output.find("per-user folder:      " + PathOf("home/.Tovarix") + "\n"));
     EXPECT_NE(std::string::npos, result.output.find("libTovCommonUtilities.so"));
+}
+
+TEST_F(PathsCommand, FoldersAreShownAbsoluteAndNormal) {
+    ::setenv("TOVARIX_PATH", (PathOf("install") + "/bin/..//").c_str(), 1);
+    const ToolResult result = RunTool({"paths", "--json"});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    const nlohmann::json document = nlohmann::json::parse(result.output);
+    EXPECT_EQ(PathOf("install"), document["installation"]);
+    EXPECT_EQ(PathOf("install/config"), document["configuration"]);
 }
 
 TEST_F(PathsCommand, JsonNamesTheSameFolders) {

@@ -390,13 +390,18 @@ int RunRecExport(const std::vector<std::string>& words) {
     }
     const std::string outFolder = arguments.Value("--out");
     const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
+    size_t skipped = 0;
+    const std::vector<std::string> frames = SelectFrames(recording, range, every, target.target, skipped);
+    // An empty selection is almost always a mistyped range; exporting nothing would hide it.
+    if (range.given && frames.empty() && skipped == 0) {
+        throw Failure("--range " + arguments.Value("--range") + " matches no frame of " +
+                      arguments.Positional(0, "DIR"));
+    }
     boost::system::error_code error;
     fs::create_directories(outFolder, error);
     if (error) {
         throw Failure("cannot create the folder " + outFolder + ": " + error.message());
     }
-    size_t skipped = 0;
-    const std::vector<std::string> frames = SelectFrames(recording, range, every, target.target, skipped);
 
     CProgress progress(frames.size());
     std::mutex lock;
