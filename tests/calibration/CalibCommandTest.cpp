@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,12 +227,10 @@ TEST_F(CalibCommand, FailuresSayWhatToDo) {
     EXPECT_THAT(unpack.error, testing::HasSubstr("the sensor store folder cannot be created (status 7): no "
                                                  "configuration folder at "));
     EXPECT_THAT(unpack.error, testing::HasSubstr("pass --dest DIR or set TOVARIX_PATH"));
-    // The folder is named as a person would look for it, however TOVARIX_PATH was spelt.
-    ::setenv("TOVARIX_PATH", (PathOf("install") + "/bin/..//").c_str(), 1);
-    const ToolResult spelt =
-        RunTool({"calib", "unpack", PathOf("calib.zip"), "--sensor", "S1", "--revision", "3"});
-    EXPECT_THAT(spelt.error,
-                testing::HasSubstr("no configuration folder at " + PathOf("install/config") + ": "));
+    // The library's fallback "..//config" is named as the absolute folder it stands for.
+    EXPECT_THAT(unpack.error,
+                testing::HasSubstr("no configuration folder at " +
+                                   (fs::current_path().parent_path() / "config").string() + ": "));
 
     WriteFile("calib/zelkor_calibration_params.ini", "[S]\nK=1\n");
     WriteFile("overlay/SystemParameters.yml", "version: 2\n");

@@ -50,7 +50,8 @@ TEST_F(CalibExportCommandTest, WritesWhatTheLibraryExports) {
 }
 
 TEST_F(CalibExportCommandTest, StandardOutputAndStreamsAreWrittenStraight) {
-    const std::string expected = CCalibrationExport::Text(calibration, 3, CCalibrationExport::eOpenCv);
+    const std::string expected =
+        CCalibrationExport::Text(calibration, 3, CCalibrationExport::EFormat::eOpenCv);
     for (const char* output : {"-", "/dev/stdout"}) {
         const ToolResult result =
             RunTool({"calib", "export", PathOf("calib"), "--format", "opencv", "--sensor", "3", output});

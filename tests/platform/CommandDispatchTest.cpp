@@ -113,6 +113,7 @@ TEST_F(CommandDispatch, OptionsTakeTheirValueEitherWayAndUnknownOnesAreNamed) {
         {{"ireg", "show", "f.ireg", "--json=1"}, 1, "option --json takes no value"},
         // After "--" a word that looks like an option is a file name.
         {{"ini", "get", "--", "--odd.ini", "K"}, 2, "--odd.ini"},
+        {{"ini", "get", "--", "--help", "K"}, 2, "INI file --help cannot be opened"},
         {{"paths", "--", "--json"}, 1, "unexpected argument --json"},
         // "-" is standard input, here empty, rather than a file of that name.
         {{"calib", "unpack", "-", "--sensor", "S", "--revision", "1", "--dest", "store"},

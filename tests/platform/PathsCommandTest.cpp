@@ -1,4 +1,5 @@
 // The tovcommon paths command, run as a user would run it.
+#include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -27,12 +28,22 @@ TEST_F(PathsCommand, ShowsTheFoldersOfTheInstallation) {
 }
 
 TEST_F(PathsCommand, FoldersAreShownAbsoluteAndNormal) {
-    ::setenv("TOVARIX_PATH", (PathOf("install") + "/bin/..//").c_str(), 1);
-    const ToolResult result = RunTool({"paths", "--json"});
+    ::setenv("TOVARIX_PATH", (PathOf("install") + "/.//").c_str(), 1);
+    // Without install/config the library falls back to "..//config", which is relative to the working
+    // folder.
+    ToolResult result = RunTool({"paths", "--json"});
     ASSERT_EQ(0, result.exitCode) << result.error;
-    const nlohmann::json document = nlohmann::json::parse(result.output);
+    nlohmann::json document = nlohmann::json::parse(result.output);
     EXPECT_EQ(PathOf("install"), document["installation"]);
-    EXPECT_EQ(PathOf("install/config"), document["configuration"]);
+    EXPECT_EQ((boost::filesystem::current_path().parent_path() / "config").string(),
+              document["configuration"]);
+
+    boost::filesystem::create_directories(PathOf("install/config"));
+    result = RunTool({"paths"});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    EXPECT_NE(std::string::npos,
+              result.output.find("configuration folder: " + PathOf("install/config") + "\n"))
+        << result.output;
 }
 
 TEST_F(PathsCommand, JsonNamesTheSameFolders) {

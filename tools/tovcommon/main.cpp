@@ -45,6 +45,9 @@ bool IsFamily(const std::string& word) {
 
 int Run(const Command& command, const std::vector<std::string>& words) {
     for (const auto& word : words) {
+        if (word == "--") {
+            break;  // a file named --help after it is a file
+        }
         if (IsHelp(word)) {
             std::cout << command.usage;
             return 0;
