@@ -284,6 +284,10 @@ TEST_F(CalibCommand, FailuresSayWhatToDo) {
     EXPECT_THAT(unpack.error, testing::HasSubstr("the sensor store folder cannot be created (status 7): no "
                                                  "configuration folder at "));
     EXPECT_THAT(unpack.error, testing::HasSubstr("pass --dest DIR or set TOVARIX_PATH"));
+    // The library's fallback "..//config" is named as the absolute folder it stands for.
+    EXPECT_THAT(unpack.error,
+                testing::HasSubstr("no configuration folder at " +
+                                   (fs::current_path().parent_path() / "config").string() + ": "));
 
     WriteFile("calib/zelkor_calibration_params.ini", "[S]\nK=1\n");
     WriteFile("overlay/SystemParameters.yml", "version: 2\n");

@@ -52,6 +52,19 @@ TEST_F(CalibExportCommandTest, WritesWhatTheLibraryExports) {
     EXPECT_NE(ReadFile(PathOf("out")).find("camera_name: sensor_0\n"), std::string::npos);
 }
 
+TEST_F(CalibExportCommandTest, StandardOutputAndStreamsAreWrittenStraight) {
+    const std::string expected =
+        CCalibrationExport::Text(calibration, 3, CCalibrationExport::EFormat::eOpenCv);
+    for (const char* output : {"-", "/dev/stdout"}) {
+        const ToolResult result =
+            RunTool({"calib", "export", PathOf("calib"), "--format", "opencv", "--sensor", "3", output});
+        ASSERT_EQ(result.exitCode, 0) << output << ": " << result.error;
+        EXPECT_EQ(result.output, expected) << output;
+        EXPECT_NE(result.error.find("wrote "), std::string::npos) << output;
+    }
+    EXPECT_FALSE(boost::filesystem::exists("-"));
+}
+
 TEST_F(CalibExportCommandTest, RefusalAndMisuse) {
     // The calibration's five coefficients include k3, which Kalibr's radtan has no place for.
     const ToolResult refused =

@@ -181,6 +181,15 @@ TEST_F(RecCommandTest, ExportMisuse) {
     EXPECT_EQ(RunTool({"rec", "info", PathOf("absent")}).exitCode, 2);
 }
 
+TEST_F(RecCommandTest, ExportOfARangeThatMatchesNoFrameFails) {
+    const ToolResult result =
+        RunTool({"rec", "export", PathOf("rec"), "--to", "raw", "--range", "900:910", "--out", PathOf("o")});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.error,
+              "tovcommon rec export: --range 900:910 matches no frame of " + PathOf("rec") + "\n");
+    EXPECT_FALSE(fs::exists(PathOf("o")));
+}
+
 TEST_F(RecCommandTest, SheetShowsThumbnailsAndMarksLateFrames) {
     const ToolResult result = RunTool({"rec", "sheet", PathOf("rec"), PathOf("sheet.png"), "--count", "4",
                                        "--columns", "2", "--width", "32"});

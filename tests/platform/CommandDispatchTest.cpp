@@ -1,6 +1,8 @@
 // How the tovcommon tool dispatches its command line: misuse and help, whatever the command.
+#include <TovCommon/TiffFile.h>
 #include <TovCommon/Version.h>
 
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 namespace {
 
 using TovCommonTest::RunTool;
+using TovCommonTest::RunToolWithInput;
 using TovCommonTest::ToolResult;
 
 class CommandDispatch : public TovCommonTest::ToolCommandTest {};
@@ -79,6 +82,26 @@ TEST_F(CommandDispatch, HelpGoesToStandardOutputWithSuccess) {
         EXPECT_NE(std::string::npos, result.output.find("usage: tovcommon"))
             << ::testing::PrintToString(words);
     }
+}
+
+TEST_F(CommandDispatch, HelpCommandPrintsWhatTheHelpOptionPrints) {
+    const ToolResult overview = RunTool({"--help"});
+    const std::vector<std::vector<std::string>> names = {
+        {"rec"}, {"rec", "export"}, {"paths"}, {"calib", "show"}};
+    for (const auto& name : names) {
+        std::vector<std::string> helpCommand = {"help"};
+        helpCommand.insert(helpCommand.end(), name.begin(), name.end());
+        std::vector<std::string> helpOption = name;
+        helpOption.emplace_back("--help");
+        const ToolResult byCommand = RunTool(helpCommand);
+        const ToolResult byOption = RunTool(helpOption);
+        EXPECT_EQ(0, byCommand.exitCode) << ::testing::PrintToString(name);
+        EXPECT_EQ(byOption.output, byCommand.output) << ::testing::PrintToString(name);
+        EXPECT_NE(overview.output, byCommand.output) << ::testing::PrintToString(name);
+    }
+    const ToolResult unknown = RunTool({"help", "no-such-command"});
+    EXPECT_EQ(1, unknown.exitCode);
+    EXPECT_EQ("", unknown.output);
 }
 
 TEST_F(CommandDispatch, VersionNamesTheReleaseOfItsHeaders) {
@@ -165,6 +188,13 @@ TEST_F(CommandDispatch, OptionsTakeTheirValueEitherWayAndUnknownOnesAreNamed) {
         {{"features", "show", "f.ciif", "--count"}, 1, "option --count needs a value"},
         {{"features", "show", "f.ciif", "--count=x"}, 1, "--count must be a whole number, not \"x\""},
         {{"features", "show", "f.ciif", "--count", "x"}, 1, "--count must be a whole number, not \"x\""},
+        // Flags take no value, not even one that reads as true.
+        {{"paths", "--json=yes"}, 1, "option --json takes no value"},
+        {{"ireg", "show", "f.ireg", "--json=1"}, 1, "option --json takes no value"},
+        // After "--" a word that looks like an option is a file name.
+        {{"ini", "get", "--", "--odd.ini", "K"}, 2, "--odd.ini"},
+        {{"ini", "get", "--", "--help", "K"}, 2, "INI file --help cannot be opened"},
+        {{"paths", "--", "--json"}, 1, "unexpected argument --json"},
         // "-" is standard input, here empty, rather than a file of that name.
         {{"calib", "unpack", "-", "--sensor", "S", "--revision", "1", "--dest", "store"},
          2,
@@ -176,4 +206,50 @@ TEST_F(CommandDispatch, OptionsTakeTheirValueEitherWayAndUnknownOnesAreNamed) {
         EXPECT_THAT(result.error, testing::HasSubstr(entry.error)) << ::testing::PrintToString(entry.words);
         EXPECT_EQ(1, std::count(result.error.begin(), result.error.end(), '\n')) << result.error;
     }
+}
+
+// Every command that writes one file writes the same bytes to "-" and to /dev/stdout (a link the atomic
+// writers would refuse) as to a named file; every command that reads one file reads it from "-" too.
+TEST_F(CommandDispatch, DashIsStandardInputOrOutputForEveryOneFileCommand) {
+    const unsigned short depth[8] = {0, 100, 200, 300, 400, 500, 600, 700};
+    ASSERT_EQ(TovCommon::CTiffFile::eSuccess,
+              TovCommon::CTiffFile::Write(PathOf("frame.tif"), reinterpret_cast<const unsigned char*>(depth),
+                                          4, 2, TovCommon::CTiffFile::eDepth,
+                                          TovCommon::CTiffFile::CMetaData(), ~0UL, ""));
+    ASSERT_EQ(0, RunTool({"ciif", "export", PathOf("frame.tif"), PathOf("frame.ciif")}).exitCode);
+    WriteFile("settings.ini", "[Camera]\nGain=4\n");
+
+    const struct {
+        std::vector<std::string> words;  // "OUT" stands for the output, "IN" for the input
+        std::string input;               // the file that IN names
+        std::string named;               // a name for OUT that says the kind
+    } commands[] = {
+        {{"tiff", "preview", "IN", "OUT"}, "frame.tif", "named.png"},
+        {{"ciif", "export", "IN", "OUT"}, "frame.tif", "named.ciif"},
+        {{"ciif", "import", "IN", "OUT"}, "frame.ciif", "named.tif"},
+        {{"ini", "get", "IN", "Camera.Gain"}, "settings.ini", ""},
+    };
+    const auto replaced = [](std::vector<std::string> words, const std::string& in, const std::string& out) {
+        std::replace(words.begin(), words.end(), std::string("IN"), in);
+        std::replace(words.begin(), words.end(), std::string("OUT"), out);
+        return words;
+    };
+    for (const auto& entry : commands) {
+        const std::string input = PathOf(entry.input);
+        const bool writes = std::find(entry.words.begin(), entry.words.end(), "OUT") != entry.words.end();
+        const ToolResult named = RunTool(replaced(entry.words, input, PathOf(entry.named)));
+        ASSERT_EQ(0, named.exitCode) << ::testing::PrintToString(entry.words) << named.error;
+        const std::string expected = writes ? ReadFile(PathOf(entry.named)) : named.output;
+        ASSERT_FALSE(expected.empty()) << ::testing::PrintToString(entry.words);
+        for (const std::string out : {"-", "/dev/stdout"}) {
+            if (!writes && out != "-") {
+                continue;
+            }
+            const ToolResult streamed = RunToolWithInput(replaced(entry.words, "-", out), input);
+            EXPECT_EQ(0, streamed.exitCode) << ::testing::PrintToString(entry.words) << out << streamed.error;
+            EXPECT_TRUE(streamed.output == expected)
+                << ::testing::PrintToString(entry.words) << " to " << out;
+        }
+    }
+    EXPECT_FALSE(boost::filesystem::exists("-"));
 }

@@ -1,6 +1,8 @@
 // The tovcommon paths command, run as a user would run it.
+#include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <string>
 
 #include "ToolRunner.h"
@@ -23,6 +25,25 @@ TEST_F(PathsCommand, ShowsTheFoldersOfTheInstallation) {
     EXPECT_NE(std::string::npos,
               result.output.find("per-user folder:      " + PathOf("home/.Tovarix") + "\n"));
     EXPECT_NE(std::string::npos, result.output.find("libTovCommonUtilities.so"));
+}
+
+TEST_F(PathsCommand, FoldersAreShownAbsoluteAndNormal) {
+    ::setenv("TOVARIX_PATH", (PathOf("install") + "/.//").c_str(), 1);
+    // Without install/config the library falls back to "..//config", which is relative to the working
+    // folder.
+    ToolResult result = RunTool({"paths", "--json"});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    nlohmann::json document = nlohmann::json::parse(result.output);
+    EXPECT_EQ(PathOf("install"), document["installation"]);
+    EXPECT_EQ((boost::filesystem::current_path().parent_path() / "config").string(),
+              document["configuration"]);
+
+    boost::filesystem::create_directories(PathOf("install/config"));
+    result = RunTool({"paths"});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    EXPECT_NE(std::string::npos,
+              result.output.find("configuration folder: " + PathOf("install/config") + "\n"))
+        << result.output;
 }
 
 TEST_F(PathsCommand, JsonNamesTheSameFolders) {

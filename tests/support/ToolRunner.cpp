@@ -39,7 +39,9 @@ void ToolCommandTest::SetUp() {
     }
 }
 
-ToolResult RunTool(const std::vector<std::string>& words) {
+ToolResult RunTool(const std::vector<std::string>& words) { return RunToolWithInput(words, "/dev/null"); }
+
+ToolResult RunToolWithInput(const std::vector<std::string>& words, const std::string& inputPath) {
     std::vector<std::string> arguments = words;
     arguments.insert(arguments.begin(), ToolPath());
     std::vector<char*> argv;
@@ -55,7 +57,7 @@ ToolResult RunTool(const std::vector<std::string>& words) {
     const std::string errorPath = base.string() + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = -1;

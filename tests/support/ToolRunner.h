@@ -24,6 +24,9 @@ std::string ToolPath();
 // the current working folder and environment; standard input is empty.
 ToolResult RunTool(const std::vector<std::string>& words);
 
+// RunTool with standard input read from the file at inputPath.
+ToolResult RunToolWithInput(const std::vector<std::string>& words, const std::string& inputPath);
+
 // The fixture of the tool's command tests: a scratch folder, and the test skipped when the tool is not
 // built. A derived SetUp returns early when IsSkipped().
 class ToolCommandTest : public ScratchFolderTest {

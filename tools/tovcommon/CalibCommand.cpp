@@ -303,11 +303,12 @@ std::string SensorStoreAdvice(const std::string& destination) {
     if (!destination.empty()) {
         return " below " + destination;
     }
-    const std::string configuration = COsUtilities::GetCommonConfigPath();
+    const std::string configuration = AbsoluteFolder(COsUtilities::GetCommonConfigPath());
     if (fs::is_directory(configuration)) {
         return " in " + configuration;
     }
-    return ": no configuration folder at " + configuration + ": pass --dest DIR or set TOVARIX_PATH";
+    return ": no configuration folder at " + configuration +
+           ": pass --dest DIR or set TOVARIX_PATH to the installation folder that holds config/";
 }
 
 // Unpacks archive bytes into the sensor store (destination "" = the default store) and returns the folder.

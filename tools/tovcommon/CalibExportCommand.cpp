@@ -9,6 +9,7 @@
 
 #include "CalibrationLoading.h"
 #include "Command.h"
+#include "StandardStreams.h"
 
 namespace TovCommonTool {
 namespace {
@@ -39,9 +40,11 @@ int RunCalibExport(const std::vector<std::string>& words) {
             arguments.Has("--sensor")
                 ? static_cast<int32_t>(ParseInteger(arguments.Value("--sensor"), "--sensor"))
                 : CCalibrationExport::DefaultSensor(calibration);
-        CCalibrationExport::Write(output, calibration, sensor, format);
-        std::cout << "wrote " << output << ": sensor " << sensor << " as " << arguments.Value("--format")
-                  << "\n";
+        WriteToOutput(output, ".yml", [&](const std::string& path) {
+            CCalibrationExport::Write(path, calibration, sensor, format);
+        });
+        ReportStream(output) << "wrote " << OutputName(output) << ": sensor " << sensor << " as "
+                             << arguments.Value("--format") << "\n";
     } catch (const std::runtime_error& error) {
         throw Failure(error.what());
     }
@@ -50,9 +53,10 @@ int RunCalibExport(const std::vector<std::string>& words) {
 
 const Registration exportRegistration{Command{
     "calib export", "write a sensor of a calibration for OpenCV, ROS, Kalibr or as JSON",
-    "usage: tovcommon calib export CALIB --format opencv|ros|kalibr|json [--sensor N] [--lenient] OUT\n"
+    "usage: tovcommon calib export CALIB --format opencv|ros|kalibr|json [--sensor N] [--lenient] OUT|-\n"
     "Writes the real camera of sensor N of the calibration CALIB (a folder or its SystemParameters.yml) to\n"
-    "OUT: opencv is a FileStorage YAML with camera_matrix, distortion_coefficients and, for a sensor of a\n"
+    "OUT (- for standard output): opencv is a FileStorage YAML with camera_matrix, distortion_coefficients "
+    "and, for a sensor of a\n"
     "baseline, the partner's matrices and R and T (X_partner = R X + T); ros is a camera_info YAML; kalibr "
     "a\n"
     "camera chain (cam0, and cam1 with T_cn_cnm1 in metres); json the content of the opencv file. The\n"

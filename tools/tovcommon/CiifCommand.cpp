@@ -19,6 +19,7 @@
 
 #include "Command.h"
 #include "FramePreview.h"
+#include "StandardStreams.h"
 
 namespace TovCommonTool {
 namespace {
@@ -107,9 +108,13 @@ int RunCiifExport(const std::vector<std::string>& words) {
     const CCiifFile::ECiifFormat format = arguments.Has("--format")
                                               ? CiifFormatByName(arguments.Value("--format"))
                                               : DefaultCiifFormat(frame.bytesPerPixel);
-    ExportCiif(frame, output, format);
-    std::cout << "wrote " << output << ": " << frame.width << " x " << frame.height << " values in "
-              << CiifFormatName(format) << " (" << boost::filesystem::file_size(output) << " bytes)\n";
+    uintmax_t bytes = 0;
+    WriteToOutput(output, ".ciif", [&](const std::string& path) {
+        ExportCiif(frame, path, format);
+        bytes = boost::filesystem::file_size(path);
+    });
+    ReportStream(output) << "wrote " << OutputName(output) << ": " << frame.width << " x " << frame.height
+                         << " values in " << CiifFormatName(format) << " (" << bytes << " bytes)\n";
     return 0;
 }
 
@@ -160,18 +165,21 @@ CTiffFile::ETiffFormat TiffFormatFor(const CiifImage& image, const std::string& 
 int RunCiifImport(const std::vector<std::string>& words) {
     const Arguments arguments(words, {}, {}, 2, 2);
     const std::string input = arguments.Positional(0, "IN.ciif");
-    std::string output = arguments.Positional(1, "OUT.tif");
-    const CiifImage image = ReadCiif(input);
-    const CTiffFile::ETiffFormat format = TiffFormatFor(image, input);
-    const int status =
-        CTiffFile::Write(output, image.pixels.data(), static_cast<unsigned int>(image.meta.Width),
-                         static_cast<unsigned int>(image.meta.Height) * image.meta.NumFrames, format,
-                         CTiffFile::CMetaData(), ~0UL, "");
-    if (status != CTiffFile::eSuccess) {
-        throw Failure("cannot write " + output + " (status " + std::to_string(status) + ")");
-    }
-    std::cout << "wrote " << output << ": " << image.meta.Width << " x " << image.meta.Height << " frame of "
-              << FormatText(format) << "\n";
+    const std::string output = arguments.Positional(1, "OUT.tif");
+    const InputPath inputPath(input, ".ciif");
+    const CiifImage image = ReadCiif(inputPath.Path());
+    const CTiffFile::ETiffFormat format = TiffFormatFor(image, inputPath.Path());
+    WriteToOutput(output, ".tif", [&](const std::string& path) {
+        const int status =
+            CTiffFile::Write(path, image.pixels.data(), static_cast<unsigned int>(image.meta.Width),
+                             static_cast<unsigned int>(image.meta.Height) * image.meta.NumFrames, format,
+                             CTiffFile::CMetaData(), ~0UL, "");
+        if (status != CTiffFile::eSuccess) {
+            throw Failure("cannot write " + OutputName(output) + " (status " + std::to_string(status) + ")");
+        }
+    });
+    ReportStream(output) << "wrote " << OutputName(output) << ": " << image.meta.Width << " x "
+                         << image.meta.Height << " frame of " << FormatText(format) << "\n";
     return 0;
 }
 

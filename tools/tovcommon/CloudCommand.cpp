@@ -9,6 +9,7 @@
 
 #include "CalibrationLoading.h"
 #include "Command.h"
+#include "StandardStreams.h"
 
 namespace TovCommonTool {
 namespace {
@@ -32,15 +33,18 @@ int RunCloud(const std::vector<std::string>& words) {
                                                    ? CPointCloud::EPlyEncoding::eAscii
                                                    : CPointCloud::EPlyEncoding::eBinaryLittleEndian;
     try {
+        const InputPath input(frame, ".tif");
         CPointCloud cloud =
-            CPointCloud::FromFile(frame, arguments.Has("--calib") ? &calibration : nullptr, sensor);
+            CPointCloud::FromFile(input.Path(), arguments.Has("--calib") ? &calibration : nullptr, sensor);
         if (arguments.Has("--colour")) {
             cloud.ColouriseFromFile(arguments.Value("--colour"));
         }
-        cloud.WritePly(output, encoding);
-        std::cout << "wrote " << output << ": " << cloud.mPoints.size() << " points of " << cloud.mWidth
-                  << " x " << cloud.mHeight << " pixels" << (cloud.mColours.empty() ? "" : " with colours")
-                  << ", " << (encoding == CPointCloud::EPlyEncoding::eAscii ? "ASCII" : "binary") << " PLY\n";
+        WriteToOutput(output, ".ply", [&](const std::string& path) { cloud.WritePly(path, encoding); });
+        ReportStream(output) << "wrote " << OutputName(output) << ": " << cloud.mPoints.size()
+                             << " points of " << cloud.mWidth << " x " << cloud.mHeight << " pixels"
+                             << (cloud.mColours.empty() ? "" : " with colours") << ", "
+                             << (encoding == CPointCloud::EPlyEncoding::eAscii ? "ASCII" : "binary")
+                             << " PLY\n";
     } catch (const std::runtime_error& error) {
         throw Failure(error.what());
     }

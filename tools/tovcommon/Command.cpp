@@ -2,10 +2,14 @@
 #include "Command.h"
 
 #include <CLI/CLI.hpp>
+#include <boost/filesystem.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace TovCommonTool {
@@ -77,7 +81,17 @@ Arguments::Arguments(const std::vector<std::string>& words, const std::vector<st
         given[flag] = parser.add_flag(flag);
     }
     parser.add_option("words", mPositional);
-    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    // Everything after "--" is positional, even words that look like options; CLI11 would otherwise
+    // hand "--" itself back as an unknown option when extras are allowed.
+    const auto end = std::find(words.begin(), words.end(), "--");
+    for (auto word = words.begin(); word != end; ++word) {
+        const size_t equals = word->find('=');
+        if (IsOptionWord(*word) && equals != std::string::npos &&
+            std::find(flags.begin(), flags.end(), word->substr(0, equals)) != flags.end()) {
+            throw UsageError("option " + word->substr(0, equals) + " takes no value");
+        }
+    }
+    std::vector<std::string> reversed(std::make_reverse_iterator(end), words.rend());
     try {
         parser.parse(reversed);
     } catch (const CLI::ParseError& error) {
@@ -94,6 +108,9 @@ Arguments::Arguments(const std::vector<std::string>& words, const std::vector<st
         if (option.second->count() > 0) {
             mOptions[option.first] = values[option.first];
         }
+    }
+    if (end != words.end()) {
+        mPositional.insert(mPositional.end(), end + 1, words.end());
     }
     if (mPositional.size() < minimum) {
         throw UsageError("too few arguments");
@@ -135,6 +152,21 @@ std::vector<std::string> SplitList(const std::string& text, char separator) {
     return pieces;
 }
 
+std::string AbsoluteFolder(const std::string& path) {
+    if (path.empty()) {
+        return path;
+    }
+    std::string normal = boost::filesystem::absolute(path).lexically_normal().string();
+    // lexically_normal keeps a trailing separator as "/."
+    while (normal.size() > 2 && normal.compare(normal.size() - 2, 2, "/.") == 0) {
+        normal.erase(normal.size() - 2);
+    }
+    while (normal.size() > 1 && normal.back() == '/') {
+        normal.pop_back();
+    }
+    return normal;
+}
+
 std::string OrUnavailable(const std::string& value) { return value.empty() ? "(unavailable)" : value; }
 
 Registry& Registry::Instance() {
@@ -154,6 +186,11 @@ std::vector<DemoStep> Registry::DemoSteps() const {
     std::stable_sort(steps.begin(), steps.end(),
                      [](const DemoStep& a, const DemoStep& b) { return a.order < b.order; });
     return steps;
+}
+
+bool ColourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    return ::isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0');
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {

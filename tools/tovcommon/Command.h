@@ -47,6 +47,8 @@ private:
 long long ParseInteger(const std::string& text, const std::string& what);
 // Splits "a,b,c" into its pieces.
 std::vector<std::string> SplitList(const std::string& text, char separator = ',');
+// The path made absolute and normal ("..//config" -> "/opt/config"), for messages; "" stays "".
+std::string AbsoluteFolder(const std::string& path);
 // The value, or "(unavailable)" for an empty one: what the system could not tell.
 std::string OrUnavailable(const std::string& value);
 
@@ -94,6 +96,10 @@ struct Registration {
     explicit Registration(Command command) { Registry::Instance().Add(std::move(command)); }
     explicit Registration(DemoStep step) { Registry::Instance().Add(std::move(step)); }
 };
+
+// Whether terminal colours are welcome on standard output: it is a terminal and NO_COLOR is not set
+// (to anything but the empty text).
+bool ColourWanted();
 
 // Milliseconds since start, for the demo's timings.
 double MillisecondsSince(std::chrono::steady_clock::time_point start);

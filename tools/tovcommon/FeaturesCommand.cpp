@@ -16,6 +16,7 @@
 
 #include "Command.h"
 #include "JsonOutput.h"
+#include "StandardStreams.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -147,10 +148,11 @@ int RunFeaturesShow(const std::vector<std::string>& words) {
     if (shown < 0) {
         throw UsageError("--count must not be negative");
     }
-    if (!TovCommon::IsRegularFile(path)) {
+    const InputPath file(path, ".ciif");
+    if (!TovCommon::IsRegularFile(file.Path())) {
         throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
     }
-    std::ifstream input(path, std::ios::binary);
+    std::ifstream input(file.Path(), std::ios::binary);
     if (!input) {
         throw Failure("cannot open " + path + ": " + std::strerror(errno));
     }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "StandardStreams.h"
 
 namespace TovCommonTool {
 namespace {
@@ -14,9 +15,10 @@ int RunIniGet(const std::vector<std::string>& words) {
     const Arguments arguments(words, {}, {}, 2, 2);
     const std::string& file = arguments.Positional(0, "FILE");
     const std::string& key = arguments.Positional(1, "KEY");
+    const InputPath input(file, ".ini");
     CIniFile ini;
     std::string problem;
-    if (!ini.Load(file, problem)) {
+    if (!ini.Load(input.Path(), problem)) {
         throw Failure(problem);
     }
     std::string value;

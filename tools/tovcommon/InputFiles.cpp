@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Command.h"
+#include "StandardStreams.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -75,9 +76,10 @@ std::string FrameStatusText(const std::string& path, int status) {
 }
 
 Frame ReadFrame(const std::string& path) {
+    const InputPath input(path, ".tif");
     Frame frame;
     unsigned char* buffer = nullptr;
-    const int status = CTiffFile::Read(path, buffer, frame.width, frame.height, frame.bytesPerPixel,
+    const int status = CTiffFile::Read(input.Path(), buffer, frame.width, frame.height, frame.bytesPerPixel,
                                        frame.format, frame.meta);
     std::unique_ptr<unsigned char[]> owned(buffer);
     if (status != CTiffFile::eSuccess || buffer == nullptr) {

@@ -12,6 +12,7 @@
 #include "JsonOutput.h"
 #include "RegisterScript.h"
 #include "RegisterTable.h"
+#include "StandardStreams.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -228,7 +229,8 @@ void PrintScriptJson(const Script& script) {
 
 int RunIregShow(const std::vector<std::string>& words) {
     const Arguments arguments(words, {}, {"--json"}, 1, 1);
-    const Script script = ReadScript(arguments.Positional(0, "FILE"));
+    const InputPath file(arguments.Positional(0, "FILE"), ".ireg");
+    const Script script = ReadScript(file.Path());
     if (arguments.Has("--json")) {
         PrintScriptJson(script);
         return 0;
@@ -247,7 +249,8 @@ int RunIregShow(const std::vector<std::string>& words) {
 int RunIregCheck(const std::vector<std::string>& words) {
     const Arguments arguments(words, {}, {}, 1, 1);
     const std::string& file = arguments.Positional(0, "FILE");
-    const std::vector<std::string> problems = CheckScript(file);
+    const InputPath input(file, ".ireg");
+    const std::vector<std::string> problems = CheckScript(input.Path());
     for (const auto& problem : problems) {
         std::cerr << problem << '\n';
     }
@@ -255,7 +258,7 @@ int RunIregCheck(const std::vector<std::string>& words) {
         throw Failure(file + ": " + std::to_string(problems.size()) + " problem" +
                       (problems.size() == 1 ? "" : "s") + " found");
     }
-    const Script script = ReadScript(file);
+    const Script script = ReadScript(input.Path());
     RequireContent(script, file);
     std::cout << file << ": " << script.records.size() << " records, no problem found\n";
     return 0;

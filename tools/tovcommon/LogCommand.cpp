@@ -130,7 +130,10 @@ void RunLoggingStep(DemoContext& context) {
     const std::string savedFolder = CLogger::GetFileLoggerPath();
     CLogger::SetFileLoggerPath(base);
     CLogger::SetSeverity("Demo", CLogger::eDebug);
-    CLogger::SetLogType(CLogger::eConsole | CLogger::eTextFile | CLogger::eDebugView, true);
+    // The console sink colours every line; redirected output and NO_COLOR get the lines from the text
+    // file instead, printed plain once the logger has finished.
+    const bool console = ColourWanted();
+    CLogger::SetLogType((console ? CLogger::eConsole : 0) | CLogger::eTextFile | CLogger::eDebugView, true);
     const std::vector<std::pair<CLogger::ESeverity, std::string>> lines = {
         {CLogger::eDebug, "a debug line"},
         {CLogger::eInfo, "an info line"},
@@ -153,13 +156,22 @@ void RunLoggingStep(DemoContext& context) {
         throw Failure("logging: expected the header and " + std::to_string(lines.size()) + " lines in " +
                       file + ", found " + std::to_string(written) + " lines");
     }
+    if (!console) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Demo (") != std::string::npos) {
+                std::cout << line << '\n';
+            }
+        }
+    }
     const size_t kept = CountProgramLogs(logFolder);
     if (kept != 11) {
         throw Failure("logging: expected 10 old and 1 new log file in " + logFolder + ", found " +
                       std::to_string(kept));
     }
-    std::cout << "logged " << lines.size() << " lines (one per severity) to the console, a text file and the "
-              << "system log (identity " << COsUtilities::GetExeFileName() << ", facility local0)\n"
+    std::cout << "logged " << lines.size() << " lines (one per severity) to "
+              << (console ? "the console, " : "") << "a text file and the system log (identity "
+              << COsUtilities::GetExeFileName() << ", facility local0)\n"
               << "log file: " << file << '\n'
               << "log folder trimmed: " << STALE << " stale files of this program, " << kept
               << " files left (the 10 newest and the new one)\n";

@@ -42,10 +42,10 @@ std::vector<PathFact> PathFacts() {
     std::string installation;
     COsUtilities::GetInstallationPath(installation);
     return {
-        {"installation", "installation folder", installation},
-        {"temporary", "temporary folder", COsUtilities::GetTempFolder()},
-        {"perUser", "per-user folder", COsUtilities::GetLocalUserPath()},
-        {"configuration", "configuration folder", COsUtilities::GetCommonConfigPath()},
+        {"installation", "installation folder", AbsoluteFolder(installation)},
+        {"temporary", "temporary folder", AbsoluteFolder(COsUtilities::GetTempFolder())},
+        {"perUser", "per-user folder", AbsoluteFolder(COsUtilities::GetLocalUserPath())},
+        {"configuration", "configuration folder", AbsoluteFolder(COsUtilities::GetCommonConfigPath())},
         {"executable", "executable", COsUtilities::GetExeFileName()},
         {"executablePath", "executable path", COsUtilities::GetExeFullPathFileName()},
         {"library", "library", LibraryFileName()},

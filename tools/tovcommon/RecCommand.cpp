@@ -452,14 +452,19 @@ int RunRecExport(const std::vector<std::string>& words) {
     const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
     const std::vector<size_t> streams =
         SelectStreams(recording, arguments.Value("--stream"), arguments.Has("--stream"));
+    size_t skipped = 0;
+    const std::vector<std::string> frames =
+        SelectFrames(recording, streams, range, every, target.target, skipped);
+    // An empty selection is almost always a mistyped range; exporting nothing would hide it.
+    if (range.given && frames.empty() && skipped == 0) {
+        throw Failure("--range " + arguments.Value("--range") + " matches no frame of " +
+                      arguments.Positional(0, "DIR"));
+    }
     boost::system::error_code error;
     fs::create_directories(outFolder, error);
     if (error) {
         throw Failure("cannot create the folder " + outFolder + ": " + error.message());
     }
-    size_t skipped = 0;
-    const std::vector<std::string> frames =
-        SelectFrames(recording, streams, range, every, target.target, skipped);
 
     CProgress progress(frames.size());
     std::mutex lock;

@@ -15,6 +15,7 @@
 
 #include "Command.h"
 #include "OutputFile.h"
+#include "StandardStreams.h"
 
 namespace TovCommonTool {
 namespace {
@@ -269,18 +270,22 @@ int RunRecSheet(const std::vector<std::string>& words) {
     const CRecording::CTiming timing = recording.Timing(stream, double(ticks));
     DrawIntervalStrip(canvas, layout, timing);
     try {
-        OutputFile::ReplaceWith(
-            output,
-            [&](const std::string& temporary) {
-                return CPngFile::Write(temporary, canvas.Data(), canvas.Width(), canvas.Height(), 4, 0) == 0;
-            },
-            "rec sheet");
+        WriteToOutput(output, ".png", [&](const std::string& path) {
+            OutputFile::ReplaceWith(
+                path,
+                [&](const std::string& temporary) {
+                    return CPngFile::Write(temporary, canvas.Data(), canvas.Width(), canvas.Height(), 4, 0) ==
+                           0;
+                },
+                "rec sheet");
+        });
     } catch (const std::runtime_error& error) {
         throw Failure(error.what());
     }
-    std::cout << "wrote " << output << ": " << canvas.Width() << " x " << canvas.Height() << ", "
-              << positions.size() << " of " << stream.frames.size() << " frames of sensor \"" << stream.sensor
-              << "\", " << timing.dropped << " dropped\n";
+    ReportStream(output) << "wrote " << OutputName(output) << ": " << canvas.Width() << " x "
+                         << canvas.Height() << ", " << positions.size() << " of " << stream.frames.size()
+                         << " frames of sensor \"" << stream.sensor << "\", " << timing.dropped
+                         << " dropped\n";
     return 0;
 }
 

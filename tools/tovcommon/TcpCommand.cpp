@@ -214,7 +214,8 @@ int RunTcpSend(const std::vector<std::string>& words) {
     const std::string& port = arguments.Positional(1, "PORT");
     // Every file is checked before connecting, so that a wrong name does not leave the peer half a stream.
     for (size_t i = 2; i < arguments.Positional().size(); ++i) {
-        if (!TovCommon::IsRegularFile(arguments.Positional()[i])) {
+        if (arguments.Positional()[i] != STANDARD_STREAM &&
+            !TovCommon::IsRegularFile(arguments.Positional()[i])) {
             throw Failure("cannot read " + arguments.Positional()[i] + ": " +
                           TovCommon::DescribeOpenError(errno));
         }

@@ -15,6 +15,7 @@
 #include "Command.h"
 #include "FramePreview.h"
 #include "JsonOutput.h"
+#include "StandardStreams.h"
 
 namespace TovCommonTool {
 namespace {
@@ -273,23 +274,29 @@ int RunTiffPreview(const std::vector<std::string>& words) {
     const Range requested = ParseRange(arguments.Value("--range"));
     const std::string input = arguments.Positional(0, "FRAME");
     const std::string output = arguments.Positional(1, "OUT.png");
-    if (!IsPictureName(output)) {
+    // A stream has no name to tell the kind by: it gets PNG unless its name says JPEG.
+    const bool stream = IsStreamTarget(output);
+    if (!stream && !IsPictureName(output)) {
         throw UsageError("cannot tell the picture kind of " + output + ": name it .png, .jpg or .jpeg");
     }
     const Frame frame = ReadFrame(input);
     Range used;
     const std::vector<unsigned char> rgba = Preview(frame, requested, used);
-    WritePicture(output, rgba, frame.width, frame.height);
-    std::cout << "wrote " << output << ": " << frame.width << " x " << frame.height << " preview of "
-              << FormatText(frame.format);
+    const std::string suffix =
+        IsPictureName(output) ? boost::filesystem::path(output).extension().string() : std::string(".png");
+    WriteToOutput(output, suffix,
+                  [&](const std::string& path) { WritePicture(path, rgba, frame.width, frame.height); });
+    std::ostream& report = ReportStream(output);
+    report << "wrote " << OutputName(output) << ": " << frame.width << " x " << frame.height << " preview of "
+           << FormatText(frame.format);
     const TovCommon::CFramePicture::EKind kind = TovCommon::CFramePicture::KindOf(frame.format);
     if (TovCommon::CFramePicture::UsesRange(kind)) {
-        std::cout << ", values " << used.minimum << " to " << used.maximum
-                  << (kind == TovCommon::CFramePicture::EKind::eColourMapped
-                          ? " through the colour map, zeros black"
-                          : " scaled to 8 bits");
+        report << ", values " << used.minimum << " to " << used.maximum
+               << (kind == TovCommon::CFramePicture::EKind::eColourMapped
+                       ? " through the colour map, zeros black"
+                       : " scaled to 8 bits");
     }
-    std::cout << "\n";
+    report << "\n";
     return 0;
 }
 

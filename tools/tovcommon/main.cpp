@@ -26,9 +26,14 @@ void PrintCommands(std::ostream& out, const std::string& family) {
 void PrintOverview(std::ostream& out) {
     out << "usage: tovcommon COMMAND [ARGS...]\n\ncommands:\n";
     PrintCommands(out, "");
-    out << "\n'tovcommon COMMAND --help' describes one command; 'tovcommon --version' prints the version.\n"
+    out << "\n'tovcommon COMMAND --help' (or 'tovcommon help COMMAND') describes one command; 'tovcommon\n"
+           "--version' prints the version. A FILE or OUT given as - is standard input or output; -- ends\n"
+           "the options.\n"
            "The manual page (man tovcommon) describes every command; the JSON outputs are described "
-           "in\n" TOVCOMMON_TOOL_REFERENCE ".\n";
+           "in\n" TOVCOMMON_TOOL_REFERENCE
+           ".\n"
+           "\nexit status: 0 done, 1 bad arguments (usage), 2 failure (of the input, a file or the "
+           "system).\n";
 }
 
 bool IsHelp(const std::string& word) { return word == "-h" || word == "--help"; }
@@ -44,6 +49,9 @@ bool IsFamily(const std::string& word) {
 
 int Run(const Command& command, const std::vector<std::string>& words) {
     for (const auto& word : words) {
+        if (word == "--") {
+            break;  // a file named --help after it is a file
+        }
         if (IsHelp(word)) {
             std::cout << command.usage;
             return 0;
@@ -71,10 +79,15 @@ int Run(const Command& command, const std::vector<std::string>& words) {
 
 // A command is registered under one word ("demo") or two ("tiff info"); the longest registered match wins.
 int main(int argc, char** argv) {
-    const std::vector<std::string> words(argv + 1, argv + argc);
+    std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         PrintOverview(std::cerr);
         return 1;
+    }
+    // "help CMD [SUB]" is "CMD [SUB] --help", so that both print the same text.
+    if (words[0] == "help" && words.size() > 1) {
+        words.erase(words.begin());
+        words.emplace_back("--help");
     }
     if (IsHelp(words[0]) || words[0] == "help") {
         PrintOverview(std::cout);
