@@ -246,6 +246,19 @@ bool ReadWholeFile(const std::string& fileName, std::vector<unsigned char>& cont
     return input.gcount() == size;
 }
 
+// Reads the file whole and decodes its header; width and height are those of the header, also when it is
+// refused.
+bool ReadHeaderOf(const std::string& fileName, std::vector<unsigned char>& file, CDecoder& decoder,
+                  unsigned int& width, unsigned int& height) {
+    if (!ReadWholeFile(fileName, file)) {
+        return false;
+    }
+    const bool headerRead = DecodeHeader(decoder, file);
+    width = decoder.width;
+    height = decoder.height;
+    return headerRead;
+}
+
 }  // namespace
 
 int CPngFile::Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
@@ -265,14 +278,8 @@ int CPngFile::Write(const std::string& fileName, const unsigned char* pixels, un
 int CPngFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
                    unsigned int& height) {
     std::vector<unsigned char> file;
-    if (!ReadWholeFile(fileName, file)) {
-        return 1;
-    }
     CDecoder decoder;
-    const bool headerRead = DecodeHeader(decoder, file);
-    width = decoder.width;
-    height = decoder.height;
-    if (!headerRead || !ConvertToRgba(decoder)) {
+    if (!ReadHeaderOf(fileName, file, decoder, width, height) || !ConvertToRgba(decoder)) {
         return 1;
     }
     const size_t stride = static_cast<size_t>(decoder.width) * 4;
@@ -308,14 +315,8 @@ int CPngFile::WriteGrey16(const std::string& fileName, const uint16_t* values, u
 int CPngFile::ReadGrey16(const std::string& fileName, uint16_t*& values, unsigned int& width,
                          unsigned int& height) {
     std::vector<unsigned char> file;
-    if (!ReadWholeFile(fileName, file)) {
-        return 1;
-    }
     CDecoder decoder;
-    const bool headerRead = DecodeHeader(decoder, file);
-    width = decoder.width;
-    height = decoder.height;
-    if (!headerRead) {
+    if (!ReadHeaderOf(fileName, file, decoder, width, height)) {
         return 1;
     }
     if (decoder.colorType != PNG_COLOR_TYPE_GRAY) {

@@ -13,6 +13,7 @@
 
 #include "Command.h"
 #include "InputFiles.h"
+#include "OutputFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -33,21 +34,6 @@ std::string MakeScratchFolder() {
 void RemoveScratch(const std::string& folder, const std::string& file) {
     ::unlink(file.c_str());
     ::rmdir(folder.c_str());
-}
-
-bool WriteAll(int descriptor, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(descriptor, data, size);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 // "/dev/stdout", "/proc/self/fd/1" and the like: written through the descriptor the tool already holds,
@@ -75,7 +61,8 @@ void CopyToStream(const std::vector<unsigned char>& bytes, const std::string& ou
             throw Failure("cannot open " + output + ": " + std::strerror(errno));
         }
     }
-    const bool written = WriteAll(descriptor, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool written =
+        OutputFile::WriteAll(descriptor, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const int error = errno;
     const bool closed = standardOutput || ::close(descriptor) == 0;
     if (!written || !closed) {
@@ -141,7 +128,7 @@ InputPath::InputPath(const std::string& path, const std::string& suffix) : mPath
             failure = got < 0 ? "cannot read standard input" : "";
             break;
         }
-        if (!WriteAll(descriptor, piece.data(), static_cast<size_t>(got))) {
+        if (!OutputFile::WriteAll(descriptor, piece.data(), static_cast<size_t>(got))) {
             error = errno;
             failure = "cannot keep standard input in " + mPath;
         }
