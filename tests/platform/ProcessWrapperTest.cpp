@@ -1,3 +1,4 @@
+#include <TovCommon/Logger.h>
 #include <TovCommon/ProcessWrapper.h>
 
 #include <boost/filesystem.hpp>
@@ -44,7 +45,15 @@ private:
 };
 
 // Lowers the descriptor limit to the lowest free descriptor, so no pipe can be made any more.
+// The logger's writer thread may not have written its first lines yet; it would then open its file
+// and make its first calls into the sink with no descriptor left. The undefined-behaviour sanitizer
+// checks the first virtual call of each type through a pipe, and without one it reports a live sink
+// as an object with an invalid vptr. So what is queued is written out first, while descriptors are
+// still free.
 void ExhaustDescriptors() {
+    if (const std::shared_ptr<TovCommon::CLogger> logger = TovCommon::CLogger::sTheInstance) {
+        logger->WriteAllLogs();
+    }
     const int lowest = ::dup(0);
     if (lowest >= 0) {
         ::close(lowest);
