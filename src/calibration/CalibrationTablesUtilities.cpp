@@ -24,6 +24,7 @@
 #include "calibration/CalibrationStatus.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
+#include "platform/Leftovers.h"
 #include "platform/PosixIo.h"
 #include "platform/ProgramRunner.h"
 #include "platform/RegularFile.h"
@@ -41,9 +42,11 @@ const std::string PCD_VERSION_KEY = "PCDVersion";
 const std::string ACTUAL_TEMPERATURE_KEY = "Average Temperature (Actual)";
 const std::string SENSOR_STORE_FOLDER = "TovSensors";
 const std::string EXTRACTION_FOLDER = "Decompress";
-// mkdtemp templates: each call works in a folder nobody else uses.
-const std::string WORK_FOLDER_TEMPLATE = "calib-work-XXXXXX";
-const std::string STAGING_SUFFIX_TEMPLATE = ".new-XXXXXX";
+// mkdtemp templates: each call works in a folder nobody else uses. The names carry the pid of their
+// process, so that a later call can remove what a killed one left (see RemoveLeftovers).
+const std::string WORK_FOLDER_PREFIX = "calib-work-";
+const std::string STAGING_SUFFIX = ".new-";
+const std::string MKDTEMP_SUFFIX = "XXXXXX";
 const std::string REPLACED_FOLDER = "replaced";
 const std::string DISTRIBUTION_ARCHIVER = "/usr/bin/7za";
 // Words of an older metadata file ("SWRevision = 12") are short; the cap keeps a large binary table
@@ -171,6 +174,12 @@ public:
 private:
     fs::path mPath;
 };
+
+// The mkdtemp template of this call's work folder in temp; first removes the work folders of killed calls.
+std::string WorkFolderTemplate(const fs::path& temp) {
+    RemoveLeftovers(temp.string(), WORK_FOLDER_PREFIX);
+    return OwnedWorkPrefix(WORK_FOLDER_PREFIX) + MKDTEMP_SUFFIX;
+}
 
 // Puts the complete folder `staged` in the place of `installed`. With an installed folder the two are
 // exchanged in one step where the file system can (the old one then sits at `staged`, to be removed by
@@ -447,8 +456,9 @@ int InstallCalibration(const fs::path& extracted, const fs::path& calibration, c
                        unsigned long swRevision, std::string& resultFolder) {
     boost::system::error_code error;
     CPrivateFolder staging;
-    const std::string stagingName = "." + calibration.filename().string() + STAGING_SUFFIX_TEMPLATE;
-    if (!staging.Create(calibration.parent_path(), stagingName, error)) {
+    const std::string stagingPrefix = "." + calibration.filename().string() + STAGING_SUFFIX;
+    RemoveLeftovers(calibration.parent_path().string(), stagingPrefix);
+    if (!staging.Create(calibration.parent_path(), OwnedWorkPrefix(stagingPrefix) + MKDTEMP_SUFFIX, error)) {
         staging.Release();
         std::cerr << "ERROR: Decompress copy failed. " << extracted << " " << calibration << ". "
                   << error.message() << std::endl;
@@ -669,7 +679,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
         return CalibrationStatus::COPY_FAILED;
     }
     CPrivateFolder work;
-    if (!work.Create(temp, WORK_FOLDER_TEMPLATE, error)) {
+    if (!work.Create(temp, WorkFolderTemplate(temp), error)) {
         return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
     const fs::path workCopy = work.Path() / name;
@@ -735,7 +745,7 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     boost::system::error_code error;
     fs::path temp;
     CPrivateFolder work;
-    if (!PrepareTempFolder(temp, error) || !work.Create(temp, WORK_FOLDER_TEMPLATE, error)) {
+    if (!PrepareTempFolder(temp, error) || !work.Create(temp, WorkFolderTemplate(temp), error)) {
         std::cerr << "ERROR: Decompress failed to create directory "
                   << (work.Path().empty() ? temp : work.Path()) << ". " << error.message() << std::endl;
         work.Release();

@@ -348,6 +348,27 @@ TEST_F(CalibCommand, ArchiveFailuresAreOneLineUnlessVerbose) {
     }
 }
 
+// A killed merge leaves its hidden work folder beside the output; the next merge into that output
+// removes those of processes that are gone and keeps that of a merge still running.
+TEST_F(CalibCommand, MergeRemovesWorkFoldersOfKilledMerges) {
+    WriteTablesFolder();
+    WriteFile("overlay/SystemParameters.yml", "version: 2\n");
+    WriteFile("overlay/table.bin", "new table");
+    const std::string outside = WriteFile("outside/keep.txt", "keep");
+    const std::string dead = PathOf(".merged.merge-" + std::to_string(ExitedProcessId()) + "-Ab12Cd");
+    const std::string live = PathOf(".merged.merge-" + std::to_string(::getpid()) + "-Ab12Cd");
+    fs::create_directories(dead + "/merged");
+    WriteFile(dead.substr(Scratch().size() + 1) + "/merged/table.bin", "half");
+    fs::create_symlink(PathOf("outside"), dead + "/merged/link");
+    fs::create_directories(live);
+    const ToolResult merge =
+        RunTool({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged")});
+    ASSERT_EQ(0, merge.exitCode) << merge.output << merge.error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dead)));
+    EXPECT_TRUE(fs::is_directory(live));
+    EXPECT_EQ("keep", ReadFile(outside));
+}
+
 TEST_F(CalibCommand, MergeAndValidate) {
     WriteTablesFolder();
     WriteFile("overlay/SystemParameters.yml", "version: 2\n");

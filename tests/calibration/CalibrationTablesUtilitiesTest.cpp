@@ -679,9 +679,10 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressOfGarbageReturns4) {
                result, garbage.data(), static_cast<unsigned int>(garbage.size()), "S", 1, PathOf("store")));
     // One line naming the cause, not the archiver's account of both attempts; the archive lies in the
     // call's own work folder.
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                testing::MatchesRegex("ERROR: Decompress cannot read \"" + TempFolder() +
-                                      "/calib-work-[A-Za-z0-9]{6}/Camera.7z\" as a ZIP or 7z archive\n"));
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        testing::MatchesRegex("ERROR: Decompress cannot read \"" + TempFolder() +
+                              "/calib-work-[0-9]+-[A-Za-z0-9]{6}/Camera.7z\" as a ZIP or 7z archive\n"));
     // The archiver's account of both listing attempts is kept for a caller that wants it.
     const std::string runs = CCalibrationTablesUtilities::LastArchiverOutput();
     EXPECT_THAT(runs, testing::HasSubstr("/bin/7za l -slt -tzip "));
@@ -709,8 +710,8 @@ TEST_F(CCalibrationTablesUtilitiesTest, FailedExtractionPrintsTheArchiversCauseI
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 testing::MatchesRegex(
                     "ERROR: CRC Failed : calib/file.txt\nERROR: Decompress command failed " + mInstallation +
-                    "/bin/7za x -tzip " + TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Camera.7z -o" +
-                    TempFolder() + "/calib-work-[A-Za-z0-9]{6}/Decompress/ -y\n"));
+                    "/bin/7za x -tzip " + TempFolder() + "/calib-work-[0-9]+-[A-Za-z0-9]{6}/Camera.7z -o" +
+                    TempFolder() + "/calib-work-[0-9]+-[A-Za-z0-9]{6}/Decompress/ -y\n"));
 }
 
 // Sets the process's archive limits for one test and restores the previous ones.
@@ -960,3 +961,54 @@ TEST_F(CCalibrationTablesUtilitiesTest, BuildDecompressCommandText) {
 }
 
 }  // namespace
+
+// A killed unpack leaves its work folder in the temporary folder and its staging folder in the store;
+// the next unpack removes those of processes that are gone, without following links in them, and
+// leaves those of a process that still runs.
+TEST_F(CCalibrationTablesUtilitiesTest, UnpackRemovesLeftoversOfKilledRunsOnly) {
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(MakeCalibration("calib"), bytes, archivePath));
+    const std::string dead = std::to_string(ExitedProcessId());
+    const std::string live = std::to_string(::getpid());
+    const std::string outside = WriteFile("outside/keep.txt", "keep");
+    const std::vector<std::string> deadOnes = {TempFolder() + "/calib-work-" + dead + "-a1B2c3",
+                                               PathOf("store/.S1_calib.new-" + dead + "-a1B2c3")};
+    const std::vector<std::string> liveOnes = {
+        TempFolder() + "/calib-work-" + live + "-a1B2c3", PathOf("store/.S1_calib.new-" + live + "-a1B2c3"),
+        // Another sensor's staging folder is not this one's.
+        PathOf("store/.S1_calib.new-" + dead + "-x.new-" + live + "-a")};
+    for (const std::string& folder : deadOnes) {
+        fs::create_directories(folder + "/Decompress/calib");
+        std::ofstream(folder + "/Decompress/calib/table.bin") << "table";
+        fs::create_symlink(PathOf("outside"), folder + "/link");
+        fs::create_symlink(outside, folder + "/Decompress/file-link");
+    }
+    for (const std::string& folder : liveOnes) {
+        fs::create_directories(folder);
+    }
+    std::string result;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S1", 1,
+                                                         PathOf("store")));
+    for (const std::string& folder : deadOnes) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << folder;
+    }
+    for (const std::string& folder : liveOnes) {
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    }
+    EXPECT_EQ("keep", ReadFile(outside));
+}
+
+// Compress shares the temporary folder's work folders with Decompress and cleans them the same way.
+TEST_F(CCalibrationTablesUtilitiesTest, CompressRemovesWorkFoldersOfKilledRuns) {
+    const std::string dead = TempFolder() + "/calib-work-" + std::to_string(ExitedProcessId()) + "-Zz9Yy8";
+    const std::string live = TempFolder() + "/calib-work-" + std::to_string(::getpid()) + "-Zz9Yy8";
+    fs::create_directories(dead + "/calib");
+    fs::create_directories(live);
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(MakeCalibration("calib"), bytes, archivePath));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::is_directory(live));
+}

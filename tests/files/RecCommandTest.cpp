@@ -109,6 +109,30 @@ TEST_F(RecCommandTest, ExportWritesOneFilePerFrameAndSkipsWhatTheTargetCannotHol
     }
 }
 
+// A killed export leaves "NAME.tmp-PID-N" beside its outputs; the next export writing NAME removes those
+// of processes that are gone (a link among them is removed, not followed) and keeps those of a live one.
+TEST_F(RecCommandTest, ExportRemovesTemporariesOfKilledExports) {
+    fs::remove(PathOf("rec/notes.tif"));
+    const std::string dead = std::to_string(ExitedProcessId());
+    const std::string live = std::to_string(::getpid());
+    const std::string outside = WriteFile("outside.txt", "keep");
+    for (const char* target : {"csv", "raw"}) {
+        const std::string out = std::string("out-") + target;
+        const std::string name = out + "/depth_100." + target;
+        const std::string deadFile = WriteFile(name + ".tmp-" + dead + "-0", "half");
+        const std::string deadLink = PathOf(name + ".tmp-" + dead + "-1");
+        fs::create_symlink(outside, deadLink);
+        const std::string liveFile = WriteFile(name + ".tmp-" + live + "-0", "busy");
+        const ToolResult result = RunTool({"rec", "export", PathOf("rec"), "--to", target, "--stream",
+                                           "depth-sensor/Depth", "--out", PathOf(out)});
+        ASSERT_EQ(result.exitCode, 0) << target << ": " << result.error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(deadFile))) << target;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(deadLink))) << target;
+        EXPECT_EQ(ReadFile(liveFile), "busy") << target;
+    }
+    EXPECT_EQ(ReadFile(outside), "keep");
+}
+
 TEST_F(RecCommandTest, ExportSelectsAStreamByTheNameInfoGivesIt) {
     const ToolResult info = RunTool({"rec", "info", PathOf("rec"), "--json"});
     ASSERT_EQ(info.exitCode, 0) << info.error;

@@ -3,6 +3,8 @@
 #include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +62,17 @@ std::string ScratchFolderTest::WriteFile(const std::string& relative, const std:
     out << contents;
     EXPECT_TRUE(out.good()) << "cannot write " << path;
     return path.string();
+}
+
+pid_t ScratchFolderTest::ExitedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    EXPECT_GT(child, 0) << "fork failed";
+    int status = 0;
+    EXPECT_EQ(child, ::waitpid(child, &status, 0));
+    return child;
 }
 
 std::string ScratchFolderTest::ReadFile(const std::string& path) {

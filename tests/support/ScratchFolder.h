@@ -24,6 +24,9 @@ protected:
     std::string WriteFile(const std::string& relative, const std::string& contents) const;
     // Reads a whole file; an unreadable file fails the test.
     static std::string ReadFile(const std::string& path);
+    // The pid of a child that has exited and been reaped: no process has it (until the system reuses
+    // it), as with the work files of a killed run.
+    static pid_t ExitedProcessId();
 
 private:
     std::string mScratch;

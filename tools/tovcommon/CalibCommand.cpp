@@ -28,6 +28,7 @@
 #include "Command.h"
 #include "InputFiles.h"
 #include "JsonOutput.h"
+#include "platform/Leftovers.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -336,12 +337,15 @@ std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& a
     return folder;
 }
 
-// A hidden folder beside the output, removed with its content when the merge ends either way.
+// A hidden folder beside the output, removed with its content when the merge ends either way. Its name
+// carries the pid, so that the next merge into the same output removes those of killed merges.
 class MergeFolder {
 public:
     explicit MergeFolder(const fs::path& output) {
-        std::string path =
-            (output.parent_path() / ("." + output.filename().string() + ".merge-XXXXXX")).string();
+        const std::string prefix = "." + output.filename().string() + ".merge-";
+        TovCommon::RemoveLeftovers(output.parent_path().empty() ? "." : output.parent_path().string(),
+                                   prefix);
+        std::string path = (output.parent_path() / (TovCommon::OwnedWorkPrefix(prefix) + "XXXXXX")).string();
         if (::mkdtemp(&path[0]) == nullptr) {
             throw Failure("cannot create a work folder beside " + output.string() + ": " +
                           std::strerror(errno));

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/Leftovers.h"
+
 namespace TovCommonTool {
 namespace OutputFile {
 
@@ -23,6 +25,17 @@ inline std::string TemporarySibling(const std::string& path) {
     static std::atomic<unsigned long> counter{0};
     // The sibling must live in the target's folder: rename is atomic only within one file system.
     return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+// Removes the temporary siblings of path that killed runs left (those of live processes stay), so that
+// kills do not pile them up beside the output.
+inline void RemoveAbandonedSiblings(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty()) {
+        TovCommon::RemoveLeftovers(folder, name + ".tmp-");
+    }
 }
 
 inline bool WriteAll(int descriptor, const char* data, size_t size) {
@@ -45,6 +58,7 @@ inline bool WriteAll(int descriptor, const char* data, size_t size) {
 // what failed) and removes the temporary file otherwise.
 template <typename Writer>
 void ReplaceWith(const std::string& path, Writer write, const std::string& component) {
+    RemoveAbandonedSiblings(path);
     const std::string temporary = TemporarySibling(path);
     if (!write(temporary)) {
         ::unlink(temporary.c_str());
@@ -62,6 +76,7 @@ void ReplaceWith(const std::string& path, Writer write, const std::string& compo
 // replaced only by a complete one. The new file gets the permissions a plain create would give it.
 template <typename Pieces>
 void Replace(const std::string& path, const Pieces& pieces, const std::string& component) {
+    RemoveAbandonedSiblings(path);
     const std::string temporary = TemporarySibling(path);
     int descriptor = -1;
     do {

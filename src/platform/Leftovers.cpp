@@ -1,0 +1,111 @@
+// Removal of the work files and folders of killed runs.
+#include "platform/Leftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace TovCommon {
+
+namespace {
+
+// Work trees are a few levels deep; the cap keeps a hostile tree from exhausting the stack.
+constexpr int MAX_DEPTH = 64;
+
+// Removes the entry name of the folder open as parent. Every step is relative to a descriptor opened
+// with O_NOFOLLOW, so a link put in the tree is removed itself and nothing outside the tree is touched.
+void RemoveEntryAt(int parent, const char* name, int depth) {
+    struct stat status {};
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    if (depth < MAX_DEPTH) {
+        const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            DIR* listing = ::fdopendir(folder);
+            if (listing == nullptr) {
+                ::close(folder);
+                return;
+            }
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string child = entry->d_name;
+                if (child != "." && child != "..") {
+                    names.push_back(child);
+                }
+            }
+            for (const std::string& child : names) {
+                RemoveEntryAt(::dirfd(listing), child.c_str(), depth + 1);
+            }
+            ::closedir(listing);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The pid of "<pid>-<letters and digits>", or 0 when rest has another form.
+long OwnerPid(const std::string& rest) {
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() || dash > 9) {
+        return 0;
+    }
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(rest[i])) != 0;
+        const bool alnum = std::isalnum(static_cast<unsigned char>(rest[i])) != 0;
+        if ((i < dash && !digit) || (i > dash && !alnum)) {
+            return 0;
+        }
+    }
+    return std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::string OwnedWorkPrefix(const std::string& prefix) { return prefix + std::to_string(::getpid()) + "-"; }
+
+bool ProcessIsGone(long pid) {
+    return pid > 0 && pid != static_cast<long>(::getpid()) && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(descriptor);
+    if (listing == nullptr) {
+        ::close(descriptor);
+        return;
+    }
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            status.st_uid == ::geteuid() && ProcessIsGone(OwnerPid(name.substr(prefix.size())))) {
+            abandoned.push_back(name);
+        }
+    }
+    for (const std::string& name : abandoned) {
+        RemoveEntryAt(descriptor, name.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
+}  // namespace TovCommon
