@@ -147,7 +147,9 @@ public:
     // separator, NUL, "." or "..": refused before anything is written); 24 (ARCHIVE_REFUSED) the archive
     // passes GetArchiveLimits() or does not fit the free space of the temporary folder. An archive that
     // the archiver cannot list as ZIP or 7z gives 4 before anything is unpacked. Each failure prints one
-    // line.
+    // line. Work and staging folders are named "calib-work-<pid>-XXXXXX" and ".<name>.new-<pid>-XXXXXX";
+    // Compress and Decompress first remove those of the caller's user whose process is gone (a killed
+    // call's), links inside them removed rather than followed, and leave those of running processes.
     static int Decompress(std::string& resultFolder, const char* archive, unsigned int size,
                           const std::string& sensorId, unsigned long swRevision,
                           const std::string& destinationRoot);
