@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +61,13 @@ std::string ScratchFolderTest::WriteFile(const std::string& relative, const std:
     out << contents;
     EXPECT_TRUE(out.good()) << "cannot write " << path;
     return path.string();
+}
+
+std::string ScratchFolderTest::WriteSparseFile(const std::string& relative, const std::string& head,
+                                               off_t size) const {
+    const std::string path = WriteFile(relative, head);
+    EXPECT_EQ(0, ::truncate(path.c_str(), size)) << "cannot extend " << path;
+    return path;
 }
 
 std::string ScratchFolderTest::ReadFile(const std::string& path) {
