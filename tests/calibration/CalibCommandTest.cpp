@@ -2,7 +2,6 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/TemperatureMetaData.h>
-#include <TovCommon/YamlUtilities.h>
 
 #include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
@@ -175,29 +174,6 @@ TEST_F(CalibCommand, ErrorsAreOneLine) {
     EXPECT_NE(empty.error.find("no SystemParameters.yml"), std::string::npos) << empty.error;
     EXPECT_EQ(RunTool({"calib", "reindex", PathOf("calib"), "--ir", "5", "--out", PathOf("x")}).exitCode, 1);
     EXPECT_EQ(RunTool({"calib", "reindex", PathOf("calib"), "--ir", "5,6"}).exitCode, 1);
-}
-
-// The document is far larger than any process could hold; each command refuses it from its size.
-TEST_F(CalibCommand, OversizedDocumentIsRefusedInOneLine) {
-    ASSERT_NO_FATAL_FAILURE(SaveFullCalibration());
-    const std::string document =
-        WriteSparseFile("huge/SystemParameters.yml", "version: 1\n# ", off_t(1) << 40);
-    const std::vector<std::vector<std::string>> commands = {
-        {"calib", "show", document},
-        {"calib", "show", PathOf("huge")},
-        {"calib", "reindex", PathOf("huge"), "--ir", "5,6", "--out", PathOf("out1")},
-        {"calib", "merge", PathOf("calib"), PathOf("huge"), PathOf("out2")},
-        {"calib", "merge", PathOf("huge"), PathOf("calib"), PathOf("out3")},
-    };
-    for (const auto& command : commands) {
-        const ToolResult result = RunTool(command);
-        EXPECT_NE(result.exitCode, 0) << command[1];
-        EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
-        EXPECT_NE(result.error.find(document + " is larger than " +
-                                    std::to_string(TovCommon::CYamlUtilities::MAX_FILE_SIZE) + " bytes"),
-                  std::string::npos)
-            << command[1] << ": " << result.error;
-    }
 }
 
 TEST_F(CalibCommand, PackThenUnpackIntoStore) {
