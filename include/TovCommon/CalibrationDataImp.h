@@ -37,7 +37,8 @@ public:
              const CCalibrationData* defaults, bool lenient);
 
     // Loads the document at path into the CCalibrationData part (reset first); 0, 101 (unchanged) or 207
-    // (holds what was read before the reader stopped). Parse and conversion errors pass.
+    // (holds what was read before the reader stopped). Parse and conversion errors pass, and so does the
+    // YAML::ParserException of a document larger than CYamlUtilities::MAX_FILE_SIZE (left unread).
     int LoadFromYaml(const boost::filesystem::path& path, bool lenient);
 
     // Writes folder/"SystemParameters.yml", replacing an older one in one step (a crash or a failed write

@@ -88,7 +88,8 @@ public:
     // a given buffer must hold NumFrames * Height * Width * BytesPerPixel bytes of the file's header.
     // An empty parser means StringToHex. 0 read; 1 the file ends within the header; 2 unknown pixel
     // format, a header size that is zero, negative or more than the file could hold (nothing allocated),
-    // a value that did not give BytesPerPixel bytes, or more values than the header announces.
+    // a value that did not give BytesPerPixel bytes, more values than the header announces, or a line
+    // longer than 64 KiB (no header or value line is near that; the rest of the file is not read).
     // A file whose first body line holds NumDisparities (2 or more) values, as ExportCIIF writes a frame
     // of several disparities, is read with that many values on every line: Width then counts values per
     // row (frame width * NumDisparities), so the bytes read are the bytes written. Into a given buffer
@@ -106,7 +107,8 @@ public:
     static void WriteHeader(std::ofstream& output, const CMetaData& meta, int digits[4], int shifts[4],
                             unsigned long masks[4], int bits[4], std::string format, int countIndex);
     // Reads seven header lines into meta (Width gets the frame width as written). 0, or 2 when the
-    // pixel format text is unknown. DataFormatString and BytesPerPixel are not touched.
+    // pixel format text is unknown or a line is longer than 64 KiB. DataFormatString and BytesPerPixel are
+    // not touched.
     static int ReadHeader(std::istream& input, CMetaData& meta);
     // Reads body lines until the stream ends, storing bytesPerPixel bytes per line. Allocates
     // bytesPerPixel * frames * height * width bytes with new[] when buffer is null. 0; 1 the stream is

@@ -25,15 +25,16 @@ public:
     ~CFileSystemStorage() override;
 
     // true without loading anything when storageDir/storageName is a folder; false when that file
-    // cannot be opened; otherwise appends its content to the text and returns true.
+    // cannot be opened or is larger than MAX_FILE_SIZE (then left unread); otherwise appends its
+    // content to the text and returns true.
     bool Init() override;
     // Writes the whole text to storageDir/<table selected last>, or storageDir/storageName when no
     // table was selected (no extension added), replacing the file in one step: false when it cannot be
     // written completely or is a symbolic link, and the old file then stays as it was.
     bool Commit() override;
     // Remembers table as the current one (also when this fails), then appends storageDir/table.txt, or
-    // table.csv when no .txt entry exists, to the text. false when that file cannot be opened. The read
-    // position does not move; fromCurrent is ignored.
+    // table.csv when no .txt entry exists, to the text. false when that file cannot be opened or is
+    // larger than MAX_FILE_SIZE. The read position does not move; fromCurrent is ignored.
     bool SelectTable(const std::string& table, bool fromCurrent) override;
     // Not supported: always false.
     bool SelectTableInsertion(const std::string& table, const std::string& subTable,
@@ -52,6 +53,10 @@ public:
     bool SetString(const std::string& key, const std::string& value) override;
 
     static constexpr std::size_t LINE_BUFFER_SIZE = 4096;
+    // Largest store or table file Init and SelectTable load, in bytes; a larger one counts as a file
+    // that cannot be opened and is not read. A store holds a few hundred short records (some KB), and
+    // the whole text is kept in memory and rewritten by every Commit.
+    static constexpr std::size_t MAX_FILE_SIZE = std::size_t(16) << 20;
 
 private:
     bool AppendFile(const std::string& path);

@@ -22,6 +22,10 @@ public:
     // merge visits each source node once; anchors that repeat a subtree make a small document expand
     // exponentially when walked as a tree, and this bound stops that.
     static constexpr std::size_t MAX_MERGE_STEPS = std::size_t(1) << 16;
+    // Largest YAML file LoadFile and ReadFile accept, in bytes. A calibration document is a few hundred
+    // KB at most; the parser's tree takes many times its text, so a file beyond this is refused before
+    // any of it is read.
+    static constexpr std::size_t MAX_FILE_SIZE = std::size_t(4) << 20;
 
     // Overlays source on target in place (target is a handle: every handle to its node sees the result).
     // Scalars and sequences of the source replace what the target has; maps merge key by key, keys only
@@ -43,6 +47,11 @@ public:
     static YAML::Node Load(const std::string& text);
     static YAML::Node Load(std::istream& input);
     static YAML::Node LoadFile(const std::string& path);
+
+    // The whole text of the YAML file at path, as LoadFile reads it: YAML::BadFile when it cannot be
+    // opened as a regular file, YAML::ParserException naming the file and the limit when it holds more
+    // than MAX_FILE_SIZE bytes (found from its size, without reading it) or cannot be read.
+    static std::string ReadFile(const std::string& path);
 };
 
 }  // namespace TovCommon

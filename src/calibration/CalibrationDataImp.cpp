@@ -1,14 +1,14 @@
 // CCalibrationDataImp: loading, saving and completing the calibration a device holds.
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
+#include <TovCommon/YamlUtilities.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <set>
+#include <sstream>
 
 #include "platform/AtomicFile.h"
-#include "platform/RegularFile.h"
 
 namespace TovCommon {
 
@@ -55,13 +55,13 @@ int CCalibrationDataImp::Load(const boost::filesystem::path& folder, CTiffFile::
 }
 
 int CCalibrationDataImp::LoadFromYaml(const boost::filesystem::path& path, bool lenient) {
-    boost::filesystem::ifstream input;
-    if (IsRegularFile(path.string())) {
-        input.open(path);
-    }
-    if (!input.is_open()) {
+    std::string text;
+    try {
+        text = CYamlUtilities::ReadFile(path.string());
+    } catch (const YAML::BadFile&) {
         return CANNOT_OPEN;
     }
+    std::istringstream input(text);
     return CCalibrationData2Yaml::Load(*this, input, lenient) ? OK : REJECTED;
 }
 

@@ -16,6 +16,7 @@
 #include "calibration/CalibrationStatus.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
+#include "platform/RegularFile.h"
 
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
@@ -162,8 +163,17 @@ int CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(const boost::f
     try {
         pt::ptree baseTree;
         pt::ptree overlayTree;
-        pt::read_ini(base.string(), baseTree);
-        pt::read_ini(overlay.string(), overlayTree);
+        // Read within the INI reader's bounds: an oversized file fails the merge unread.
+        std::string baseText;
+        std::string overlayText;
+        if (ReadTextFile(base.string(), DEFAULT_TEXT_FILE_LIMITS, baseText) != ETextFileStatus::eOk ||
+            ReadTextFile(overlay.string(), DEFAULT_TEXT_FILE_LIMITS, overlayText) != ETextFileStatus::eOk) {
+            return CalibrationStatus::INI_NOT_MERGED;
+        }
+        std::istringstream baseInput(baseText);
+        std::istringstream overlayInput(overlayText);
+        pt::read_ini(baseInput, baseTree);
+        pt::read_ini(overlayInput, overlayTree);
         // Top-level keys of the base have no children, so only keys inside sections are carried over.
         for (const auto& section : baseTree) {
             for (const auto& key : section.second) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -366,15 +366,21 @@ YAML::Node CYamlUtilities::Load(std::istream& input) {
     return Load(text);
 }
 
-YAML::Node CYamlUtilities::LoadFile(const std::string& path) {
-    std::ifstream input;
-    if (IsRegularFile(path)) {
-        input.open(path, std::ios::binary);
-    }
-    if (!input.is_open()) {
+std::string CYamlUtilities::ReadFile(const std::string& path) {
+    // One line may hold the whole document (flow style), so only the size is bounded.
+    constexpr TextFileLimits limits{MAX_FILE_SIZE, MAX_FILE_SIZE};
+    std::string text;
+    const ETextFileStatus status = ReadTextFile(path, limits, text);
+    if (status == ETextFileStatus::eNotOpened) {
         throw YAML::BadFile(path);
     }
-    return Load(input);
+    if (status != ETextFileStatus::eOk) {
+        throw YAML::ParserException(YAML::Mark::null_mark(),
+                                    "YAML file " + path + " " + DescribeTextFileStatus(status, limits));
+    }
+    return text;
 }
+
+YAML::Node CYamlUtilities::LoadFile(const std::string& path) { return Load(ReadFile(path)); }
 
 }  // namespace TovCommon

@@ -500,7 +500,7 @@ unsigned int ValuesPerLine(std::istream& input, int disparities) {
         return 1;
     }
     std::string line;
-    while (std::getline(input, line) && line.empty()) {
+    while (GetLineWithin(input, line, MAX_RECORD_LINE_LENGTH) && line.empty()) {
     }
     size_t count = 0;
     boost::smatch match;
@@ -565,7 +565,7 @@ int ReadBody(std::istream& input, unsigned char*& buffer, unsigned int width, un
     std::string value;
     std::vector<std::string> values;
     boost::smatch match;
-    while (std::getline(input, line)) {
+    while (GetLineWithin(input, line, MAX_RECORD_LINE_LENGTH)) {
         if (line.empty()) {
             continue;
         }
@@ -590,7 +590,8 @@ int ReadBody(std::istream& input, unsigned char*& buffer, unsigned int width, un
             }
         }
     }
-    return 0;
+    // The reading stops at the end of the file, or early at a line longer than any value line.
+    return input.eof() ? 0 : 2;
 }
 
 }  // namespace
@@ -598,7 +599,10 @@ int ReadBody(std::istream& input, unsigned char*& buffer, unsigned int width, un
 int CCiifFile::ReadHeader(std::istream& input, CMetaData& meta) {
     std::string lines[7];
     for (std::string& line : lines) {
-        std::getline(input, line);
+        GetLineWithin(input, line, MAX_RECORD_LINE_LENGTH);
+    }
+    if (input.fail() && !input.eof()) {
+        return 2;
     }
     meta.Width = ParseInt(ValueAfterLastEquals(lines[0]));
     meta.Height = ParseInt(ValueAfterLastEquals(lines[1]));

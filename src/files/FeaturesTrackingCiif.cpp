@@ -81,7 +81,7 @@ bool HasKey(std::istringstream& line, const char* key) { return !CHexHelper::exp
 // positioned at the value.
 bool NextLineHasKey(std::istream& input, const char* key, std::istringstream& line) {
     std::string text;
-    std::getline(input, text);
+    GetLineWithin(input, text, MAX_RECORD_LINE_LENGTH);
     line.clear();
     line.str(text);
     return HasKey(line, key);
@@ -319,7 +319,7 @@ bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(
     featureType = static_cast<EFeatureType>(value);
 
     std::string separator;
-    std::getline(input, separator);
+    GetLineWithin(input, separator, MAX_RECORD_LINE_LENGTH);
 
     unsigned char* out = static_cast<unsigned char*>(output);
     unsigned char raw[RAW_RECORD_SIZE];

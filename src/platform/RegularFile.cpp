@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <istream>
+#include <string>
 #include <utility>
 
 #include "platform/PosixIo.h"
@@ -110,6 +112,31 @@ ETextFileStatus ReadTextFile(const std::string& path, const TextFileLimits& limi
     }
     text.swap(contents);
     return ETextFileStatus::eOk;
+}
+
+bool GetLineWithin(std::istream& input, std::string& line, std::size_t maxLength) {
+    using Traits = std::istream::traits_type;
+    line.clear();
+    if (!input.good()) {
+        input.setstate(std::ios::failbit);
+        return false;
+    }
+    std::streambuf* const buffer = input.rdbuf();
+    for (bool any = false;; any = true) {
+        const Traits::int_type next = buffer->sbumpc();
+        if (Traits::eq_int_type(next, Traits::eof())) {
+            input.setstate(any ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+            return any;
+        }
+        if (Traits::to_char_type(next) == '\n') {
+            return true;
+        }
+        if (line.size() == maxLength) {
+            input.setstate(std::ios::failbit);
+            return false;
+        }
+        line.push_back(Traits::to_char_type(next));
+    }
 }
 
 std::string DescribeTextFileStatus(ETextFileStatus status, const TextFileLimits& limits) {

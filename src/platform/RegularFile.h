@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 namespace TovCommon {
@@ -45,6 +46,15 @@ enum class ETextFileStatus {
 
 // Reads the whole regular file at path into text, within limits. text is only changed on eOk.
 ETextFileStatus ReadTextFile(const std::string& path, const TextFileLimits& limits, std::string& text);
+
+// Longest line the line-by-line readers of frame and feature records (CIIF text) hold: their lines are
+// a header key and value or one pixel's values, well under 100 bytes; a 64 KiB line is none of them.
+constexpr std::size_t MAX_RECORD_LINE_LENGTH = 64u << 10;
+
+// std::getline that holds at most maxLength bytes: reads up to and past the next line feed (not stored)
+// or the end of the input. A longer line sets failbit with part of it consumed, and returns false, as
+// does an input already at its end (eofbit and failbit set).
+bool GetLineWithin(std::istream& input, std::string& line, std::size_t maxLength);
 
 // A short English reason for a status other than eOk, e.g. "is larger than 67108864 bytes".
 std::string DescribeTextFileStatus(ETextFileStatus status, const TextFileLimits& limits);

@@ -4,7 +4,6 @@
 #include <boost/filesystem.hpp>
 
 #include <cstring>
-#include <fstream>
 
 #include "platform/AtomicFile.h"
 #include "platform/RegularFile.h"
@@ -75,16 +74,11 @@ bool CFileSystemStorage::AddTable(const std::string& /*table*/) { return false; 
 const std::string& CFileSystemStorage::GetStorageDir() const { return mStorageDir; }
 
 bool CFileSystemStorage::AppendFile(const std::string& path) {
-    std::ifstream file;
-    if (IsRegularFile(path)) {
-        file.open(path, std::ios::binary);
-    }
-    if (!file.is_open()) {
+    // Long lines are cut by the record reader, so only the size is bounded.
+    std::string text;
+    if (ReadTextFile(path, {MAX_FILE_SIZE, MAX_FILE_SIZE}, text) != ETextFileStatus::eOk) {
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    const std::string text = content.str();
 
     mStream.clear();
     if (!text.empty()) {

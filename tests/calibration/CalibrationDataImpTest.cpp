@@ -95,6 +95,22 @@ TEST_F(CCalibrationDataImpTest, ParseErrorsPassToTheCaller) {
     EXPECT_THROW(calibration.Load(PathOf("broken"), HW_TYPE, nullptr, false), YAML::ParserException);
 }
 
+TEST_F(CCalibrationDataImpTest, OversizedDocumentIsRefusedUnreadAndChangesNothing) {
+    const std::string document =
+        WriteSparseFile("huge/SystemParameters.yml", "version: big\n# ", off_t(1) << 40);
+    CCalibrationDataImp calibration;
+    calibration.mVersion = "kept";
+    EXPECT_THROW(calibration.Load(PathOf("huge"), HW_TYPE, nullptr, false), YAML::ParserException);
+    try {
+        calibration.LoadFromYaml(document, true);
+        ADD_FAILURE() << "an oversized document was loaded";
+    } catch (const YAML::ParserException& error) {
+        EXPECT_NE(std::string(error.what()).find(document + " is larger than"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(calibration.mVersion, "kept");
+}
+
 TEST_F(CCalibrationDataImpTest, SaveAndLoadRoundTrip) {
     CCalibrationDataImp calibration;
     static_cast<CCalibrationData&>(calibration) = TovCommonTest::FullCalibration();

@@ -192,6 +192,12 @@ TEST_F(CCalibrationTablesUtilitiesMergeTest, ZelkorMergeFailures) {
     fs::create_directories(PathOf("dir.ini"));
     EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
                       PathOf("b.ini"), PathOf("o.ini"), PathOf("dir.ini")));
+    // A file far larger than memory (a hole) is refused from its size.
+    WriteSparseFile("huge.ini", "[S]\nk=3\n", off_t(1) << 40);
+    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                      PathOf("huge.ini"), PathOf("o.ini"), PathOf("m.ini")));
+    EXPECT_EQ(17, CCalibrationTablesUtilities::MergeZelkorCalibrationParamsFile(
+                      PathOf("b.ini"), PathOf("huge.ini"), PathOf("m.ini")));
 }
 
 TEST_F(CCalibrationTablesUtilitiesMergeTest, ValidateComparesStructureOnly) {

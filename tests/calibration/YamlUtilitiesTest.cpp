@@ -277,6 +277,24 @@ TEST_F(CYamlUtilitiesFiles, LoadFileReadsAndReportsMissingFiles) {
     EXPECT_THROW(CYamlUtilities::LoadFile(PathOf("broken.yml")), YAML::ParserException);
 }
 
+// A file just over the limit, and one no test could read in its lifetime: both are refused from their
+// size, so neither is read into memory.
+TEST_F(CYamlUtilitiesFiles, LoadFileRefusesFilesOverTheLimitUnread) {
+    for (const off_t size : {off_t(CYamlUtilities::MAX_FILE_SIZE) + 1, off_t(1) << 40}) {
+        const std::string path = WriteSparseFile("big.yml", "a: [1, 2]\n# ", size);
+        try {
+            CYamlUtilities::LoadFile(path);
+            ADD_FAILURE() << "a file of " << size << " bytes was loaded";
+        } catch (const YAML::ParserException& error) {
+            EXPECT_EQ("YAML file " + path + " is larger than " +
+                          std::to_string(CYamlUtilities::MAX_FILE_SIZE) + " bytes",
+                      error.what());
+        }
+    }
+    const std::string atLimit = WriteSparseFile("limit.yml", "a: [1, 2]\n# ", CYamlUtilities::MAX_FILE_SIZE);
+    EXPECT_EQ(CYamlUtilities::ReadFile(atLimit).size(), CYamlUtilities::MAX_FILE_SIZE);
+}
+
 }  // namespace
 
 TEST_F(CYamlUtilitiesFiles, LoadFileRefusesAFifoWithoutWaiting) {

@@ -512,3 +512,18 @@ TEST_F(CCiifFile, FifoReadsLikeAMissingFile) {
     EXPECT_EQ(2, CiifFile::Read(fifo, meta, buffer, nullptr));
     EXPECT_EQ(nullptr, buffer);
 }
+
+// A line far longer than memory (a hole in a sparse file) in the header or the body is refused at its
+// first 64 KiB instead of being read whole.
+TEST_F(CCiifFile, OverlongLineIsRefusedUnread) {
+    const off_t huge = off_t(1) << 40;
+    const std::string header =
+        "//Frame_width=1\n//Frame_height=1\n//Number_disparities=1\n//Number_frames=1\n"
+        "//Pixel_format=(16)\n//Line_direction=LeftToRight\n//Data_format=\n";
+    for (const std::string& head : {std::string("//Frame_width="), header + "(0,0,0) "}) {
+        Meta meta = EmptyMeta();
+        unsigned char* buffer = nullptr;
+        EXPECT_EQ(2, CiifFile::Read(WriteSparseFile("huge.ciif", head, huge), meta, buffer, nullptr)) << head;
+        delete[] buffer;
+    }
+}

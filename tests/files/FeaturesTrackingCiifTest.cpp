@@ -395,3 +395,11 @@ TEST_F(CFeaturesTrackingCiif, OutOfRangeCoordinatesSaturate) {
     EXPECT_EQ(INT32_MIN, out[0].y);
     EXPECT_EQ(0, out[1].x);
 }
+
+// A first line far longer than memory (a hole in a sparse file) is refused at its first 64 KiB.
+TEST_F(CFeaturesTrackingCiif, OverlongHeaderLineIsRefusedUnread) {
+    Header header;
+    std::vector<unsigned char> out(64);
+    EXPECT_FALSE(
+        Reconstruct(WriteSparseFile("huge.ciif", "FormatVersion ", off_t(1) << 40), header, out.data()));
+}

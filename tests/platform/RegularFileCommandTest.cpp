@@ -84,6 +84,33 @@ TEST_F(TovcommonToolInput, EveryFileReaderRefusesAFifo) {
     }
 }
 
+// Files far larger than memory (holes, so they take no disk): each reader refuses them from their size
+// or at their first overlong line instead of holding them whole.
+TEST_F(TovcommonToolInput, EveryWholeFileReaderRefusesAHugeFile) {
+    const off_t huge = off_t(1) << 40;
+    const std::string yaml = WriteSparseFile("calibration/SystemParameters.yml", "version: 1\n# ", huge);
+    WriteFile("other/SystemParameters.yml", "version: 1\nimagers: {}\n");
+    const std::string ciif = WriteSparseFile("frame.ciif", "//Frame_width=", huge);
+    const std::string features = WriteSparseFile("features.ciif", "FormatVersion ", huge);
+    const std::string table = WriteSparseFile("store/General.txt", "SensorID=S\n", huge);
+    const std::string yamlCause = yaml + " is larger than 4194304 bytes";
+    const std::vector<Refusal> rows = {
+        {{"calib", "show", yaml}, yamlCause},
+        {{"calib", "show", PathOf("calibration")}, yamlCause},
+        {{"calib", "export", PathOf("calibration"), "--format", "ros", PathOf("out")}, yamlCause},
+        {{"calib", "reindex", PathOf("calibration"), "--ir", "5,6", "--out", PathOf("reindexed")}, yamlCause},
+        {{"calib", "merge", PathOf("other"), PathOf("calibration"), PathOf("merged")}, yamlCause},
+        {{"calib", "merge", PathOf("calibration"), PathOf("other"), PathOf("merged")}, yamlCause},
+        {{"ciif", "import", ciif, PathOf("out.tif")}, "a line longer than 65536 bytes"},
+        {{"features", "show", features}, features + " has a line longer than 65536 bytes"},
+        {{"meta", "set", PathOf("store"), "General", "SensorID", "T"},
+         table + ": it is larger than 16777216 bytes"},
+    };
+    for (const Refusal& row : rows) {
+        ExpectOneLineFailure(row);
+    }
+}
+
 TEST_F(TovcommonToolInput, FolderStoreWithAFifoTableShowsWithoutWaiting) {
     MakeFifo("store/General.txt");
     const ToolResult result = RunTool({"meta", "show", PathOf("store")});

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ScratchFolder.h"
 #include "platform/RegularFile.h"
@@ -80,4 +82,31 @@ TEST_F(RegularFile, ReadTextFileKeepsWithinItsLimits) {
     EXPECT_EQ(ETextFileStatus::eNotOpened, TovCommon::ReadTextFile(fifo, limits, text));
     EXPECT_EQ("has a line longer than 5 bytes",
               TovCommon::DescribeTextFileStatus(ETextFileStatus::eLineTooLong, limits));
+}
+
+// Lines as std::getline gives them, until one is longer than the bound.
+TEST(GetLineWithin, ReadsLinesUpToTheBound) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;
+        bool stoppedByLength;
+    };
+    const Case cases[] = {
+        {"", {}, false},
+        {"abc", {"abc"}, false},
+        {"abc\n\n12345\n", {"abc", "", "12345"}, false},
+        {"ab\r\n123456\nx\n", {"ab\r"}, true},
+        {"123456", {}, true},
+    };
+    for (const Case& row : cases) {
+        std::istringstream input(row.input);
+        std::vector<std::string> lines;
+        std::string line;
+        while (TovCommon::GetLineWithin(input, line, 5)) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(row.lines, lines) << row.input;
+        EXPECT_TRUE(input.fail()) << row.input;
+        EXPECT_EQ(!row.stoppedByLength, input.eof()) << row.input;
+    }
 }

@@ -113,6 +113,25 @@ def test_bad_documents_raise_value_error(document, error, scratch):
         tovcommon.Calibration.load(scratch)
 
 
+def test_huge_documents_raise_value_error_unread(scratch):
+    """A document far larger than memory (a hole in a sparse file) is refused from its size."""
+    huge = scratch / "huge"
+    huge.mkdir()
+    document = huge / "SystemParameters.yml"
+    with open(document, "wb") as out:
+        out.write(b"version: 1\n# ")
+        out.truncate(1 << 40)
+    make_calibration().save(scratch)
+    limit = f"{document} is larger than 4194304 bytes"
+    for load in (
+        lambda: tovcommon.Calibration.load(huge),
+        lambda: tovcommon.Calibration.load_yaml(document),
+        lambda: tovcommon.merge_calibration_folders(scratch, huge, scratch / "merged"),
+    ):
+        with pytest.raises(ValueError, match=limit):
+            load()
+
+
 def test_missing_document_and_unwritable_folder_raise_os_errors(scratch):
     with pytest.raises(FileNotFoundError) as missing:
         tovcommon.Calibration.load(scratch / "none")

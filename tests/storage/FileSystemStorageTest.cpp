@@ -240,3 +240,22 @@ TEST_F(CFileSystemStorageTest, InitRefusesAFifoWithoutWaiting) {
     CFileSystemStorage store(Scratch(), "Store");
     EXPECT_FALSE(store.Init());
 }
+
+// The huge file is refused from its size: reading it would not end within the test.
+TEST_F(CFileSystemStorageTest, FilesOverTheLimitAreRefusedUnread) {
+    for (const off_t size : {off_t(CFileSystemStorage::MAX_FILE_SIZE) + 1, off_t(1) << 40}) {
+        WriteSparseFile("Store", "Gain=5\n", size);
+        WriteSparseFile("General.txt", "Mode=2\n", size);
+        CFileSystemStorage store(Scratch(), "Store");
+        EXPECT_FALSE(store.Init()) << size;
+        EXPECT_FALSE(store.SelectTable("General", false)) << size;
+        std::string value;
+        EXPECT_FALSE(store.GetString(value, "Gain")) << size;
+    }
+    WriteSparseFile("Store", "Gain=5\n", CFileSystemStorage::MAX_FILE_SIZE);
+    CFileSystemStorage store(Scratch(), "Store");
+    ASSERT_TRUE(store.Init());
+    std::string value;
+    EXPECT_TRUE(store.GetString(value, "Gain"));
+    EXPECT_EQ("5", value);
+}

@@ -1,4 +1,6 @@
 // The tovcommon meta show and meta set commands, run as a user would run them.
+#include <TovCommon/FileSystemStorage.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +54,19 @@ TEST_F(MetaCommand, SetInAFolderStoreReplacesTheLineAndKeepsTheRest) {
     EXPECT_NE(std::string::npos, shown.output.find("FPS = 60")) << shown.output;
     EXPECT_NE(std::string::npos, shown.output.find("ConfigIreg = WAIT 100")) << shown.output;
     EXPECT_NE(std::string::npos, shown.output.find("Calibration: (no Calibration.txt")) << shown.output;
+}
+
+// A table file the store refuses is neither read whole nor replaced by the new record alone.
+TEST_F(MetaCommand, SetRefusesAnOversizedTableFileAndKeepsIt) {
+    const off_t size = off_t(TovCommon::CFileSystemStorage::MAX_FILE_SIZE) + 1;
+    const std::string file = WriteSparseFile("General.txt", "FPS=25\n", size);
+    const ToolResult result = RunTool({"meta", "set", Scratch(), "General", "FPS", "60"});
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_EQ("tovcommon meta set: cannot read " + file + ": it is larger than " +
+                  std::to_string(TovCommon::CFileSystemStorage::MAX_FILE_SIZE) +
+                  " bytes, more than a folder store holds\n",
+              result.error);
+    EXPECT_EQ(size, off_t(boost::filesystem::file_size(file)));
 }
 
 TEST_F(MetaCommand, MisuseExitsWithOne) {

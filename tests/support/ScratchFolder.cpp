@@ -75,6 +75,13 @@ pid_t ScratchFolderTest::ExitedProcessId() {
     return child;
 }
 
+std::string ScratchFolderTest::WriteSparseFile(const std::string& relative, const std::string& head,
+                                               off_t size) const {
+    const std::string path = WriteFile(relative, head);
+    EXPECT_EQ(0, ::truncate(path.c_str(), size)) << "cannot extend " << path;
+    return path;
+}
+
 std::string ScratchFolderTest::ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.is_open()) << "cannot read " << path;

@@ -22,6 +22,9 @@ protected:
     std::string PathOf(const std::string& relative) const { return mScratch + "/" + relative; }
     // Writes text to a file below the scratch folder and returns its path.
     std::string WriteFile(const std::string& relative, const std::string& contents) const;
+    // Writes head to a file below the scratch folder, then extends it with a hole to size bytes (a huge
+    // file that takes no disk space), and returns its path.
+    std::string WriteSparseFile(const std::string& relative, const std::string& head, off_t size) const;
     // Reads a whole file; an unreadable file fails the test.
     static std::string ReadFile(const std::string& path);
     // The pid of a child that has exited and been reaped: no process has it (until the system reuses

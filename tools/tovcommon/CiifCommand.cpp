@@ -20,6 +20,7 @@
 #include "Command.h"
 #include "FramePreview.h"
 #include "StandardStreams.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -67,7 +68,7 @@ CCiifFile::ECiifFormat DefaultCiifFormat(unsigned int bytesPerPixel) {
 std::string DataFormatLine(const std::string& path) {
     std::ifstream input(path);
     std::string line;
-    for (int i = 0; i < 7 && std::getline(input, line); ++i) {
+    for (int i = 0; i < 7 && TovCommon::GetLineWithin(input, line, TovCommon::MAX_RECORD_LINE_LENGTH); ++i) {
     }
     const size_t equals = line.rfind('=');
     return equals == std::string::npos ? std::string() : line.substr(equals + 1);
@@ -131,8 +132,10 @@ CiifImage ReadCiif(const std::string& path) {
     const int status = CCiifFile::Read(path, image.meta, buffer, nullptr);
     std::unique_ptr<unsigned char[]> owned(buffer);
     if (status != 0 || buffer == nullptr) {
-        static const char* const REASONS[] = {"", "the file ends within its header",
-                                              "unknown pixel format, implausible size or a bad value line"};
+        static const char* const REASONS[] = {
+            "", "the file ends within its header",
+            "unknown pixel format, implausible size, a bad value line or a line "
+            "longer than 65536 bytes"};
         throw Failure("cannot read the CIIF file " + path + ": " +
                       (status == 1 || status == 2 ? REASONS[status] : "") + " (status " +
                       std::to_string(status) + ")");

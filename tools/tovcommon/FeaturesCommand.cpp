@@ -24,16 +24,25 @@ namespace {
 
 using TovCommon::CFeaturesTrackingCiif;
 
+// Failure when the reading stopped at a line too long to be a header or record line.
+void RefuseOverlongLine(const std::istream& input, const std::string& path) {
+    if (input.fail() && !input.eof()) {
+        throw Failure(path + " has a line longer than " + std::to_string(TovCommon::MAX_RECORD_LINE_LENGTH) +
+                      " bytes, which no feature-tracking file holds");
+    }
+}
+
 // The header lines before "####"; Failure when the file has no such header.
 std::vector<std::string> ReadHeader(std::istream& input, const std::string& path) {
     std::string line;
     std::vector<std::string> header;
-    while (header.size() < 10 && std::getline(input, line)) {
+    while (header.size() < 10 && TovCommon::GetLineWithin(input, line, TovCommon::MAX_RECORD_LINE_LENGTH)) {
         header.push_back(line);
         if (line == "####") {
             break;
         }
     }
+    RefuseOverlongLine(input, path);
     if (header.empty() || header.back() != "####") {
         throw Failure(path + " has no feature-tracking header (ten lines ending with \"####\")");
     }
@@ -46,12 +55,13 @@ bool HasLine(const std::vector<std::string>& header, const std::string& line) {
 }
 
 // The text encodings already carry the decimal form: the record lines, or the "# " comment lines.
-std::vector<std::string> TextRecords(std::istream& input, const std::vector<std::string>& header,
-                                     long long shown) {
+std::vector<std::string> TextRecords(std::istream& input, const std::string& path,
+                                     const std::vector<std::string>& header, long long shown) {
     std::vector<std::string> records;
     const bool commented = HasLine(header, "Encoding 2");
     std::string line;
-    while (static_cast<long long>(records.size()) < shown && std::getline(input, line)) {
+    while (static_cast<long long>(records.size()) < shown &&
+           TovCommon::GetLineWithin(input, line, TovCommon::MAX_RECORD_LINE_LENGTH)) {
         if (line.compare(0, 2, "# ") == 0) {
             line.erase(0, 2);
         } else if (commented) {
@@ -59,6 +69,7 @@ std::vector<std::string> TextRecords(std::istream& input, const std::vector<std:
         }
         records.push_back(line);
     }
+    RefuseOverlongLine(input, path);
     return records;
 }
 
@@ -176,7 +187,7 @@ int RunFeaturesShow(const std::vector<std::string>& words) {
             PrintRawRecords(records, total);
         }
     } else {
-        const std::vector<std::string> records = TextRecords(input, header, shown);
+        const std::vector<std::string> records = TextRecords(input, path, header, shown);
         if (json) {
             document["records"] = records;
         } else {

@@ -1,4 +1,5 @@
 // tovcommon meta show|set, and the metadata step of the demo.
+#include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
 #include <TovCommon/TiffFile.h>
@@ -254,8 +255,21 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
     const fs::path txt = folder / (table + ".txt");
     const fs::path csv = folder / (table + ".csv");
     const fs::path file = fs::exists(txt) || !fs::exists(csv) ? txt : csv;
-    if (fs::exists(file) && !TovCommon::IsRegularFile(file.string())) {
-        throw Failure("cannot open " + file.string() + ": " + TovCommon::DescribeOpenError(errno));
+    // Read before the store loads it: a store refuses an oversized file as if it were missing and would
+    // then replace it with the new record alone.
+    const TovCommon::TextFileLimits limits{TovCommon::CFileSystemStorage::MAX_FILE_SIZE,
+                                           TovCommon::CFileSystemStorage::MAX_FILE_SIZE};
+    std::string original;
+    if (fs::exists(file)) {
+        const TovCommon::ETextFileStatus status = TovCommon::ReadTextFile(file.string(), limits, original);
+        if (status == TovCommon::ETextFileStatus::eNotOpened) {
+            throw Failure("cannot open " + file.string() + ": " + TovCommon::DescribeOpenError(errno));
+        }
+        if (status != TovCommon::ETextFileStatus::eOk) {
+            throw Failure("cannot read " + file.string() + ": it " +
+                          TovCommon::DescribeTextFileStatus(status, limits) +
+                          ", more than a folder store holds");
+        }
     }
 
     auto store =
@@ -269,7 +283,7 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
         return;
     }
 
-    std::ifstream in(file.string(), std::ios::binary);
+    std::istringstream in(original);
     std::ostringstream text;
     std::string line;
     bool replaced = false;
