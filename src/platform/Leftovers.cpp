@@ -20,6 +20,29 @@ namespace {
 // Work trees are a few levels deep; the cap keeps a hostile tree from exhausting the stack.
 constexpr int MAX_DEPTH = 64;
 
+// The names in the folder open as `folder`, without "." and ".."; the descriptor stays the caller's. They
+// are read whole first, since the caller then removes entries from the folder.
+std::vector<std::string> NamesIn(int folder) {
+    std::vector<std::string> names;
+    const int listed = ::dup(folder);
+    if (listed < 0) {
+        return names;
+    }
+    DIR* listing = ::fdopendir(listed);
+    if (listing == nullptr) {
+        ::close(listed);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
 // Removes the entry name of the folder open as parent. Every step is relative to a descriptor opened
 // with O_NOFOLLOW, so a link put in the tree is removed itself and nothing outside the tree is touched.
 void RemoveEntryAt(int parent, const char* name, int depth) {
@@ -34,22 +57,10 @@ void RemoveEntryAt(int parent, const char* name, int depth) {
     if (depth < MAX_DEPTH) {
         const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder >= 0) {
-            DIR* listing = ::fdopendir(folder);
-            if (listing == nullptr) {
-                ::close(folder);
-                return;
+            for (const std::string& child : NamesIn(folder)) {
+                RemoveEntryAt(folder, child.c_str(), depth + 1);
             }
-            std::vector<std::string> names;
-            while (const dirent* entry = ::readdir(listing)) {
-                const std::string child = entry->d_name;
-                if (child != "." && child != "..") {
-                    names.push_back(child);
-                }
-            }
-            for (const std::string& child : names) {
-                RemoveEntryAt(::dirfd(listing), child.c_str(), depth + 1);
-            }
-            ::closedir(listing);
+            ::close(folder);
         }
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
@@ -85,14 +96,8 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
     if (descriptor < 0) {
         return;
     }
-    DIR* listing = ::fdopendir(descriptor);
-    if (listing == nullptr) {
-        ::close(descriptor);
-        return;
-    }
     std::vector<std::string> abandoned;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : NamesIn(descriptor)) {
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
             continue;
         }
@@ -105,7 +110,7 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
     for (const std::string& name : abandoned) {
         RemoveEntryAt(descriptor, name.c_str(), 0);
     }
-    ::closedir(listing);
+    ::close(descriptor);
 }
 
 }  // namespace TovCommon

@@ -17,31 +17,48 @@ using TovCommonTest::ToolResult;
 
 class TcpCommand : public TovCommonTest::ToolCommandTest {};
 
+// A `tovcommon tcp listen 0 ARGUMENTS` under a 20 s limit, and the port it names first. Its output is read
+// while it still runs, so it runs through popen rather than RunTool, which returns only once the tool has
+// ended.
+struct Listener {
+    FILE* pipe = nullptr;
+    unsigned int port = 0;
+};
+
+void StartListener(const std::string& arguments, Listener& listener) {
+    const std::string command = "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 " + arguments;
+    listener.pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, listener.pipe);
+    char line[512] = {};
+    ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener.pipe));
+    ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &listener.port)) << line;
+}
+
+// Everything the listener prints after its first line.
+std::string RestOfOutput(const Listener& listener) {
+    std::string output;
+    char line[512] = {};
+    while (std::fgets(line, sizeof(line), listener.pipe) != nullptr) {
+        output += line;
+    }
+    return output;
+}
+
 }  // namespace
 
 TEST_F(TcpCommand, ListenPrintsWhatSendSends) {
     const std::string first = WriteFile("first.bin", "0123456789abcdefXYZ");
     const std::string second = WriteFile("second.bin", "");
 
-    // The listener's output is read while it still runs (it names its port first), so it runs through
-    // popen rather than RunTool, which returns only once the tool has ended.
-    const std::string listen =
-        "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 --count 2 --timeout 10000";
-    FILE* listener = ::popen(listen.c_str(), "r");
-    ASSERT_NE(nullptr, listener);
-    char line[512] = {};
-    ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
-    unsigned int port = 0;
-    ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &port)) << line;
+    Listener listener;
+    ASSERT_NO_FATAL_FAILURE(StartListener("--count 2 --timeout 10000", listener));
 
-    const ToolResult send = RunTool({"tcp", "send", "127.0.0.1", std::to_string(port), first, second});
+    const ToolResult send =
+        RunTool({"tcp", "send", "127.0.0.1", std::to_string(listener.port), first, second});
     EXPECT_EQ(0, send.exitCode) << send.output << send.error;
 
-    std::string received;
-    while (std::fgets(line, sizeof(line), listener) != nullptr) {
-        received += line;
-    }
-    EXPECT_EQ(0, WEXITSTATUS(::pclose(listener)));
+    const std::string received = RestOfOutput(listener);
+    EXPECT_EQ(0, WEXITSTATUS(::pclose(listener.pipe)));
     EXPECT_EQ(
         "packet 1 from 127.0.0.1: length 27, header 01 00 00 00, payload "
         "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 ...\n"
@@ -68,21 +85,14 @@ TEST_F(TcpCommand, ListenGivesUpOnASilentPeer) {
     EXPECT_NE(std::string::npos, nobody.error.find("no peer connected within 300 ms (pass --timeout MS"))
         << nobody.error;
 
-    const std::string listen = "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 --idle 300 2>&1";
-    FILE* listener = ::popen(listen.c_str(), "r");
-    ASSERT_NE(nullptr, listener);
-    char line[512] = {};
-    ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
-    unsigned int port = 0;
-    ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &port)) << line;
+    Listener listener;
+    ASSERT_NO_FATAL_FAILURE(StartListener("--idle 300 2>&1", listener));
     // One packet, then silence with the connection left open.
-    const TovCommonTest::RawSocket peer = TovCommonTest::ConnectTcp(static_cast<unsigned short>(port));
+    const TovCommonTest::RawSocket peer =
+        TovCommonTest::ConnectTcp(static_cast<unsigned short>(listener.port));
     ASSERT_TRUE(peer.SendAll({1, 0, 0, 0, 8, 0, 0, 0}));
-    std::string output;
-    while (std::fgets(line, sizeof(line), listener) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(listener);
+    const std::string output = RestOfOutput(listener);
+    const int status = ::pclose(listener.pipe);
     EXPECT_EQ(2, WEXITSTATUS(status)) << output;
     EXPECT_NE(std::string::npos, output.find("packet 1 from 127.0.0.1")) << output;
     EXPECT_NE(std::string::npos, output.find("no packet within 300 ms (pass --idle MS")) << output;
@@ -112,14 +122,9 @@ TEST_F(TcpCommand, ListenFailsOnAPacketCutShortOrOverLimit) {
     for (const ListenCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const std::string errorFile = PathOf("listen-error.txt");
-        const std::string listen =
-            "timeout 20 '" + TovCommonTest::ToolPath() + "' tcp listen 0 2>'" + errorFile + "'";
-        FILE* listener = ::popen(listen.c_str(), "r");
-        ASSERT_NE(nullptr, listener);
-        char line[512] = {};
-        ASSERT_NE(nullptr, std::fgets(line, sizeof(line), listener));
-        unsigned int port = 0;
-        ASSERT_EQ(1, std::sscanf(line, "listening on port %u", &port)) << line;
+        Listener listener;
+        ASSERT_NO_FATAL_FAILURE(StartListener("2>'" + errorFile + "'", listener));
+        const unsigned int port = listener.port;
         {
             // A first whole packet, so that the cut one is not the first the listener waits for.
             const TovCommonTest::RawSocket peer =
@@ -128,11 +133,8 @@ TEST_F(TcpCommand, ListenFailsOnAPacketCutShortOrOverLimit) {
             wire.insert(wire.end(), testCase.wire.begin(), testCase.wire.end());
             ASSERT_TRUE(peer.SendAll(wire));
         }
-        std::string output;
-        while (std::fgets(line, sizeof(line), listener) != nullptr) {
-            output += line;
-        }
-        EXPECT_EQ(testCase.exitCode, WEXITSTATUS(::pclose(listener))) << output;
+        const std::string output = RestOfOutput(listener);
+        EXPECT_EQ(testCase.exitCode, WEXITSTATUS(::pclose(listener.pipe))) << output;
         const std::string expectedError =
             testCase.stderrText.empty()
                 ? ""
