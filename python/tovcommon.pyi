@@ -287,6 +287,8 @@ class StorageType(enum.IntEnum):
     XML = 0
     FILE_SYSTEM = 1
 
+def remove_leftovers(folder: PathArg = ...) -> None: ...
+
 class Store:
     def __init__(self, kind: Union[StorageType, int], folder: PathArg, name: str) -> None: ...
     @property
