@@ -32,35 +32,55 @@ constexpr unsigned int WIDTH = 32;
 constexpr unsigned int HEIGHT = 24;
 constexpr uint32_t WRITER_THREADS = 4;
 
+// Runs work(0) .. work(count - 1) on WRITER_THREADS threads.
+template <typename Work>
+void OnThreads(uint32_t count, Work work) {
+    std::vector<std::thread> threads;
+    for (uint32_t first = 0; first < WRITER_THREADS; ++first) {
+        threads.emplace_back([&work, first, count]() {
+            for (uint32_t i = first; i < count; i += WRITER_THREADS) work(i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The frames are removed on several threads before the folder goes: one file at a time, a busy disk
+// takes longer over it than over the whole benchmark.
+struct CFrameFolder {
+    TovBench::CRemovedAtExit folder{"recording_bench_frames"};
+    ~CFrameFolder() {
+        OnThreads(FRAMES_PER_STREAM, [this](uint32_t i) {
+            for (const char* prefix : {"/depth_", "/grey_"}) {
+                ::unlink((folder.Path() + prefix + std::to_string(i) + ".tif").c_str());
+            }
+        });
+    }
+};
+
 // Made once per run, with the frames written the way a recorder does, and removed at exit.
 const std::string& Recording() {
-    static const TovBench::CRemovedAtExit folder("recording_bench_frames");
-    static const bool made = [] {
+    static const CFrameFolder frames;
+    const TovBench::CRemovedAtExit& folder = frames.folder;
+    static const bool made = [&folder] {
         fs::create_directories(folder.Path());
         CTiffFile::SetWriteSync(CTiffFile::EWriteSync::eDeferred);
         const std::vector<unsigned char> depth(WIDTH * HEIGHT * 2, 7);
         const std::vector<unsigned char> grey(WIDTH * HEIGHT, 9);
         // Written on a few threads: a recorder's pace is not what this benchmark measures.
         std::atomic<bool> failed{false};
-        std::vector<std::thread> writers;
-        for (uint32_t first = 0; first < WRITER_THREADS; ++first) {
-            writers.emplace_back([&, first]() {
-                for (uint32_t i = first; i < FRAMES_PER_STREAM; i += WRITER_THREADS) {
-                    CTiffFile::CMetaData meta;
-                    meta.SensorID = std::string("BENCH-0001");
-                    meta.FrameIndex = i;
-                    meta.Timestamp = 1700000000000000ull + i * 33333ull;
-                    meta.SensorName = std::string("depth");
-                    failed = failed || CTiffFile::Write(folder.Path() + "/depth", depth.data(), WIDTH, HEIGHT,
-                                                        CTiffFile::eDepth, meta, i, "") != 0;
-                    meta.SensorName = std::string("grey");
-                    meta.Timestamp = meta.Timestamp.mValue + 500;
-                    failed = failed || CTiffFile::Write(folder.Path() + "/grey", grey.data(), WIDTH, HEIGHT,
-                                                        CTiffFile::eY8, meta, i, "") != 0;
-                }
-            });
-        }
-        for (std::thread& writer : writers) writer.join();
+        OnThreads(FRAMES_PER_STREAM, [&](uint32_t i) {
+            CTiffFile::CMetaData meta;
+            meta.SensorID = std::string("BENCH-0001");
+            meta.FrameIndex = i;
+            meta.Timestamp = 1700000000000000ull + i * 33333ull;
+            meta.SensorName = std::string("depth");
+            failed = failed || CTiffFile::Write(folder.Path() + "/depth", depth.data(), WIDTH, HEIGHT,
+                                                CTiffFile::eDepth, meta, i, "") != 0;
+            meta.SensorName = std::string("grey");
+            meta.Timestamp = meta.Timestamp.mValue + 500;
+            failed = failed || CTiffFile::Write(folder.Path() + "/grey", grey.data(), WIDTH, HEIGHT,
+                                                CTiffFile::eY8, meta, i, "") != 0;
+        });
         if (failed) {
             throw std::runtime_error("cannot write the benchmark's recording");
         }
