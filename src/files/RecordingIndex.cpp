@@ -719,11 +719,17 @@ std::shared_ptr<CRecordingIndex::CImpl> CRecordingIndex::CImpl::LoadSidecar(cons
     }
 }
 
-std::shared_ptr<CRecordingIndex::CImpl> CRecordingIndex::CImpl::Open(const std::string& folder,
-                                                                     EVerify verify, bool rebuild) {
+std::shared_ptr<CRecordingIndex::CImpl> CRecordingIndex::CImpl::Open(const std::string& given, EVerify verify,
+                                                                     bool rebuild) {
+    // "rec/" and "rec" are one folder; its frames' paths should not read "rec//depth_0.tif".
+    const size_t last = given.find_last_not_of('/');
+    const std::string folder = last == std::string::npos ? given.substr(0, 1) : given.substr(0, last + 1);
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        throw std::runtime_error("recording index: " + folder + " is not a folder");
+    if (::stat(folder.c_str(), &status) != 0) {
+        throw std::runtime_error("recording index: cannot open " + given + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        throw std::runtime_error("recording index: " + given + " is not a folder");
     }
     CTiffFile::Initialize();
     const int64_t before = Nanoseconds(status.st_mtim);

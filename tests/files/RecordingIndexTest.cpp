@@ -62,6 +62,7 @@ TEST_F(CRecordingIndexTest, GroupsFramesIntoTheStreamsScanFinds) {
     EXPECT_EQ(index.Frame(notes).file, "notes.tif");
     EXPECT_EQ(index.Frame(notes).state, CRecordingIndex::EFileState::eUnreadable);
     EXPECT_EQ(index.Frame(notes).stream, CRecordingIndex::NOT_FOUND);
+    EXPECT_EQ(CRecordingIndex::Open(PathOf("rec//")).Path(notes), PathOf("rec/notes.tif"));
 }
 
 TEST_F(CRecordingIndexTest, FindsFramesByIndexPositionAndTime) {
