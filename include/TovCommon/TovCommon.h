@@ -25,6 +25,8 @@
 #include <TovCommon/PointCloud.h>
 #include <TovCommon/ProcessWrapper.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/RecordingCheck.h>
+#include <TovCommon/RecordingIndex.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/RegistersSet.h>
 #include <TovCommon/Storage.h>
