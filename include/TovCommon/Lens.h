@@ -137,10 +137,12 @@ public:
     // A point with z <= 0 gives NaN pixels. points and pixels may not overlap.
     static void Project(const CCameraModel& camera, const double* points, size_t count, double* pixels);
     // The normalised points (x / z, y / z pairs) whose projections are the count given pixels (u, v
-    // pairs): the lens undone by `iterations` fixed-point steps (those of cv::undistortPoints, which takes
-    // 5; the default converges for any lens whose distortion can be inverted).
+    // pairs). iterations 0 solves for them (Newton's method after a few fixed-point steps, to 1e-13 where
+    // the lens can be inverted); a positive count takes exactly that many of the fixed-point steps
+    // cv::undistortPoints takes (5 by default there), for results equal to its results. Throws
+    // std::invalid_argument for a negative count.
     static void Deproject(const CCameraModel& camera, const double* pixels, size_t count, double* normalised,
-                          int iterations = 20);
+                          int iterations = 0);
 
     // cv::stereoRectify of the pair (flag CALIB_ZERO_DISPARITY, alpha -1) for images of the cameras'
     // size (width x height, which must be known) and rectified images of options' size.

@@ -17,8 +17,9 @@ namespace TovCommon {
 // pixel. Depth values stay in the depth frame's units; a registered depth is the point's z in the colour
 // camera, rounded to the nearest unit.
 struct CRegistrationOptions {
-    // Also write each point into the pixels to its right, below and below right (the z test still
-    // applies): closes the one-pixel holes a depth image leaves when the colour image has more pixels.
+    // Write each point into the 2x2 pixels whose centres surround its position instead of the nearest
+    // one (the z test still applies): closes the one-pixel holes a depth image leaves where the colour
+    // image has more pixels per angle.
     bool splat = false;
 };
 

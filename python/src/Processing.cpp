@@ -391,9 +391,9 @@ distortion_coefficients in OpenCV's order (0, 5 or 8). ValueError for a sensor w
 Pixels (n, 2) where the sensor's lens projects the points (n, 3) of its camera frame (x right, y down, z
 forward, any unit); NaN for points with z <= 0. cv2.projectPoints with no rotation and translation.)doc");
     module.def("deproject_pixels", &DeprojectPixels, py::arg("calibration"), py::arg("sensor"),
-               py::arg("pixels"), py::arg("iterations") = 20, R"doc(
-Normalised points (x/z, y/z) (n, 2) seen at the pixels (n, 2): the lens undone by fixed-point iterations
-(cv2.undistortPoints takes 5).)doc");
+               py::arg("pixels"), py::arg("iterations") = 0, R"doc(
+Normalised points (x/z, y/z) (n, 2) seen at the pixels (n, 2). iterations 0 solves to convergence; a
+positive count takes that many of cv2.undistortPoints' fixed-point steps (it takes 5).)doc");
     module.def("stereo_rectify", &StereoRectify, py::arg("calibration"), py::arg("sensor"),
                py::arg("partner"), py::arg("width"), py::arg("height"), py::arg("out_width") = 0,
                py::arg("out_height") = 0, R"doc(

@@ -181,31 +181,104 @@ void CLens::Project(const CCameraModel& camera, const double* points, size_t cou
     }
 }
 
+namespace {
+
+// cv::undistortPoints' iteration: the fixed point of x = (x0 - tangential(x)) / radial(x). A radial factor
+// that turns negative means the lens folds there, and the pinhole guess stays.
+void FixedPointSteps(const CCameraModel& camera, double x0, double y0, int steps, double& x, double& y) {
+    const double* k = camera.k;
+    x = x0;
+    y = y0;
+    for (int step = 0; step < steps; ++step) {
+        const double r2 = x * x + y * y;
+        const double inverse =
+            (1.0 + ((k[7] * r2 + k[6]) * r2 + k[5]) * r2) / (1.0 + ((k[4] * r2 + k[1]) * r2 + k[0]) * r2);
+        if (inverse < 0.0) {
+            x = x0;
+            y = y0;
+            return;
+        }
+        const double dx = 2.0 * k[2] * x * y + k[3] * (r2 + 2.0 * x * x);
+        const double dy = k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y;
+        x = (x0 - dx) * inverse;
+        y = (y0 - dy) * inverse;
+    }
+}
+
+double Residual(const CCameraModel& camera, double x, double y, double x0, double y0, double& rx,
+                double& ry) {
+    double xd = 0.0;
+    double yd = 0.0;
+    Distort(camera, x, y, xd, yd);
+    rx = xd - x0;
+    ry = yd - y0;
+    return rx * rx + ry * ry;
+}
+
+// Newton's method on distort(x) = x0 from the better of the pinhole guess and a few fixed-point steps;
+// a step that does not reduce the residual is halved. The fixed point alone stalls or diverges on strong
+// lenses (rational models with large k1 and k4), where it is contractive nowhere near the image corners.
+void Solve(const CCameraModel& camera, double x0, double y0, double& x, double& y) {
+    double rx = 0.0;
+    double ry = 0.0;
+    FixedPointSteps(camera, x0, y0, 10, x, y);
+    double error = Residual(camera, x, y, x0, y0, rx, ry);
+    double startX = x0;
+    double startY = y0;
+    if (Residual(camera, startX, startY, x0, y0, rx, ry) < error || !std::isfinite(error)) {
+        x = startX;
+        y = startY;
+    }
+    error = Residual(camera, x, y, x0, y0, rx, ry);
+    for (int step = 0; step < 50 && error > 1e-26; ++step) {
+        const double h = 1e-7 * std::max(1.0, std::fabs(x) + std::fabs(y));
+        double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+        Residual(camera, x + h, y, x0, y0, ax, ay);
+        Residual(camera, x, y + h, x0, y0, bx, by);
+        const double j00 = (ax - rx) / h, j10 = (ay - ry) / h, j01 = (bx - rx) / h, j11 = (by - ry) / h;
+        const double determinant = j00 * j11 - j01 * j10;
+        if (!std::isfinite(determinant) || determinant == 0.0) {
+            return;
+        }
+        double dx = (j11 * rx - j01 * ry) / determinant;
+        double dy = (j00 * ry - j10 * rx) / determinant;
+        bool improved = false;
+        for (int halving = 0; halving < 30 && !improved; ++halving, dx *= 0.5, dy *= 0.5) {
+            double nx = 0.0, ny = 0.0;
+            const double next = Residual(camera, x - dx, y - dy, x0, y0, nx, ny);
+            if (next < error) {
+                x -= dx;
+                y -= dy;
+                rx = nx;
+                ry = ny;
+                error = next;
+                improved = true;
+            }
+        }
+        if (!improved) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void CLens::Deproject(const CCameraModel& camera, const double* pixels, size_t count, double* normalised,
                       int iterations) {
     RequireUsable(camera, "the");
-    const double* k = camera.k;
+    if (iterations < 0) {
+        Refuse(COMPONENT, "a negative number of iterations (" + std::to_string(iterations) + ")");
+    }
     for (size_t i = 0; i < count; ++i) {
         const double y0 = (pixels[2 * i + 1] - camera.cy) / camera.fy;
         const double x0 = (pixels[2 * i] - camera.cx - camera.skew * y0) / camera.fx;
         double x = x0;
         double y = y0;
         if (camera.distortion != EDistortionModel::eNone) {
-            // The fixed point of x = (x0 - tangential(x)) / radial(x), as cv::undistortPoints iterates it;
-            // a radial factor that turns negative means the lens folds there, and the pinhole guess stays.
-            for (int step = 0; step < iterations; ++step) {
-                const double r2 = x * x + y * y;
-                const double inverse = (1.0 + ((k[7] * r2 + k[6]) * r2 + k[5]) * r2) /
-                                       (1.0 + ((k[4] * r2 + k[1]) * r2 + k[0]) * r2);
-                if (inverse < 0.0) {
-                    x = x0;
-                    y = y0;
-                    break;
-                }
-                const double dx = 2.0 * k[2] * x * y + k[3] * (r2 + 2.0 * x * x);
-                const double dy = k[2] * (r2 + 2.0 * y * y) + 2.0 * k[3] * x * y;
-                x = (x0 - dx) * inverse;
-                y = (y0 - dy) * inverse;
+            if (iterations == 0) {
+                Solve(camera, x0, y0, x, y);
+            } else {
+                FixedPointSteps(camera, x0, y0, iterations, x, y);
             }
         }
         normalised[2 * i] = x;

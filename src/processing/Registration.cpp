@@ -107,21 +107,24 @@ const CDepthRegistration::CImpl& Implementation(
 // compiler vectorises it; invalid and behind-the-camera pixels are sorted out by the caller. Distorted
 // selects the lens formula at compile time: a distortion-free colour camera skips it.
 template <bool Distorted>
-void ProjectRow(const CDepthRegistration::CImpl& r, size_t first, uint32_t width, const uint16_t* depth,
-                const float* t, float* columns, float* rows, float* depths) {
+void ProjectRow(const CDepthRegistration::CImpl& r, size_t first, uint32_t width,
+                const uint16_t* __restrict depth, const float* t, float* __restrict columns,
+                float* __restrict rows, float* __restrict depths) {
     const CCameraModel& c = r.colour;
     const float fx = float(c.fx), fy = float(c.fy), cx = float(c.cx), cy = float(c.cy), skew = float(c.skew);
     const float k1 = float(c.k[0]), k2 = float(c.k[1]), p1 = float(c.k[2]), p2 = float(c.k[3]);
     const float k3 = float(c.k[4]), k4 = float(c.k[5]), k5 = float(c.k[6]), k6 = float(c.k[7]);
-    const float* rx = r.rayX.data() + first;
-    const float* ry = r.rayY.data() + first;
-    const float* rz = r.rayZ.data() + first;
+    const float* __restrict rx = r.rayX.data() + first;
+    const float* __restrict ry = r.rayY.data() + first;
+    const float* __restrict rz = r.rayZ.data() + first;
+    // Copies: the outputs are floats too, and a store through them could otherwise change t.
+    const float tx = t[0], ty = t[1], tz = t[2];
     for (uint32_t u = 0; u < width; ++u) {
         const float z = float(depth[u]);
-        const float X = z * rx[u] + t[0];
-        const float Y = z * ry[u] + t[1];
-        const float Z = z * rz[u] + t[2];
-        const float inverse = 1.0f / (Z == 0.0f ? 1.0f : Z);
+        const float X = z * rx[u] + tx;
+        const float Y = z * ry[u] + ty;
+        const float Z = z * rz[u] + tz;
+        const float inverse = 1.0f / Z;  // infinite for z = 0: the caller skips such pixels
         float x = X * inverse;
         float y = Y * inverse;
         if (Distorted) {
@@ -148,6 +151,9 @@ inline bool PixelOf(float column, float row, uint32_t width, uint32_t height, ui
     v = std::min(uint32_t(row + 0.5f), height - 1);
     return true;
 }
+
+// A colour-camera depth as a frame value; 0 when it rounds to 0 or beyond what 16 bits hold.
+inline uint16_t DepthValue(float z) { return z >= 0.5f && z < 65535.5f ? uint16_t(z + 0.5f) : 0; }
 
 inline void KeepNearest(uint16_t* registered, size_t index, uint16_t z) {
     const uint16_t old = registered[index];
@@ -285,25 +291,30 @@ void CDepthRegistration::DepthToColour(const uint16_t* depth, double metresPerDe
     const uint32_t width = r.colour.width;
     const uint32_t height = r.colour.height;
     std::fill(registered, registered + size_t(width) * height, uint16_t(0));
-    const bool splat = options.splat;
+    if (!options.splat) {
+        ForEachPoint(r, depth, metresPerDepthUnit, [&](uint32_t, uint32_t, float column, float row, float z) {
+            uint32_t u = 0;
+            uint32_t v = 0;
+            const uint16_t value = DepthValue(z);
+            if (value != 0 && PixelOf(column, row, width, height, u, v)) {
+                KeepNearest(registered, size_t(v) * width + u, value);
+            }
+        });
+        return;
+    }
+    // The splat covers the 2x2 pixels whose centres surround the point's position, so that a surface
+    // grows by half a pixel on every side rather than by a whole pixel on two of them.
     ForEachPoint(r, depth, metresPerDepthUnit, [&](uint32_t, uint32_t, float column, float row, float z) {
-        uint32_t u = 0;
-        uint32_t v = 0;
-        if (!PixelOf(column, row, width, height, u, v) || !(z < 65535.5f)) {
+        const uint16_t value = DepthValue(z);
+        if (value == 0 || !(column > -1.0f && row > -1.0f && column < float(width) && row < float(height))) {
             return;
         }
-        const uint16_t value = uint16_t(z + 0.5f);
-        if (value == 0) {
-            return;
-        }
-        const size_t index = size_t(v) * width + u;
-        KeepNearest(registered, index, value);
-        if (splat) {
-            const bool right = u + 1 < width;
-            const bool below = v + 1 < height;
-            if (right) KeepNearest(registered, index + 1, value);
-            if (below) KeepNearest(registered, index + width, value);
-            if (right && below) KeepNearest(registered, index + width + 1, value);
+        const int64_t left = int64_t(std::floor(column));
+        const int64_t top = int64_t(std::floor(row));
+        for (int64_t v = std::max<int64_t>(top, 0); v <= std::min<int64_t>(top + 1, height - 1); ++v) {
+            for (int64_t u = std::max<int64_t>(left, 0); u <= std::min<int64_t>(left + 1, width - 1); ++u) {
+                KeepNearest(registered, size_t(v) * width + size_t(u), value);
+            }
         }
     });
 }
