@@ -40,7 +40,7 @@ def main():
 
     def register():
         cv2.rgbd.registerDepth(cameras["depth_matrix"], cameras["colour_matrix"], cameras["colour_distortion"],
-                               cameras["rt"], depth, (width, height), False)
+                               cameras["rt"], depth, (width, height), depthDilation=False)
 
     def remap_nearest():
         cv2.remap(depth, map_x, map_y, cv2.INTER_NEAREST, borderMode=cv2.BORDER_CONSTANT, borderValue=0)

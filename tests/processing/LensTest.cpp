@@ -62,18 +62,22 @@ TEST(CLens, CameraFromCalibrationRefusesWhatNamesNoUsableCamera) {
 TEST(CLens, DeprojectionInvertsProjectionWithSkewAndEveryModel) {
     for (const std::vector<double>& kc :
          {std::vector<double>{}, std::vector<double>{-0.2, 0.05, 0.001, -0.002},
-          std::vector<double>{0.5, 0.1, 0.0007, -0.0004, 0.005, 0.9, 0.2, 0.01}}) {
+          std::vector<double>{0.5, 0.1, 0.0007, -0.0004, 0.005, 0.9, 0.2, 0.01},
+          // Strong barrel distortion: at the last point, far off axis, cv::undistortPoints' fixed-point
+          // iteration is still 0.2 pixels off after twenty steps.
+          std::vector<double>{-0.32, 0.12, 0.0, 0.0, -0.02}}) {
         CCalibrationData calibration;
         calibration.mSensors[0] = Sensor({600.0, 610.0}, {320.0, 240.0}, kc);
         calibration.mSensors[0].mReal.mIntrinsic.mAlphac = 0.002;
         const CCameraModel camera = CLens::CameraFromCalibration(calibration, 0);
         EXPECT_DOUBLE_EQ(camera.skew, 1.2);
-        const std::vector<double> points = {0.1, -0.2, 1.0, -0.3, 0.25, 2.0, 0.0, 0.0, 0.5, 0.4, 0.3, 1.1};
-        std::vector<double> pixels(8);
-        CLens::Project(camera, points.data(), 4, pixels.data());
-        std::vector<double> rays(8);
-        CLens::Deproject(camera, pixels.data(), 4, rays.data());
-        for (size_t i = 0; i < 4; ++i) {
+        const std::vector<double> points = {0.1, -0.2, 1.0, -0.3, 0.25, 2.0,  0.0, 0.0,
+                                            0.5, 0.4,  0.3, 1.1,  -1.3, -0.9, 1.0};
+        std::vector<double> pixels(10);
+        CLens::Project(camera, points.data(), 5, pixels.data());
+        std::vector<double> rays(10);
+        CLens::Deproject(camera, pixels.data(), 5, rays.data());
+        for (size_t i = 0; i < 5; ++i) {
             EXPECT_NEAR(rays[2 * i], points[3 * i] / points[3 * i + 2], 1e-10) << kc.size() << " " << i;
             EXPECT_NEAR(rays[2 * i + 1], points[3 * i + 1] / points[3 * i + 2], 1e-10)
                 << kc.size() << " " << i;

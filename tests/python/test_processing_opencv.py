@@ -174,7 +174,7 @@ def register_depth_opencv(calibration, depth, splat=False):
     rt = np.eye(4)
     rt[:3, :3] = rotation
     rt[:3, 3] = translation / 1000.0
-    return cv2.rgbd.registerDepth(k_depth, k_colour, d_colour, rt, depth, (1280, 800), splat)
+    return cv2.rgbd.registerDepth(k_depth, k_colour, d_colour, rt, depth, (1280, 800), depthDilation=splat)
 
 
 def test_registration_agrees_with_register_depth():
