@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Times OpenCV doing what processing_bench times the library doing, on one thread (cv2.setNumThreads(1)).
 
-usage: opencv_processing.py PREFIX WIDTH HEIGHT ITERATIONS
+usage: opencv_processing.py PREFIX WIDTH HEIGHT ITERATIONS register|remap-nearest|remap-bilinear
 
 PREFIX.depth.u16 holds the depth frame (little-endian 16-bit millimetres), PREFIX.colour.u8 an RGB frame,
 PREFIX.mapx.f32 and PREFIX.mapy.f32 the undistortion map (the library's, so that both sides sample the same
 positions) and PREFIX.json the cameras: depth_matrix, colour_matrix, colour_distortion and the 4x4
-depth-to-colour transform rt in metres. Prints one line of median seconds: cv2.rgbd.registerDepth,
-cv2.remap nearest of the depth frame, cv2.remap bilinear of the colour frame.
+depth-to-colour transform rt in metres. Prints the median seconds of the scenario: cv2.rgbd.registerDepth,
+cv2.remap nearest of the depth frame or cv2.remap bilinear of the colour frame (these two, being short,
+take ten times the iterations).
 """
 import json
 import statistics
@@ -28,7 +29,7 @@ def median_seconds(function, iterations):
 
 
 def main():
-    prefix, width, height, iterations = sys.argv[1:]
+    prefix, width, height, iterations, scenario = sys.argv[1:]
     width, height, iterations = int(width), int(height), int(iterations)
     cv2.setNumThreads(1)
     depth = np.fromfile(prefix + ".depth.u16", dtype="<u2").reshape(height, width)
@@ -48,8 +49,10 @@ def main():
     def remap_bilinear():
         cv2.remap(colour, map_x, map_y, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT, borderValue=0)
 
-    print(f"{median_seconds(register, iterations):.6f} {median_seconds(remap_nearest, iterations * 10):.6f} "
-          f"{median_seconds(remap_bilinear, iterations * 10):.6f}")
+    scenarios = {"register": (register, iterations), "remap-nearest": (remap_nearest, iterations * 10),
+                 "remap-bilinear": (remap_bilinear, iterations * 10)}
+    function, count = scenarios[scenario]
+    print(f"{median_seconds(function, count):.6f}")
 
 
 if __name__ == "__main__":

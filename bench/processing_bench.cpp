@@ -2,20 +2,20 @@
 // cv2.rgbd.registerDepth, applying a cached undistortion map against cv2.remap with the same map (nearest
 // for depth, bilinear for colour), and the one-off cost of building a map and a registration. OpenCV runs
 // in its own Python process (python3-opencv, cv2.setNumThreads(1)) and reports the median of its own
-// timed loop. The ratios are printed at the end.
+// timed loop. The ratios are printed after the table, each the median of pairs of runs side by side.
 #include <TovCommon/Lens.h>
 #include <TovCommon/Registration.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "BenchSupport.h"
 
 namespace {
 
@@ -32,12 +32,6 @@ const uint32_t WIDTH = 1280;
 const uint32_t HEIGHT = 800;
 const std::string PREFIX = "processing_bench";
 const int OPENCV_ITERATIONS = 7;
-
-std::map<std::string, double> gSeconds;  // per frame, by scenario
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 CCameraModel DepthCamera() {
     CCameraModel camera;
@@ -126,7 +120,12 @@ std::string CameraMatrix(const CCameraModel& c) {
     return Matrix(k);
 }
 
-void WriteInputs() {
+void WriteInputsOnce() {
+    static bool written = false;
+    if (written) {
+        return;
+    }
+    written = true;
     WriteRaw(PREFIX + ".depth.u16", DepthFrame());
     WriteRaw(PREFIX + ".colour.u8", ColourFrame());
     const CRemapMap map = CLens::UndistortionMap(ColourCamera(EDistortionModel::eRational), CMapOptions());
@@ -148,8 +147,7 @@ void WriteInputs() {
         << ", \"colour_distortion\": [0.12, -0.25, 0.0008, -0.0004, 0.1], \"rt\": " << rt << "}\n";
 }
 
-void Record(benchmark::State& state, const std::string& name, double start) {
-    gSeconds[name] = (Now() - start) / double(state.iterations());
+void CountFrames(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -160,12 +158,11 @@ void LibraryRegisterDepthToColour(benchmark::State& state) {
     std::vector<uint16_t> registered(depth.size());
     TovCommon::CRegistrationOptions options;
     options.splat = state.range(0) != 0;
-    const double start = Now();
     for (auto _ : state) {
         registration.DepthToColour(depth.data(), 0.001, registered.data(), options);
         benchmark::DoNotOptimize(registered.data());
     }
-    Record(state, options.splat ? "library.register.splat" : "library.register", start);
+    CountFrames(state);
 }
 
 void LibraryColourToDepth(benchmark::State& state) {
@@ -174,36 +171,33 @@ void LibraryColourToDepth(benchmark::State& state) {
     const std::vector<uint16_t> depth = DepthFrame();
     const std::vector<uint8_t> colour = ColourFrame();
     std::vector<uint8_t> coloured(colour.size());
-    const double start = Now();
     for (auto _ : state) {
         registration.ColourToDepth(depth.data(), 0.001, colour.data(), 3, coloured.data());
         benchmark::DoNotOptimize(coloured.data());
     }
-    Record(state, "library.colour-to-depth", start);
+    CountFrames(state);
 }
 
 void LibraryApplyMapNearest(benchmark::State& state) {
     const CRemapMap map = CLens::UndistortionMap(ColourCamera(EDistortionModel::eRational), CMapOptions());
     const std::vector<uint16_t> depth = DepthFrame();
     std::vector<uint16_t> out(depth.size());
-    const double start = Now();
     for (auto _ : state) {
         map.Apply(depth.data(), WIDTH, HEIGHT, 1, 2, EInterpolation::eNearest, out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    Record(state, "library.remap.nearest", start);
+    CountFrames(state);
 }
 
 void LibraryApplyMapBilinear(benchmark::State& state) {
     const CRemapMap map = CLens::UndistortionMap(ColourCamera(EDistortionModel::eRational), CMapOptions());
     const std::vector<uint8_t> colour = ColourFrame();
     std::vector<uint8_t> out(colour.size());
-    const double start = Now();
     for (auto _ : state) {
         map.Apply(colour.data(), WIDTH, HEIGHT, 3, 1, EInterpolation::eBilinear, out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    Record(state, "library.remap.bilinear", start);
+    CountFrames(state);
 }
 
 // What the caches save: building a map and a registration's per-pixel rays.
@@ -223,42 +217,25 @@ void LibraryBuildRegistration(benchmark::State& state) {
     }
 }
 
+const char* const OPENCV_SCENARIOS[] = {"register", "remap-nearest", "remap-bilinear"};
+
+// range(0) picks the scenario; the script reports the median seconds of its own loop.
 void OpenCvOneThread(benchmark::State& state) {
+    WriteInputsOnce();
     char command[1024];
-    std::snprintf(command, sizeof(command), "/usr/bin/python3 %s %s %u %u %d", PROCESSING_BENCH_OPENCV_SCRIPT,
-                  PREFIX.c_str(), WIDTH, HEIGHT, OPENCV_ITERATIONS);
+    std::snprintf(command, sizeof(command), "/usr/bin/python3 %s %s %u %u %d %s",
+                  PROCESSING_BENCH_OPENCV_SCRIPT, PREFIX.c_str(), WIDTH, HEIGHT, OPENCV_ITERATIONS,
+                  OPENCV_SCENARIOS[state.range(0)]);
     for (auto _ : state) {
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command, "r"), ::pclose);
-        double registerSeconds = 0;
-        double nearest = 0;
-        double bilinear = 0;
-        if (!pipe || std::fscanf(pipe.get(), "%lf %lf %lf", &registerSeconds, &nearest, &bilinear) != 3) {
+        double seconds = 0;
+        if (!pipe || std::fscanf(pipe.get(), "%lf", &seconds) != 1) {
             state.SkipWithError("python3-opencv did not run");
             return;
         }
-        state.SetIterationTime(registerSeconds);
-        gSeconds["opencv.register"] = registerSeconds;
-        gSeconds["opencv.remap.nearest"] = nearest;
-        gSeconds["opencv.remap.bilinear"] = bilinear;
-        state.counters["remap nearest ms"] = nearest * 1000;
-        state.counters["remap bilinear ms"] = bilinear * 1000;
+        state.SetIterationTime(seconds);
     }
-}
-
-double Ratio(const std::string& numerator, const std::string& denominator) {
-    const auto n = gSeconds.find(numerator);
-    const auto d = gSeconds.find(denominator);
-    return n == gSeconds.end() || d == gSeconds.end() || d->second <= 0 ? NAN : n->second / d->second;
-}
-
-void PrintSummary() {
-    std::printf("\nratios, one thread each side, 1280x800 (above 1 means the library is faster):\n");
-    std::printf("  depth to colour, cv2.rgbd.registerDepth / library:        %6.2f (target >= 10)\n",
-                Ratio("opencv.register", "library.register"));
-    std::printf("  cached undistortion map, nearest, cv2.remap / library:    %6.2f (target >= 1)\n",
-                Ratio("opencv.remap.nearest", "library.remap.nearest"));
-    std::printf("  cached undistortion map, bilinear RGB, cv2.remap / library: %4.2f (information)\n",
-                Ratio("opencv.remap.bilinear", "library.remap.bilinear"));
+    state.SetLabel(OPENCV_SCENARIOS[state.range(0)]);
 }
 
 BENCHMARK(LibraryRegisterDepthToColour)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -267,32 +244,25 @@ BENCHMARK(LibraryApplyMapNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibraryApplyMapBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibraryBuildMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LibraryBuildRegistration)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OpenCvOneThread)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Each OpenCV figure comes from one run of its own loop; --ratio_pairs, which the other benchmark
-// programs take, is accepted so that one command line serves them all, and changes nothing.
-void DropPairsOption(int& argc, char** argv) {
-    const std::string option = "--ratio_pairs=";
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).compare(0, option.size(), option) != 0) {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-}
+BENCHMARK(OpenCvOneThread)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    DropPairsOption(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    WriteInputs();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintSummary();
-    return 0;
+std::vector<TovBench::Ratio> TovBench::Ratios() {
+    // Wall-clock seconds per frame on both sides (OpenCV's are the median of its own loop): OpenCV over
+    // library, above 1 the library is faster.
+    const auto speed = [](const char* label, const char* opencv, const char* library, double target) {
+        Ratio ratio{label, {opencv, REAL_TIME}, {library, REAL_TIME}};
+        ratio.atLeast = target;
+        return ratio;
+    };
+    return {
+        speed("depth to colour 1280x800, cv2.rgbd.registerDepth/library",
+              "OpenCvOneThread/0/iterations:1/manual_time", "LibraryRegisterDepthToColour/0/real_time", 10),
+        speed("cached map, nearest 16-bit, cv2.remap/library", "OpenCvOneThread/1/iterations:1/manual_time",
+              "LibraryApplyMapNearest/real_time", 1),
+        {"cached map, bilinear RGB, cv2.remap/library (information)",
+         {"OpenCvOneThread/2/iterations:1/manual_time", REAL_TIME},
+         {"LibraryApplyMapBilinear/real_time", REAL_TIME}},
+    };
 }
