@@ -151,7 +151,8 @@ public:
 
     // The map that makes a distortion-free image of the camera (cv::initUndistortRectifyMap with R the
     // identity and as new camera the camera without distortion and skew, scaled to the output size).
-    // The source size is the camera's (which must be known).
+    // The source size is the camera's (which must be known). Source and output images may have at most
+    // 16384 pixels a side and 2^25 pixels (std::invalid_argument).
     static CRemapMap UndistortionMap(const CCameraModel& camera, const CMapOptions& options);
     // cv::initUndistortRectifyMap(K, D, R, P, size): the output is an image of `output` (a distortion-free
     // camera whose size is the output size) turned by rotation from the camera's own frame.

@@ -293,16 +293,7 @@ CStereoRectification CLens::StereoRectify(const CCameraModel& first, const CCame
     if (first.width == 0 || first.height == 0) {
         Refuse(COMPONENT, "stereo rectification needs the image size of the first camera");
     }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (!std::isfinite(firstToSecond.rotation[i][j])) {
-                Refuse(COMPONENT, "the pose's rotation is not finite");
-            }
-        }
-        if (!std::isfinite(firstToSecond.translation[i])) {
-            Refuse(COMPONENT, "the pose's translation is not finite");
-        }
-    }
+    RequireFinitePose(COMPONENT, firstToSecond);
     const uint32_t width = first.width;
     const uint32_t height = first.height;
     const uint32_t newWidth = options.width != 0 ? options.width : width;

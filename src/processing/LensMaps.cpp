@@ -36,23 +36,9 @@ using namespace Processing;
 
 const char* const COMPONENT = "lens map";
 
-// A map's tables take about 20 bytes per output pixel: 2^25 pixels (8K x 4K) is the most a map may have.
-constexpr uint32_t MAX_SIDE = 16384;
-constexpr uint64_t MAX_PIXELS = uint64_t(1) << 25;
-
 Processing::CKeyedCache<CRemapMap::CImpl>& MapCache() {
     static Processing::CKeyedCache<CRemapMap::CImpl> cache(CLens::MAP_CACHE_CAPACITY);
     return cache;
-}
-
-void RequireSize(uint32_t width, uint32_t height, const char* what) {
-    if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE ||
-        uint64_t(width) * height > MAX_PIXELS) {
-        Refuse(COMPONENT, std::string(what) + " of " + std::to_string(width) + " x " +
-                              std::to_string(height) + " pixels is empty or larger than a map may be (" +
-                              std::to_string(MAX_SIDE) + " per side, " + std::to_string(MAX_PIXELS) +
-                              " pixels)");
-    }
 }
 
 void FillTables(CRemapMap::CImpl& map) {
@@ -87,8 +73,8 @@ void FillTables(CRemapMap::CImpl& map) {
 // source camera's lens projects to the map's position.
 std::shared_ptr<CRemapMap::CImpl> BuildMap(const CCameraModel& source, const Matrix3& rotation,
                                            const CCameraModel& output) {
-    RequireSize(source.width, source.height, "a source image");
-    RequireSize(output.width, output.height, "an output image");
+    RequireImageSize(COMPONENT, source.width, source.height, "a source image");
+    RequireImageSize(COMPONENT, output.width, output.height, "an output image");
     const Matrix3 k = {{output.fx, output.skew, output.cx}, {0.0, output.fy, output.cy}, {0.0, 0.0, 1.0}};
     Matrix3 kr;
     Multiply(k, rotation, kr);
@@ -231,7 +217,7 @@ CacheKey KeyOf(int kind, const CMapOptions& options, uint32_t sourceWidth, uint3
 
 CCameraModel FrameCamera(const CCalibrationData& calibration, int32_t sensor, uint32_t width,
                          uint32_t height) {
-    RequireSize(width, height, "a source image");
+    RequireImageSize(COMPONENT, width, height, "a source image");
     return CLens::ScaledCamera(CLens::CameraFromCalibration(calibration, sensor), width, height);
 }
 

@@ -23,6 +23,36 @@ using Matrix3 = double[3][3];
     throw std::invalid_argument(std::string(component) + ": " + what);
 }
 
+// The tables of a map take about 20 bytes per output pixel and a registration's rays 12 per depth pixel:
+// 2^25 pixels (8K x 4K) is the most an image may have, so that sizes read from files cannot make either
+// allocate without bound.
+constexpr uint32_t MAX_IMAGE_SIDE = 16384;
+constexpr uint64_t MAX_IMAGE_PIXELS = uint64_t(1) << 25;
+
+inline void RequireImageSize(const char* component, uint32_t width, uint32_t height,
+                             const std::string& what) {
+    if (width == 0 || height == 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE ||
+        uint64_t(width) * height > MAX_IMAGE_PIXELS) {
+        Refuse(component, what + " of " + std::to_string(width) + " x " + std::to_string(height) +
+                              " pixels is empty or larger than an image may be (" +
+                              std::to_string(MAX_IMAGE_SIDE) + " per side, " +
+                              std::to_string(MAX_IMAGE_PIXELS) + " pixels)");
+    }
+}
+
+inline void RequireFinitePose(const char* component, const CStereoPose& pose) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (!std::isfinite(pose.rotation[i][j])) {
+                Refuse(component, "the pose's rotation is not finite");
+            }
+        }
+        if (!std::isfinite(pose.translation[i])) {
+            Refuse(component, "the pose's translation is not finite");
+        }
+    }
+}
+
 // The lens's distortion of a normalised point; T is float in the per-pixel loops, double elsewhere.
 template <typename T>
 inline void Distort(const CCameraModel& camera, T x, T y, T& xd, T& yd) {

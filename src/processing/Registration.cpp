@@ -28,39 +28,17 @@ using namespace Processing;
 
 const char* const COMPONENT = "registration";
 
-constexpr uint32_t MAX_SIDE = 16384;
-constexpr uint64_t MAX_PIXELS = uint64_t(1) << 25;
-
 Processing::CKeyedCache<CDepthRegistration::CImpl>& RegistrationCache() {
     static Processing::CKeyedCache<CDepthRegistration::CImpl> cache(
         CDepthRegistration::REGISTRATION_CACHE_CAPACITY);
     return cache;
 }
 
-void RequireSize(const CCameraModel& camera, const char* which) {
-    if (camera.width == 0 || camera.height == 0 || camera.width > MAX_SIDE || camera.height > MAX_SIDE ||
-        uint64_t(camera.width) * camera.height > MAX_PIXELS) {
-        Refuse(COMPONENT, std::string("the ") + which + " image of " + std::to_string(camera.width) + " x " +
-                              std::to_string(camera.height) + " pixels is empty or larger than " +
-                              std::to_string(MAX_SIDE) + " per side or " + std::to_string(MAX_PIXELS) +
-                              " pixels");
-    }
-}
-
 std::shared_ptr<CDepthRegistration::CImpl> Build(const CCameraModel& depthCamera, const CStereoPose& pose,
                                                  const CCameraModel& colourCamera) {
-    RequireSize(depthCamera, "depth");
-    RequireSize(colourCamera, "colour");
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (!std::isfinite(pose.rotation[i][j])) {
-                Refuse(COMPONENT, "the pose's rotation is not finite");
-            }
-        }
-        if (!std::isfinite(pose.translation[i])) {
-            Refuse(COMPONENT, "the pose's translation is not finite");
-        }
-    }
+    RequireImageSize(COMPONENT, depthCamera.width, depthCamera.height, "the depth image");
+    RequireImageSize(COMPONENT, colourCamera.width, colourCamera.height, "the colour image");
+    RequireFinitePose(COMPONENT, pose);
     // Checks both cameras' parameters before the long loop.
     double probe[2] = {0.0, 0.0};
     double point[3] = {0.0, 0.0, 1.0};

@@ -175,7 +175,7 @@ TEST(CLens, ApplyRefusesImagesTheMapWasNotBuiltFor) {
         [&] {
             CLens::UndistortionMap(Pinhole(8, 4, 8.0, 3.5, 1.5), CMapOptions{70000, 4});
         },
-        "70000 x 4 pixels is empty or larger than a map may be");
+        "70000 x 4 pixels is empty or larger than an image may be");
 }
 
 TEST(CLens, CachedMapsAreBuiltOncePerCameraSizeAndOptions) {

@@ -246,7 +246,7 @@ def test_bad_inputs_raise_value_error():
     calibration = stereo_calibration([])
     with pytest.raises(ValueError, match="no sensor 7"):
         tovcommon.undistortion_map(calibration, 7, WIDTH, HEIGHT)
-    with pytest.raises(ValueError, match="larger than a map may be"):
+    with pytest.raises(ValueError, match="larger than an image may be"):
         tovcommon.undistortion_map(calibration, 0, WIDTH, HEIGHT, 100000, 100000)
     with pytest.raises(ValueError, match="depth_unit|metres"):
         tovcommon.depth_to_metres(np.ones(3, np.uint16), depth_unit=-1.0)
