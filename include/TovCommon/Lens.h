@@ -105,9 +105,9 @@ public:
     // Samples source (SourceWidth x SourceHeight pixels of `channels` interleaved samples of
     // bytesPerSample bytes, 1 or 2; native byte order) into destination (Width x Height pixels of the same
     // layout). Nearest takes the source pixel whose centre is closest (the integer table); bilinear blends
-    // the four around the position (weights in steps of 1/256, rounded). Output pixels whose position
-    // lies outside the source are 0. Throws std::invalid_argument for a size other than the map's or a
-    // layout other than 1 to 4 channels of 1 or 2 bytes, std::logic_error for an empty map.
+    // the four around the position (weights in steps of 1/128 per axis, rounded). Output pixels whose
+    // position lies outside the source are 0. Throws std::invalid_argument for a size other than the map's or
+    // a layout other than 1 to 4 channels of 1 or 2 bytes, std::logic_error for an empty map.
     void Apply(const void* source, uint32_t sourceWidth, uint32_t sourceHeight, uint32_t channels,
                uint32_t bytesPerSample, EInterpolation interpolation, void* destination) const;
 

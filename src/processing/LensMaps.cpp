@@ -14,10 +14,11 @@ namespace TovCommon {
 // The float maps are kept for callers who compare them or hand them to other libraries; applying a map
 // uses only the integer tables, which need no rounding or bounds test per pixel.
 struct CRemapMap::CImpl {
+    // Weights in 128ths per axis, multiplied out: four products of at most 16384 that sum to 16384, so
+    // that even a 16-bit sample's blend fits 32 bits. (OpenCV weighs in 32nds.)
     struct CBilinearTap {
-        int32_t index;  // top-left source pixel; -1: outside the source
-        uint16_t wx;    // weight of the right column, of 256
-        uint16_t wy;    // weight of the lower row, of 256
+        int32_t index;        // top-left source pixel; -1: outside the source
+        uint16_t weights[4];  // top left, top right, bottom left, bottom right
     };
     uint32_t sourceWidth = 0;
     uint32_t sourceHeight = 0;
@@ -56,7 +57,7 @@ void FillTables(CRemapMap::CImpl& map) {
         map.nearest[i] = nx >= 0 && nx < sw && ny >= 0 && ny < sh ? int32_t(ny * sw + nx) : -1;
         CRemapMap::CImpl::CBilinearTap& tap = map.bilinear[i];
         if (!(x >= 0.0f && x <= float(sw - 1) && y >= 0.0f && y <= float(sh - 1))) {
-            tap = {-1, 0, 0};
+            tap = {-1, {0, 0, 0, 0}};
             continue;
         }
         // The last column and row blend with a weight of 256 on their left or upper neighbour's partner,
@@ -64,8 +65,12 @@ void FillTables(CRemapMap::CImpl& map) {
         const int64_t x0 = std::min<int64_t>(int64_t(x), std::max<int64_t>(sw - 2, 0));
         const int64_t y0 = std::min<int64_t>(int64_t(y), std::max<int64_t>(sh - 2, 0));
         tap.index = int32_t(y0 * sw + x0);
-        tap.wx = uint16_t(std::lrint((x - float(x0)) * 256.0f));
-        tap.wy = uint16_t(std::lrint((y - float(y0)) * 256.0f));
+        const uint32_t wx = uint32_t(std::lrint((x - float(x0)) * 128.0f));
+        const uint32_t wy = uint32_t(std::lrint((y - float(y0)) * 128.0f));
+        tap.weights[0] = uint16_t((128 - wx) * (128 - wy));
+        tap.weights[1] = uint16_t(wx * (128 - wy));
+        tap.weights[2] = uint16_t((128 - wx) * wy);
+        tap.weights[3] = uint16_t(wx * wy);
     }
 }
 
@@ -141,15 +146,13 @@ struct CBytes {
 
 template <typename Sample, int Channels>
 void ApplyBilinear(const CRemapMap::CImpl& map, const void* source, void* destination) {
-    // 8-bit samples fit the blend in 32 bits; 16-bit ones need 64.
-    using Wide = typename std::conditional<sizeof(Sample) == 1, uint32_t, uint64_t>::type;
     const Sample* in = static_cast<const Sample*>(source);
     Sample* out = static_cast<Sample*>(destination);
     const size_t stepX = map.sourceWidth > 1 ? Channels : 0;
     const size_t stepY = map.sourceHeight > 1 ? size_t(map.sourceWidth) * Channels : 0;
     const size_t count = map.bilinear.size();
     for (size_t i = 0; i < count; ++i, out += Channels) {
-        const CRemapMap::CImpl::CBilinearTap tap = map.bilinear[i];
+        const CRemapMap::CImpl::CBilinearTap& tap = map.bilinear[i];
         if (tap.index < 0) {
             for (int c = 0; c < Channels; ++c) {
                 out[c] = 0;
@@ -157,12 +160,11 @@ void ApplyBilinear(const CRemapMap::CImpl& map, const void* source, void* destin
             continue;
         }
         const Sample* p = in + size_t(tap.index) * Channels;
-        const Wide wx = tap.wx;
-        const Wide wy = tap.wy;
+        const uint32_t w0 = tap.weights[0], w1 = tap.weights[1], w2 = tap.weights[2], w3 = tap.weights[3];
         for (int c = 0; c < Channels; ++c) {
-            const Wide top = Wide(p[c]) * (256 - wx) + Wide(p[c + stepX]) * wx;
-            const Wide bottom = Wide(p[c + stepY]) * (256 - wx) + Wide(p[c + stepY + stepX]) * wx;
-            out[c] = Sample((top * (256 - wy) + bottom * wy + 32768) >> 16);
+            const uint32_t sum =
+                p[c] * w0 + p[c + stepX] * w1 + p[c + stepY] * w2 + p[c + stepY + stepX] * w3;
+            out[c] = Sample((sum + 8192) >> 14);
         }
     }
 }

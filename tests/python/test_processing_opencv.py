@@ -145,7 +145,7 @@ def test_bilinear_undistortion_agrees_with_remap():
     ours, _ = tovcommon.undistort(colour, calibration, 0, interpolation="bilinear")
     map_x, map_y, _ = tovcommon.undistortion_map(calibration, 0, WIDTH, HEIGHT)
     expected = cv2.remap(colour, map_x, map_y, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT, borderValue=0)
-    # OpenCV weighs in 32nds of a pixel and the library in 256ths: on gradients of up to 4 levels per pixel
+    # OpenCV weighs in 32nds of a pixel and the library in 128ths: on gradients of up to 4 levels per pixel
     # that moves a result by at most one level. Compared where all four neighbours lie inside the source
     # (OpenCV blends the border with black, the library leaves such pixels black).
     inside = (map_x >= 0) & (map_x <= WIDTH - 1) & (map_y >= 0) & (map_y <= HEIGHT - 1)
