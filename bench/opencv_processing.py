@@ -6,7 +6,8 @@ usage: opencv_processing.py PREFIX WIDTH HEIGHT ITERATIONS register|remap-neares
 PREFIX.depth.u16 holds the depth frame (little-endian 16-bit millimetres), PREFIX.colour.u8 an RGB frame,
 PREFIX.mapx.f32 and PREFIX.mapy.f32 the undistortion map (the library's, so that both sides sample the same
 positions) and PREFIX.json the cameras: depth_matrix, colour_matrix, colour_distortion and the 4x4
-depth-to-colour transform rt in metres. Prints the median seconds of the scenario: cv2.rgbd.registerDepth,
+depth-to-colour transform rt in metres. Prints the median processor seconds (the
+process's, which runs OpenCV on one thread) of the scenario: cv2.rgbd.registerDepth,
 cv2.remap nearest of the depth frame or cv2.remap bilinear of the colour frame (these two, being short,
 take ten times the iterations).
 """
@@ -22,9 +23,9 @@ import numpy as np
 def median_seconds(function, iterations):
     times = []
     for _ in range(iterations):
-        start = time.perf_counter()
+        start = time.process_time()
         function()
-        times.append(time.perf_counter() - start)
+        times.append(time.process_time() - start)
     return statistics.median(times)
 
 

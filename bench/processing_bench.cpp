@@ -2,7 +2,8 @@
 // cv2.rgbd.registerDepth, applying a cached undistortion map against cv2.remap with the same map (nearest
 // for depth, bilinear for colour), and the one-off cost of building a map and a registration. OpenCV runs
 // in its own Python process (python3-opencv, cv2.setNumThreads(1)) and reports the median of its own
-// timed loop. The ratios are printed after the table, each the median of pairs of runs side by side.
+// timed loop in processor seconds. The ratios are printed after the table, each the median of pairs of runs
+// side by side.
 #include <TovCommon/Lens.h>
 #include <TovCommon/Registration.h>
 
@@ -249,10 +250,11 @@ BENCHMARK(OpenCvOneThread)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Un
 }  // namespace
 
 std::vector<TovBench::Ratio> TovBench::Ratios() {
-    // Wall-clock seconds per frame on both sides (OpenCV's are the median of its own loop): OpenCV over
+    // Processor seconds per frame on both sides, which vary far less than elapsed time on a busy machine
+    // (OpenCV's are the median of its own loop, reported as the benchmark's manual time): OpenCV over
     // library, above 1 the library is faster.
     const auto speed = [](const char* label, const char* opencv, const char* library, double target) {
-        Ratio ratio{label, {opencv, REAL_TIME}, {library, REAL_TIME}};
+        Ratio ratio{label, {opencv, REAL_TIME}, {library, CPU_TIME}};
         ratio.atLeast = target;
         return ratio;
     };
@@ -263,6 +265,6 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
               "LibraryApplyMapNearest/real_time", 1),
         {"cached map, bilinear RGB, cv2.remap/library (information)",
          {"OpenCvOneThread/2/iterations:1/manual_time", REAL_TIME},
-         {"LibraryApplyMapBilinear/real_time", REAL_TIME}},
+         {"LibraryApplyMapBilinear/real_time", CPU_TIME}},
     };
 }
