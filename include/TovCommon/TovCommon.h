@@ -28,8 +28,8 @@
 #include <TovCommon/ProcessWrapper.h>
 #include <TovCommon/Recording.h>
 #include <TovCommon/RecordingMetaData.h>
-#include <TovCommon/Registration.h>
 #include <TovCommon/RegistersSet.h>
+#include <TovCommon/Registration.h>
 #include <TovCommon/Storage.h>
 #include <TovCommon/TCPConnection.h>
 #include <TovCommon/TemperatureMetaData.h>
