@@ -8,6 +8,7 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/CsvFile.h>
+#include <TovCommon/DepthUnits.h>
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/FileSystemStorage.h>
 #include <TovCommon/FramePicture.h>
@@ -16,6 +17,7 @@
 #include <TovCommon/IniFile.h>
 #include <TovCommon/IregFile.h>
 #include <TovCommon/JpegFile.h>
+#include <TovCommon/Lens.h>
 #include <TovCommon/LocalSocketConnection.h>
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
@@ -29,6 +31,7 @@
 #include <TovCommon/RecordingIndex.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/RegistersSet.h>
+#include <TovCommon/Registration.h>
 #include <TovCommon/Storage.h>
 #include <TovCommon/TCPConnection.h>
 #include <TovCommon/TemperatureMetaData.h>

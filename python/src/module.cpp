@@ -14,4 +14,5 @@ PYBIND11_MODULE(tovcommon, module) {
     TovCommonPython::RegisterStorage(module);
     TovCommonPython::RegisterConfig(module);
     TovCommonPython::RegisterRecordings(module);
+    TovCommonPython::RegisterProcessing(module);
 }
