@@ -26,15 +26,10 @@
 #include "Command.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
+#include "RecStreams.h"
 
 namespace TovCommonTool {
-namespace {
 
-namespace fs = boost::filesystem;
-using TovCommon::CCiifFile;
-using TovCommon::CFramePicture;
-using TovCommon::CPngFile;
-using TovCommon::CPointCloud;
 using TovCommon::CRecording;
 using TovCommon::CTiffFile;
 
@@ -56,6 +51,42 @@ double TicksPerSecond(const Arguments& arguments) {
     return static_cast<double>(ticks);
 }
 
+std::string StreamName(const CRecording::CStream& stream) {
+    const std::string format = CTiffFile::FormatName(stream.format);
+    return stream.sensor + "/" +
+           (format.empty() ? std::to_string(static_cast<uint32_t>(stream.format)) : format);
+}
+
+// A sensor that changed its frame size has one stream per size, all of the same name.
+std::vector<size_t> SelectStreams(const CRecording& recording, const std::string& name, bool given) {
+    std::vector<size_t> selected;
+    std::string names;
+    for (size_t i = 0; i < recording.mStreams.size(); ++i) {
+        const CRecording::CStream& stream = recording.mStreams[i];
+        const std::string byNumber =
+            stream.sensor + "/" + std::to_string(static_cast<uint32_t>(stream.format));
+        if (!given || name == StreamName(stream) || name == byNumber) {
+            selected.push_back(i);
+        }
+        names += (names.empty() ? "" : ", ") + StreamName(stream);
+    }
+    if (given && selected.empty()) {
+        throw Failure("no stream \"" + name + "\" in " + recording.mFolder +
+                      "; its streams: " + (names.empty() ? "none" : names));
+    }
+    return selected;
+}
+
+namespace {
+
+namespace fs = boost::filesystem;
+using TovCommon::CCiifFile;
+using TovCommon::CFramePicture;
+using TovCommon::CPngFile;
+using TovCommon::CPointCloud;
+using TovCommon::CRecording;
+using TovCommon::CTiffFile;
+
 std::string FormatText(CTiffFile::ETiffFormat format) {
     const std::string name = CTiffFile::FormatName(format);
     return (name.empty() ? "format" : name) + " (" + std::to_string(static_cast<uint32_t>(format)) + ")";
@@ -76,14 +107,6 @@ std::string GapsText(const CRecording::CTiming& timing) {
         }
     }
     return text;
-}
-
-// The name by which rec export --stream selects a stream: sensor and format name (the format's number
-// when it has no name), as rec info prints them.
-std::string StreamName(const CRecording::CStream& stream) {
-    const std::string format = CTiffFile::FormatName(stream.format);
-    return stream.sensor + "/" +
-           (format.empty() ? std::to_string(static_cast<uint32_t>(stream.format)) : format);
 }
 
 // --- rec info -------------------------------------------------------------------------------------------
@@ -215,7 +238,7 @@ const CTargetName& TargetByName(const std::string& name) {
             return target;
         }
     }
-    throw UsageError("--to takes png, png16, ply, csv, ciif or raw, not \"" + name + "\"");
+    throw UsageError("--to takes png, png16, ply, csv, ciif, raw or mcap, not \"" + name + "\"");
 }
 
 void ExportPng(const Frame& frame, const std::string& output) {
@@ -388,27 +411,6 @@ std::vector<std::string> SelectFrames(const CRecording& recording, const std::ve
     return selected;
 }
 
-// The streams named (all without a name): those whose name is the name given, or SENSOR/NUMBER with the
-// format's number. A sensor that changed its frame size has one stream per size, all of the same name.
-std::vector<size_t> SelectStreams(const CRecording& recording, const std::string& name, bool given) {
-    std::vector<size_t> selected;
-    std::string names;
-    for (size_t i = 0; i < recording.mStreams.size(); ++i) {
-        const CRecording::CStream& stream = recording.mStreams[i];
-        const std::string byNumber =
-            stream.sensor + "/" + std::to_string(static_cast<uint32_t>(stream.format));
-        if (!given || name == StreamName(stream) || name == byNumber) {
-            selected.push_back(i);
-        }
-        names += (names.empty() ? "" : ", ") + StreamName(stream);
-    }
-    if (given && selected.empty()) {
-        throw Failure("no stream \"" + name + "\" in " + recording.mFolder +
-                      "; its streams: " + (names.empty() ? "none" : names));
-    }
-    return selected;
-}
-
 class CProgress {
 public:
     CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
@@ -436,6 +438,9 @@ private:
 };
 
 int RunRecExport(const std::vector<std::string>& words) {
+    if (IsMcapExport(words)) {
+        return RunRecMcapExport(words);
+    }
     const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"}, {}, 1, 1);
     if (!arguments.Has("--to") || !arguments.Has("--out")) {
         throw UsageError("--to and --out are required");
@@ -514,7 +519,12 @@ const Registration exportRegistration{Command{
     "and the exit code is 2.\n"
     "\nexample:\n"
     "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n"
-    "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n",
+    "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n"
+    "\n"
+    "       tovcommon rec export DIR --to mcap OUT.mcap|- [--chunk-compression zstd|lz4|none] [--calib "
+    "CALIB]\n"
+    "                            [--sensor NAME=N,...] [--stream NAME] [--ticks-per-second N]\n"
+    "Writes the recording as one MCAP file of ROS 2 messages (docs/recordings.md, \"MCAP export\").\n",
     RunRecExport}};
 
 }  // namespace
