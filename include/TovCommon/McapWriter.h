@@ -24,8 +24,9 @@ public:
 
     struct COptions {
         ECompression compression = ECompression::eZstd;
-        // A chunk is closed once its records reach this many (uncompressed) bytes; a single larger
-        // message makes a chunk of its own.
+        // A chunk is closed once its records reach this many (uncompressed) bytes. Without compression
+        // a message of 64 KiB or more also closes the chunk it ends, and is written from the caller's
+        // memory rather than copied.
         uint64_t chunkSize = 4u << 20;
         std::string profile;  // the Header's profile, e.g. "ros2"
         std::string library;  // the Header's free text naming the writer

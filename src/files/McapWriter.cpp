@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/Crc32.h"
 
 namespace TovCommon {
 namespace {
@@ -39,6 +40,8 @@ enum EOpcode : uint8_t {
 
 // Opcode, record length, channel, sequence, log time, publish time.
 const size_t MESSAGE_HEADER_SIZE = 1 + 8 + 2 + 4 + 8 + 8;
+// In uncompressed files, messages of this size or more are written from the caller's memory.
+const uint64_t DIRECT_MESSAGE_SIZE = 64u << 10;
 // zstd's fastest levels still compress depth frames well; the writer's job is to keep up with a camera.
 const int ZSTD_LEVEL = 1;
 
@@ -87,17 +90,7 @@ private:
     std::vector<unsigned char>& mBytes;
 };
 
-uint32_t Crc(uint32_t crc, const void* data, size_t size) {
-    const auto* bytes = static_cast<const Bytef*>(data);
-    // zlib's length is a uInt; frames of several gigabytes are fed in slices.
-    while (size > 0) {
-        const auto slice = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, bytes, slice));
-        bytes += slice;
-        size -= slice;
-    }
-    return crc;
-}
+uint32_t Crc(uint32_t crc, const void* data, size_t size) { return Crc32(crc, data, size); }
 
 struct CSchema {
     std::string name;
@@ -238,32 +231,25 @@ struct CMcapWriter::CImpl {
         return names[static_cast<int>(options.compression)];
     }
 
-    // The chunk's records compressed into `compressed`; false when the codec failed.
+    // The chunk's records compressed into the first compressedSize bytes of `compressed` (which only
+    // grows, so that it is not zero-filled again for every chunk); false when the codec failed.
     bool Compress(const unsigned char* records, size_t size) {
         if (options.compression == ECompression::eZstd) {
             if (zstd == nullptr && (zstd = ZSTD_createCCtx()) == nullptr) {
                 return false;
             }
-            compressed.resize(ZSTD_compressBound(size));
-            const size_t done =
+            compressed.resize(std::max(compressed.size(), ZSTD_compressBound(size)));
+            compressedSize =
                 ZSTD_compressCCtx(zstd, compressed.data(), compressed.size(), records, size, ZSTD_LEVEL);
-            if (ZSTD_isError(done) != 0) {
-                return false;
-            }
-            compressed.resize(done);
-            return true;
+            return ZSTD_isError(compressedSize) == 0;
         }
         LZ4F_preferences_t preferences;
         std::memset(&preferences, 0, sizeof(preferences));
         preferences.frameInfo.contentSize = size;
-        compressed.resize(LZ4F_compressFrameBound(size, &preferences));
-        const size_t done =
+        compressed.resize(std::max(compressed.size(), LZ4F_compressFrameBound(size, &preferences)));
+        compressedSize =
             LZ4F_compressFrame(compressed.data(), compressed.size(), records, size, &preferences);
-        if (LZ4F_isError(done) != 0) {
-            return false;
-        }
-        compressed.resize(done);
-        return true;
+        return LZ4F_isError(compressedSize) == 0;
     }
 
     // Writes the chunk whose uncompressed records are the pieces (CRC given), then its message indexes.
@@ -276,7 +262,7 @@ struct CMcapWriter::CImpl {
                 Fail("the " + compression + " compression of a chunk failed");
             }
         }
-        const uint64_t storedSize = packed ? compressed.size() : uncompressedSize;
+        const uint64_t storedSize = packed ? compressedSize : uncompressedSize;
         CChunkIndex index;
         index.start = chunkStart;
         index.end = chunkEnd;
@@ -296,7 +282,7 @@ struct CMcapWriter::CImpl {
         pieces.clear();
         pieces.push_back({chunkHeader.data(), chunkHeader.size()});
         if (packed) {
-            pieces.push_back({compressed.data(), compressed.size()});
+            pieces.push_back({compressed.data(), compressedSize});
             Emit(pieces.data(), pieces.size());
         } else {
             // The data section's CRC extends over the records by their CRC, not by a second pass.
@@ -354,8 +340,8 @@ struct CMcapWriter::CImpl {
         for (size_t i = 0; i < count; ++i) {
             dataSize += data[i].size;
         }
-        if (options.compression == ECompression::eNone && dataSize >= options.chunkSize) {
-            WriteAlone(id, sequence, logTime, publishTime, data, count, dataSize);
+        if (options.compression == ECompression::eNone && dataSize >= DIRECT_MESSAGE_SIZE) {
+            WriteDirect(id, sequence, logTime, publishTime, data, count, dataSize);
             return;
         }
         DeclareChannel(id, chunk);
@@ -370,25 +356,24 @@ struct CMcapWriter::CImpl {
         }
     }
 
-    // A large uncompressed message becomes a chunk of its own, written straight from the caller's
-    // pieces: the payload is never copied.
-    void WriteAlone(uint16_t id, uint32_t sequence, uint64_t logTime, uint64_t publishTime,
-                    const CPiece* data, size_t count, uint64_t dataSize) {
-        FlushChunk();
-        prefix.clear();
-        DeclareChannel(id, prefix);
-        NoteMessage(id, logTime, prefix.size());
-        CBytes bytes(prefix);
+    // A large message in an uncompressed file closes the open chunk: the chunk's records so far and the
+    // message's header are written from the chunk buffer, the payload straight from the caller's pieces,
+    // so that it is never copied.
+    void WriteDirect(uint16_t id, uint32_t sequence, uint64_t logTime, uint64_t publishTime,
+                     const CPiece* data, size_t count, uint64_t dataSize) {
+        DeclareChannel(id, chunk);
+        NoteMessage(id, logTime, chunk.size());
+        CBytes bytes(chunk);
         AppendMessageHeader(bytes, id, sequence, logTime, publishTime, dataSize);
-        std::vector<iovec>& records = messagePieces;
-        records.clear();
-        records.push_back({prefix.data(), prefix.size()});
-        uint32_t crc = Crc(0, prefix.data(), prefix.size());
+        messagePieces.clear();
+        messagePieces.push_back({chunk.data(), chunk.size()});
+        uint32_t crc = Crc(0, chunk.data(), chunk.size());
         for (size_t i = 0; i < count; ++i) {
-            records.push_back({const_cast<void*>(data[i].data), data[i].size});
+            messagePieces.push_back({const_cast<void*>(data[i].data), data[i].size});
             crc = Crc(crc, data[i].data, data[i].size);
         }
-        EmitChunk(records.data(), records.size(), prefix.size() + dataSize, crc);
+        EmitChunk(messagePieces.data(), messagePieces.size(), chunk.size() + dataSize, crc);
+        chunk.clear();
     }
 
     void Close() {
@@ -506,9 +491,9 @@ struct CMcapWriter::CImpl {
 
     // Buffers reused from chunk to chunk.
     std::vector<unsigned char> compressed;
+    size_t compressedSize = 0;
     std::vector<unsigned char> chunkHeader;
     std::vector<unsigned char> indexBytes;
-    std::vector<unsigned char> prefix;
     std::vector<iovec> pieces;
     std::vector<iovec> messagePieces;
     ZSTD_CCtx* zstd = nullptr;

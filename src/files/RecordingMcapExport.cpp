@@ -107,9 +107,8 @@ std::string QosProfile(bool latched) {
 class CCdr {
 public:
     explicit CCdr(std::vector<unsigned char>& bytes) : mBytes(bytes) {
-        mBytes.clear();
-        const unsigned char header[4] = {0x00, 0x01, 0x00, 0x00};
-        mBytes.insert(mBytes.end(), header, header + 4);
+        // Encapsulation: CDR, little-endian, no options.
+        mBytes.assign({0x00, 0x01, 0x00, 0x00});
     }
     void U8(uint8_t value) { mBytes.push_back(value); }
     void U32(uint32_t value) { Put(value, 4); }

@@ -40,7 +40,8 @@ function plain(value) {
     return value.toString();
   }
   if (value instanceof Uint8Array) {
-    return { data_sha256: createHash("sha256").update(value).digest("hex"), data_bytes: value.length };
+    const bytes = { data_bytes: value.length, data_sha256: createHash("sha256").update(value).digest("hex") };
+    return value.length <= 65536 ? { ...bytes, data_hex: Buffer.from(value).toString("hex") } : bytes;
   }
   if (ArrayBuffer.isView(value)) {
     return Array.from(value, (element) => (Number.isNaN(element) ? "NaN" : element));
