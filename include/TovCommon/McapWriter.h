@@ -65,6 +65,10 @@ public:
     void Write(uint16_t channel, uint32_t sequence, uint64_t logTime, uint64_t publishTime, const void* data,
                size_t size);
 
+    // A hint that the file will take about `bytes`: the file system allocates that room at once rather
+    // than block by block as the data arrives (see CAtomicFile::Reserve). Nothing fails without it.
+    void Reserve(uint64_t bytes);
+
     // Writes the last chunk, the Data End record, the summary and the footer, and puts the file in
     // place of path. Throws std::runtime_error naming the path when anything fails (path untouched).
     void Close();

@@ -279,29 +279,16 @@ struct CMcapWriter::CImpl {
         header.U32(crc);
         header.String(compression);
         header.U64(storedSize);
-        pieces.clear();
-        pieces.push_back({chunkHeader.data(), chunkHeader.size()});
-        if (packed) {
-            pieces.push_back({compressed.data(), compressedSize});
-            Emit(pieces.data(), pieces.size());
-        } else {
-            // The data section's CRC extends over the records by their CRC, not by a second pass.
-            pieces.insert(pieces.end(), records, records + count);
-            inDataSection = false;
-            Emit(pieces.data(), pieces.size());
-            inDataSection = true;
-            dataCrc = Crc(dataCrc, chunkHeader.data(), chunkHeader.size());
-            dataCrc =
-                static_cast<uint32_t>(crc32_combine(dataCrc, crc, static_cast<z_off_t>(uncompressedSize)));
-        }
-        index.length = offset - index.offset;
+        index.length = chunkHeader.size() + storedSize;
 
+        // The message indexes follow the chunk in the same write.
         std::sort(chunkIndexes.begin(), chunkIndexes.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         indexBytes.clear();
         CBytes bytes(indexBytes);
+        const uint64_t indexStart = index.offset + index.length;
         for (const auto& entry : chunkIndexes) {
-            index.messageIndexOffsets.emplace_back(entry.first, offset + bytes.Size());
+            index.messageIndexOffsets.emplace_back(entry.first, indexStart + bytes.Size());
             const size_t record = bytes.Open(eMessageIndex);
             bytes.U16(entry.first);
             const size_t array = bytes.OpenLength();
@@ -313,7 +300,25 @@ struct CMcapWriter::CImpl {
             bytes.Close(record);
         }
         index.messageIndexLength = indexBytes.size();
-        Emit(indexBytes);
+
+        pieces.clear();
+        pieces.push_back({chunkHeader.data(), chunkHeader.size()});
+        if (packed) {
+            pieces.push_back({compressed.data(), compressedSize});
+            pieces.push_back({indexBytes.data(), indexBytes.size()});
+            Emit(pieces.data(), pieces.size());
+        } else {
+            // The data section's CRC extends over the records by their CRC, not by a second pass.
+            pieces.insert(pieces.end(), records, records + count);
+            pieces.push_back({indexBytes.data(), indexBytes.size()});
+            inDataSection = false;
+            Emit(pieces.data(), pieces.size());
+            inDataSection = true;
+            dataCrc = Crc(dataCrc, chunkHeader.data(), chunkHeader.size());
+            dataCrc =
+                static_cast<uint32_t>(crc32_combine(dataCrc, crc, static_cast<z_off_t>(uncompressedSize)));
+            dataCrc = Crc(dataCrc, indexBytes.data(), indexBytes.size());
+        }
         chunks.push_back(std::move(index));
         chunkIndexes.clear();
         chunkMessages = 0;
@@ -578,6 +583,8 @@ void CMcapWriter::Write(uint16_t channel, uint32_t sequence, uint64_t logTime, u
     const CPiece piece{data, size};
     mImpl->Write(channel, sequence, logTime, publishTime, &piece, 1);
 }
+
+void CMcapWriter::Reserve(uint64_t bytes) { mImpl->file.Reserve(bytes); }
 
 void CMcapWriter::Close() {
     if (mImpl->closed) {

@@ -469,6 +469,16 @@ CRecordingMcapExport::CResult CRecordingMcapExport::Write(const CRecording& reco
     writerOptions.library = "TovCommonUtilities";
     writerOptions.durable = options.durable;
     CMcapWriter writer(path, writerOptions);
+    if (options.compression == CMcapWriter::ECompression::eNone) {
+        // The images as stored plus, per frame, headers, a camera info and index entries.
+        uint64_t bytes = 0;
+        for (const CPendingFrame& item : pending) {
+            const CRecording::CFrame& frame = recording.mFrames[item.frame];
+            bytes +=
+                uint64_t(frame.width) * frame.height * (NeedsMetres(frame) ? 4 : frame.bytesPerPixel) + 1024;
+        }
+        writer.Reserve(bytes);
+    }
     const uint16_t imageSchema = writer.AddSchema("sensor_msgs/msg/Image", "ros2msg", ImageSchema());
     const uint16_t infoSchema = writer.AddSchema("sensor_msgs/msg/CameraInfo", "ros2msg", CameraInfoSchema());
     const std::map<std::string, std::string> qos = {{"offered_qos_profiles", QosProfile(false)}};

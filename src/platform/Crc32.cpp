@@ -1,8 +1,9 @@
-// Folding with carry-less multiplication: four 128-bit lanes take 64 bytes per step, each lane
-// multiplied by x^(512±64) mod P and added to the next block; the lanes are then folded into one,
-// reduced to 64 and 32 bits and finished with a Barrett reduction. The constants are those powers of
-// x modulo the bit-reflected polynomial 0x1DB710641 (Intel, "Fast CRC Computation for Generic
-// Polynomials Using PCLMULQDQ Instruction", 2009).
+// Folding with carry-less multiplication: four 128-bit lanes (sixteen with AVX-512) take 64 (256) bytes
+// per step, each lane
+// multiplied by x^(512±32) (x^(2048±32)) mod P and added to the next block; the lanes are then folded into
+// one, reduced to 64 and 32 bits and finished with a Barrett reduction. The constants are those powers of x
+// modulo the bit-reflected polynomial 0x1DB710641 (Intel, "Fast CRC Computation for Generic Polynomials Using
+// PCLMULQDQ Instruction", 2009).
 #include "platform/Crc32.h"
 
 #include <zlib.h>
@@ -40,24 +41,10 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i lane, __m12
     return _mm_xor_si128(_mm_xor_si128(low, high), next);
 }
 
-// The internal (inverted) CRC state over a whole number of 16-byte blocks, at least four of them.
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t state, const unsigned char* bytes,
-                                                             size_t size) {
-    __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(state)));
-    __m128i x2 = Load(bytes + 16);
-    __m128i x3 = Load(bytes + 32);
-    __m128i x4 = Load(bytes + 48);
-    bytes += 64;
-    size -= 64;
-    const __m128i r2r1 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
-    while (size >= 64) {
-        x1 = Fold(x1, r2r1, Load(bytes));
-        x2 = Fold(x2, r2r1, Load(bytes + 16));
-        x3 = Fold(x3, r2r1, Load(bytes + 32));
-        x4 = Fold(x4, r2r1, Load(bytes + 48));
-        bytes += 64;
-        size -= 64;
-    }
+// Folds the four lanes into one, then the remaining 16-byte blocks, and reduces the result to the
+// 32-bit state.
+__attribute__((target("pclmul,sse4.1"))) uint32_t Finish(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                         const unsigned char* bytes, size_t size) {
     const __m128i r4r3 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     x1 = Fold(x1, r4r3, x2);
     x1 = Fold(x1, r4r3, x3);
@@ -80,6 +67,80 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t state, con
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(t, x1), 1));
 }
 
+// The internal (inverted) CRC state over a whole number of 16-byte blocks, at least four of them.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t state, const unsigned char* bytes,
+                                                             size_t size) {
+    __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i x2 = Load(bytes + 16);
+    __m128i x3 = Load(bytes + 32);
+    __m128i x4 = Load(bytes + 48);
+    bytes += 64;
+    size -= 64;
+    // x^(512 + 32) and x^(512 - 32) mod P, reflected: a lane moved 512 bits on.
+    const __m128i r2r1 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    while (size >= 64) {
+        x1 = Fold(x1, r2r1, Load(bytes));
+        x2 = Fold(x2, r2r1, Load(bytes + 16));
+        x3 = Fold(x3, r2r1, Load(bytes + 32));
+        x4 = Fold(x4, r2r1, Load(bytes + 48));
+        bytes += 64;
+        size -= 64;
+    }
+    return Finish(x1, x2, x3, x4, bytes, size);
+}
+
+#define TOVCOMMON_WIDE_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
+
+TOVCOMMON_WIDE_TARGET inline __m512i FoldWide(__m512i lanes, __m512i constants, const unsigned char* next) {
+    const __m512i low = _mm512_clmulepi64_epi128(lanes, constants, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(lanes, constants, 0x11);
+    // 0x96: the exclusive or of all three.
+    return _mm512_ternarylogic_epi64(low, high, _mm512_loadu_si512(next), 0x96);
+}
+
+TOVCOMMON_WIDE_TARGET inline __m512i FoldWide(__m512i lanes, __m512i constants, __m512i next) {
+    const __m512i low = _mm512_clmulepi64_epi128(lanes, constants, 0x00);
+    const __m512i high = _mm512_clmulepi64_epi128(lanes, constants, 0x11);
+    return _mm512_ternarylogic_epi64(low, high, next, 0x96);
+}
+
+// The same with 512-bit registers: four of them, sixteen 128-bit lanes, take 256 bytes per step; at
+// least 256 bytes.
+TOVCOMMON_WIDE_TARGET uint32_t FoldBlocksWide(uint32_t state, const unsigned char* bytes, size_t size) {
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(bytes),
+                                  _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(state))));
+    __m512i z1 = _mm512_loadu_si512(bytes + 64);
+    __m512i z2 = _mm512_loadu_si512(bytes + 128);
+    __m512i z3 = _mm512_loadu_si512(bytes + 192);
+    bytes += 256;
+    size -= 256;
+    // x^(2048 + 32) and x^(2048 - 32) mod P, reflected: a lane moved 2048 bits on.
+    const __m512i k2048 = _mm512_set_epi64(0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a, 0x1322d1430,
+                                           0x11542778a, 0x1322d1430, 0x11542778a);
+    while (size >= 256) {
+        z0 = FoldWide(z0, k2048, bytes);
+        z1 = FoldWide(z1, k2048, bytes + 64);
+        z2 = FoldWide(z2, k2048, bytes + 128);
+        z3 = FoldWide(z3, k2048, bytes + 192);
+        bytes += 256;
+        size -= 256;
+    }
+    const __m512i k512 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596,
+                                          0x154442bd4, 0x1c6e41596, 0x154442bd4);
+    z1 = FoldWide(z0, k512, z1);
+    z2 = FoldWide(z1, k512, z2);
+    z3 = FoldWide(z2, k512, z3);
+    alignas(64) __m128i lanes[4];
+    _mm512_store_si512(lanes, z3);
+    return Finish(lanes[0], lanes[1], lanes[2], lanes[3], bytes, size);
+}
+
+bool HasWideCarrylessMultiply() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("vpclmulqdq");
+    return has;
+}
+
 bool HasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return has;
@@ -94,7 +155,8 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t size) {
 #if defined(__x86_64__)
     if (size >= 64 && HasCarrylessMultiply()) {
         const size_t folded = size & ~size_t(15);
-        crc = ~FoldBlocks(~crc, bytes, folded);
+        crc = ~(folded >= 256 && HasWideCarrylessMultiply() ? FoldBlocksWide(~crc, bytes, folded)
+                                                            : FoldBlocks(~crc, bytes, folded));
         bytes += folded;
         size -= folded;
     }
