@@ -32,7 +32,7 @@ namespace {
 
 constexpr unsigned int WIDTH = 1280;
 constexpr unsigned int HEIGHT = 800;
-constexpr unsigned int FRAMES = 30;
+constexpr unsigned int FRAMES = 20;
 
 // A depth scene with smooth surfaces and noise, so that compressors see something like a camera's
 // frames rather than a constant.

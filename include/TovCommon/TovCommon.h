@@ -20,11 +20,13 @@
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 #include <TovCommon/LoggerTypes.h>
+#include <TovCommon/McapWriter.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/PngFile.h>
 #include <TovCommon/PointCloud.h>
 #include <TovCommon/ProcessWrapper.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/RecordingMcapExport.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/RegistersSet.h>
 #include <TovCommon/Storage.h>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -231,16 +232,30 @@ struct CMcapWriter::CImpl {
         return names[static_cast<int>(options.compression)];
     }
 
+    // A zstd context of the writer's level that splits a chunk among worker threads where the library
+    // was built with them (Debian's is): one core alone compresses a camera's frames slower than it
+    // delivers them.
+    bool CreateZstd() {
+        zstd = ZSTD_createCCtx();
+        if (zstd == nullptr ||
+            ZSTD_isError(ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, ZSTD_LEVEL)) != 0) {
+            return false;
+        }
+        const unsigned cores = std::thread::hardware_concurrency();
+        (void)ZSTD_CCtx_setParameter(zstd, ZSTD_c_nbWorkers,
+                                     static_cast<int>(std::min(4u, std::max(1u, cores))));
+        return true;
+    }
+
     // The chunk's records compressed into the first compressedSize bytes of `compressed` (which only
     // grows, so that it is not zero-filled again for every chunk); false when the codec failed.
     bool Compress(const unsigned char* records, size_t size) {
         if (options.compression == ECompression::eZstd) {
-            if (zstd == nullptr && (zstd = ZSTD_createCCtx()) == nullptr) {
+            if (zstd == nullptr && !CreateZstd()) {
                 return false;
             }
             compressed.resize(std::max(compressed.size(), ZSTD_compressBound(size)));
-            compressedSize =
-                ZSTD_compressCCtx(zstd, compressed.data(), compressed.size(), records, size, ZSTD_LEVEL);
+            compressedSize = ZSTD_compress2(zstd, compressed.data(), compressed.size(), records, size);
             return ZSTD_isError(compressedSize) == 0;
         }
         LZ4F_preferences_t preferences;

@@ -498,6 +498,15 @@ CRecordingMcapExport::CResult CRecordingMcapExport::Write(const CRecording& reco
             *std::find_if(result.streams.begin(), result.streams.end(),
                           [&](const CStreamResult& entry) { return entry.stream == plan.stream; });
         const CRecording::CFrame& frame = recording.mFrames[item.frame];
+        // A ROS image holds at most 4 GiB (its data length is 32 bits); this also bounds what a frame's
+        // header can make the export allocate.
+        const uint64_t pixelCount = uint64_t(frame.width) * frame.height;  // below 2^64: no overflow
+        if (pixelCount > std::numeric_limits<uint32_t>::max() ||
+            pixelCount * (NeedsMetres(frame) ? 4 : frame.bytesPerPixel) >
+                std::numeric_limits<uint32_t>::max()) {
+            Fail(frame.path + ": a frame of " + std::to_string(frame.width) + " x " +
+                 std::to_string(frame.height) + " pixels is larger than a ROS image can hold (4 GiB)");
+        }
         const size_t size = size_t(frame.width) * frame.height * frame.bytesPerPixel;
         pixels.resize(size);
         unsigned char* buffer = pixels.data();

@@ -507,6 +507,9 @@ const Registration exportRegistration{Command{
     "rec export", "convert the frames of a recording folder on all cores",
     "usage: tovcommon rec export DIR --to png|png16|ply|csv|ciif|raw --out OUTDIR [--stream NAME]\n"
     "                            [--range A:B] [--every N] [--jobs N]\n"
+    "       tovcommon rec export DIR --to mcap OUT.mcap|- [--chunk-compression zstd|lz4|none]\n"
+    "                            [--calib CALIB [--sensor NAME=N,...]] [--stream NAME] [--ticks-per-second "
+    "N]\n"
     "Converts the frames of the recording DIR (of every stream or of the stream NAME; all of them or those\n"
     "whose frame index lies in A..B, then every N-th of each stream) into OUTDIR/<frame name>.<ext>: png a\n"
     "picture (depth through the colour map), png16 a 16-bit greyscale PNG holding the exact values of\n"
@@ -517,14 +520,16 @@ const Registration exportRegistration{Command{
     "lists the streams. Runs on N threads (default: all cores), shows progress on a terminal and ends\n"
     "with a summary. A frame that fails is named on standard error and leaves no file; the others go on,\n"
     "and the exit code is 2.\n"
+    "--to mcap writes the streams as one MCAP file of ROS 2 messages in time order: an Image per frame,\n"
+    "a CameraInfo beside it (from sensor N of the calibration CALIB, by default its first baseline's\n"
+    "first sensor, or from the frame's metadata) and, with CALIB, the sensors' transforms on /tf_static;\n"
+    "chunks compressed with zstd (default), lz4 or none. Timestamps count microseconds unless\n"
+    "--ticks-per-second says otherwise; a frame without one fails the export, and OUT.mcap is written\n"
+    "whole or not at all. Topics and encodings: docs/recordings.md.\n"
     "\nexample:\n"
     "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n"
     "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n"
-    "\n"
-    "       tovcommon rec export DIR --to mcap OUT.mcap|- [--chunk-compression zstd|lz4|none] [--calib "
-    "CALIB]\n"
-    "                            [--sensor NAME=N,...] [--stream NAME] [--ticks-per-second N]\n"
-    "Writes the recording as one MCAP file of ROS 2 messages (docs/recordings.md, \"MCAP export\").\n",
+    "  tovcommon rec export recording/ --to mcap recording.mcap --calib calibration/\n",
     RunRecExport}};
 
 }  // namespace
