@@ -91,8 +91,6 @@ private:
     std::vector<unsigned char>& mBytes;
 };
 
-uint32_t Crc(uint32_t crc, const void* data, size_t size) { return Crc32(crc, data, size); }
-
 struct CSchema {
     std::string name;
     std::string encoding;
@@ -141,7 +139,7 @@ struct CMcapWriter::CImpl {
         }
         for (size_t i = 0; i < count; ++i) {
             if (inDataSection) {
-                dataCrc = Crc(dataCrc, parts[i].iov_base, parts[i].iov_len);
+                dataCrc = Crc32(dataCrc, parts[i].iov_base, parts[i].iov_len);
             }
             offset += parts[i].iov_len;
         }
@@ -329,10 +327,10 @@ struct CMcapWriter::CImpl {
             inDataSection = false;
             Emit(pieces.data(), pieces.size());
             inDataSection = true;
-            dataCrc = Crc(dataCrc, chunkHeader.data(), chunkHeader.size());
+            dataCrc = Crc32(dataCrc, chunkHeader.data(), chunkHeader.size());
             dataCrc =
                 static_cast<uint32_t>(crc32_combine(dataCrc, crc, static_cast<z_off_t>(uncompressedSize)));
-            dataCrc = Crc(dataCrc, indexBytes.data(), indexBytes.size());
+            dataCrc = Crc32(dataCrc, indexBytes.data(), indexBytes.size());
         }
         chunks.push_back(std::move(index));
         chunkIndexes.clear();
@@ -344,7 +342,7 @@ struct CMcapWriter::CImpl {
             return;
         }
         const iovec records{chunk.data(), chunk.size()};
-        EmitChunk(&records, 1, chunk.size(), Crc(0, chunk.data(), chunk.size()));
+        EmitChunk(&records, 1, chunk.size(), Crc32(0, chunk.data(), chunk.size()));
         chunk.clear();
     }
 
@@ -387,10 +385,10 @@ struct CMcapWriter::CImpl {
         AppendMessageHeader(bytes, id, sequence, logTime, publishTime, dataSize);
         messagePieces.clear();
         messagePieces.push_back({chunk.data(), chunk.size()});
-        uint32_t crc = Crc(0, chunk.data(), chunk.size());
+        uint32_t crc = Crc32(0, chunk.data(), chunk.size());
         for (size_t i = 0; i < count; ++i) {
             messagePieces.push_back({const_cast<void*>(data[i].data), data[i].size});
-            crc = Crc(crc, data[i].data, data[i].size);
+            crc = Crc32(crc, data[i].data, data[i].size);
         }
         EmitChunk(messagePieces.data(), messagePieces.size(), chunk.size() + dataSize, crc);
         chunk.clear();
@@ -477,7 +475,7 @@ struct CMcapWriter::CImpl {
         bytes.U64(8 + 8 + 4);
         bytes.U64(summaryStart);
         bytes.U64(summaryOffsetStart);
-        bytes.U32(Crc(0, summary.data(), summary.size()));
+        bytes.U32(Crc32(0, summary.data(), summary.size()));
         bytes.Raw(MAGIC, sizeof(MAGIC));
         Emit(summary);
         if (!file.Commit(options.durable ? CAtomicFile::ESync::eDurable : CAtomicFile::ESync::eNone)) {
