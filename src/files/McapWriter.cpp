@@ -39,8 +39,6 @@ enum EOpcode : uint8_t {
     eDataEnd = 0x0F,
 };
 
-// Opcode, record length, channel, sequence, log time, publish time.
-const size_t MESSAGE_HEADER_SIZE = 1 + 8 + 2 + 4 + 8 + 8;
 // In uncompressed files, messages of this size or more are written from the caller's memory.
 const uint64_t DIRECT_MESSAGE_SIZE = 64u << 10;
 // zstd's fastest levels still compress depth frames well; the writer's job is to keep up with a camera.
