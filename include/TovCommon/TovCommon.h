@@ -22,6 +22,7 @@
 #include <TovCommon/LogSinks.h>
 #include <TovCommon/Logger.h>
 #include <TovCommon/LoggerTypes.h>
+#include <TovCommon/McapWriter.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/PngFile.h>
 #include <TovCommon/PointCloud.h>
@@ -29,6 +30,7 @@
 #include <TovCommon/Recording.h>
 #include <TovCommon/RecordingCheck.h>
 #include <TovCommon/RecordingIndex.h>
+#include <TovCommon/RecordingMcapExport.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/RegistersSet.h>
 #include <TovCommon/Registration.h>
