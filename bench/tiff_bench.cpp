@@ -132,8 +132,8 @@ void WriteNewFiles(benchmark::State& state, const std::string& name, Write write
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FRAME_BYTES));
 }
 
-// Argument 1: every frame is flushed to disk before Write returns (the default); 0: flushing is left to
-// the system (CTiffFile::EWriteSync::eDeferred).
+// Argument 1: every frame is flushed to disk before Write returns (CTiffFile::EWriteSync::eDurable); 0:
+// flushing is left to the system (the default).
 void BM_TiffWrite(benchmark::State& state) {
     const bool durable = state.range(0) != 0;
     CTiffFile::SetWriteSync(durable ? CTiffFile::EWriteSync::eDurable : CTiffFile::EWriteSync::eDeferred);
@@ -147,7 +147,7 @@ void BM_TiffWrite(benchmark::State& state) {
             state.SkipWithError("CTiffFile::Write failed");
         }
     });
-    CTiffFile::SetWriteSync(CTiffFile::EWriteSync::eDurable);
+    CTiffFile::SetWriteSync(CTiffFile::EWriteSync::eDeferred);
 }
 
 // Argument 1: each file is flushed with fsync before it is closed.

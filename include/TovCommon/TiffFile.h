@@ -212,13 +212,16 @@ public:
                      unsigned int height, ETiffFormat format, const CMetaData& meta, unsigned long index,
                      const std::string& suffix);
 
-    // How Write hands frames to the disk, for the whole process (any thread; the next Write follows).
-    // eDurable (the default): Write returns once the frame and its folder entry are on the disk, so a
-    // crash of the machine or a power cut keeps every frame written so far.
-    // eDeferred: the system writes frames back in its own time, which keeps a recording at the speed of
-    // plain writes. A crash of the machine or a power cut (not of the process alone) may then lose the
-    // frames of the last few seconds: each of them may be missing, empty or cut short, or still the file
-    // it replaced.
+    // How Write hands frames to the disk, for the whole process (any thread; the next Write follows). This
+    // is the library's one choice for bulk outputs, CAtomicWriter::SetBulkOutputSync, which also covers
+    // pictures, CIIF, feature records, point clouds and dumps.
+    // eDeferred (the default): the system writes frames back in its own time, which keeps a recording at
+    // the speed of plain writes. A crash of the machine or a power cut (not of the process alone) may then
+    // lose the frames of the last few seconds: each of them may be missing, empty or cut short, or still
+    // the file it replaced. CAtomicWriter::SyncFileSystemOf(folder) at the end of a recording puts all of
+    // them on the disk at once.
+    // eDurable: Write returns once the frame and its folder entry are on the disk, so a crash of the
+    // machine or a power cut keeps every frame written so far.
     enum class EWriteSync { eDurable, eDeferred };
     static void SetWriteSync(EWriteSync sync);
     static EWriteSync GetWriteSync();

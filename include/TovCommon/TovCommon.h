@@ -1,6 +1,7 @@
 // Everything the library offers, in one include.
 #pragma once
 
+#include <TovCommon/AtomicWriter.h>
 #include <TovCommon/CalibrationData.h>
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/BulkOutputSync.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommon {
@@ -442,7 +443,7 @@ int CCiifFile::Write(const std::string& fileName, const unsigned char* pixels, C
     } catch (...) {
         return 4;
     }
-    return output.Commit() ? 0 : 5;
+    return output.Commit(BulkOutputSync()) ? 0 : 5;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "logging/LibraryLog.h"
+#include "platform/BulkOutputSync.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommon {
@@ -166,8 +167,8 @@ bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMo
     if (records == nullptr) {
         return false;
     }
-    std::ofstream output(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!output.is_open()) {
+    CAtomicOutputStream output(fileName);
+    if (!output.Open()) {
         return false;
     }
     output << "FormatVersion " << FORMAT_VERSION << "\n"
@@ -187,7 +188,6 @@ bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMo
     } else if (outputType == FeaturesTracking::eKeyPointsExtended) {
         stride = sizeof(ParsedDataExtended);
     } else {
-        output << "Invalid output type " << static_cast<uint32_t>(outputType) << "\n";
         return false;
     }
 
@@ -208,8 +208,7 @@ bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMo
               extended ? record.ExtraValue2 : NO_EXTRA_VALUES);
         ++index;
     }
-    output.close();
-    return !output.fail();
+    return output.Commit(BulkOutputSync());
 }
 
 bool CFeaturesTrackingCiif::ReconstructFrameFromRecordedData(

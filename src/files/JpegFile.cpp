@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/BulkOutputSync.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommon {
@@ -205,7 +206,9 @@ int CJpegFile::Write(const std::string& fileName, const unsigned char* pixels, i
     jpeg_destroy_compress(&state.info);
     const std::vector<unsigned char>& bytes = state.destination.bytes;
     CAtomicFile file(fileName);
-    return encoded && file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit() ? 0 : 2;
+    return encoded && file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit(BulkOutputSync())
+               ? 0
+               : 2;
 }
 
 int CJpegFile::Read(const std::string& fileName, unsigned char*& buffer, int& size, int& width, int& height) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/BulkOutputSync.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommon {
@@ -105,7 +106,7 @@ int EncodeAndStore(CEncoder& encoder, const CLayout& layout, const std::string& 
         return 2;
     }
     CAtomicFile file(fileName);
-    return file.Open() && file.Write(encoded.data(), encoded.size()) && file.Commit() ? 0 : 2;
+    return file.Open() && file.Write(encoded.data(), encoded.size()) && file.Commit(BulkOutputSync()) ? 0 : 2;
 }
 
 bool ValidSize(unsigned int width, unsigned int height) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/AtomicFile.h"
+#include "platform/BulkOutputSync.h"
 
 namespace TovCommon {
 namespace {
@@ -359,7 +360,7 @@ void CPointCloud::WritePly(const std::string& path, EPlyEncoding encoding) const
         body = {interleaved.data(), interleaved.size()};
     }
     const iovec pieces[2] = {{const_cast<char*>(header.data()), header.size()}, body};
-    ReplaceFileOrThrow(path, pieces, 2, COMPONENT);
+    ReplaceFileOrThrow(path, pieces, 2, COMPONENT, BulkOutputSync());
 }
 
 }  // namespace TovCommon

@@ -1,4 +1,5 @@
 // The frame operations of CTiffFile (Write, ReadHeader, ReadData, Read) and the raster code under them.
+#include <TovCommon/AtomicWriter.h>
 #include <TovCommon/OsUtilities.h>
 #include <TovCommon/TiffFile.h>
 
@@ -17,14 +18,12 @@
 #include "files/TiffMetaData.h"
 #include "files/TiffTags.h"
 #include "platform/AtomicFile.h"
+#include "platform/BulkOutputSync.h"
 
 namespace TovCommon {
 namespace {
 
 using namespace TiffTags;
-
-// How Write hands frames to the disk, for every thread.
-std::atomic<CTiffFile::EWriteSync> sWriteSync{CTiffFile::EWriteSync::eDurable};
 
 // How Write lays out the samples of a format.
 enum class ELayout { eGrey, eColour3, eColour4, eOther };
@@ -123,9 +122,7 @@ int WriteFrameFile(const std::string& path, std::vector<unsigned char>& head, co
     }
     // The rows are only read; iovec takes a non-const pointer.
     const iovec pieces[] = {{head.data(), head.size()}, {const_cast<unsigned char*>(rows), rowBytes}};
-    const CAtomicFile::ESync sync = sWriteSync.load() == CTiffFile::EWriteSync::eDurable
-                                        ? CAtomicFile::ESync::eDurable
-                                        : CAtomicFile::ESync::eNone;
+    const CAtomicFile::ESync sync = BulkOutputSync();
     // Reserving the blocks makes a deferred write much cheaper; a durable one it makes slightly dearer,
     // as the flush must then also mark the reserved blocks written.
     if (sync == CAtomicFile::ESync::eNone) {
@@ -269,9 +266,15 @@ int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigne
     return frame.ReadData(buffer, width, height, bytesPerPixel);
 }
 
-void CTiffFile::SetWriteSync(EWriteSync sync) { sWriteSync.store(sync); }
+void CTiffFile::SetWriteSync(EWriteSync sync) {
+    CAtomicWriter::SetBulkOutputSync(sync == EWriteSync::eDurable ? CAtomicWriter::ESync::eDurable
+                                                                  : CAtomicWriter::ESync::eDeferred);
+}
 
-CTiffFile::EWriteSync CTiffFile::GetWriteSync() { return sWriteSync.load(); }
+CTiffFile::EWriteSync CTiffFile::GetWriteSync() {
+    return CAtomicWriter::GetBulkOutputSync() == CAtomicWriter::ESync::eDurable ? EWriteSync::eDurable
+                                                                                : EWriteSync::eDeferred;
+}
 
 int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
                      unsigned int height, ETiffFormat format, const CMetaData& meta, unsigned long index,

@@ -366,9 +366,9 @@ bool ReplaceFileContents(const std::string& target, const std::string& contents,
 }
 
 void ReplaceFileOrThrow(const std::string& target, const iovec* pieces, size_t count,
-                        const std::string& component) {
+                        const std::string& component, CAtomicFile::ESync sync) {
     CAtomicFile file(target);
-    if (!file.Open() || !file.WriteVector(pieces, count) || !file.Commit()) {
+    if (!file.Open() || !file.WriteVector(pieces, count) || !file.Commit(sync)) {
         throw std::runtime_error(component + ": cannot write " + target + ": " + std::strerror(errno));
     }
 }

@@ -129,6 +129,6 @@ bool ReplaceFileContents(const std::string& target, const std::string& contents,
 // Replaces `target` with the pieces in order through a CAtomicFile; throws std::runtime_error naming the
 // component, the path and the system's error when any step fails (target untouched).
 void ReplaceFileOrThrow(const std::string& target, const iovec* pieces, size_t count,
-                        const std::string& component);
+                        const std::string& component, CAtomicFile::ESync sync = CAtomicFile::ESync::eDurable);
 
 }  // namespace TovCommon

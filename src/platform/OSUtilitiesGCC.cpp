@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/BulkOutputSync.h"
 #include "platform/Leftovers.h"
 #include "platform/PathTrust.h"
 #include "platform/TempFolder.h"
@@ -295,7 +296,7 @@ bool COsUtilities::SaveRaw(const unsigned char* data, int size, const std::strin
         return false;
     }
     out.write(reinterpret_cast<const char*>(data), size);
-    return out.Commit();
+    return out.Commit(BulkOutputSync());
 }
 
 bool COsUtilities::SaveBMP(const unsigned char* data, int width, int height, int bitsPerPixel, long dataSize,
@@ -330,7 +331,7 @@ bool COsUtilities::SaveBMP(const unsigned char* data, int width, int height, int
         PutLittleEndian(out, 0x0000001F, 4);
     }
     out.write(reinterpret_cast<const char*>(data), dataSize);
-    return out.Commit();
+    return out.Commit(BulkOutputSync());
 }
 
 bool COsUtilities::LoadBMP(int& width, int& height, long& size, const std::string& fileName,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,29 @@ TEST_F(CalibCommand, UnpackMisuseAndFailures) {
     EXPECT_EQ(
         2, RunTool({"calib", "unpack", PathOf("absent.zip"), "--sensor", "S", "--revision", "1"}).exitCode);
     EXPECT_EQ(2, RunTool({"calib", "pack", PathOf("absent"), PathOf("x.zip")}).exitCode);
+}
+
+// An archive that does not fit leaves no cut archive behind, and the command fails.
+TEST_F(CalibCommand, PackOnAFullDiskLeavesNoArchive) {
+    const std::string small = PathOf("small");
+    fs::create_directories(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "a small file system needs root";
+    }
+    WriteTablesFolder();
+    std::string noise(200000, '\0');
+    uint32_t state = 12345;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    WriteFile("calib/noise.bin", noise);
+    const ToolResult pack = RunTool({"calib", "pack", PathOf("calib"), small + "/calib.zip"});
+    const bool left = fs::exists(small + "/calib.zip");
+    ::umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(2, pack.exitCode) << pack.error;
+    EXPECT_THAT(pack.error, testing::HasSubstr("No space left on device"));
+    EXPECT_FALSE(left);
 }
 
 // On a machine with the distribution's archiver, packing works without one in the installation.

@@ -118,11 +118,14 @@ TEST_F(RecCommandTest, ExportRemovesTemporariesOfKilledExports) {
     const std::string outside = WriteFile("outside.txt", "keep");
     for (const char* target : {"csv", "raw"}) {
         const std::string out = std::string("out-") + target;
-        const std::string name = out + "/depth_100." + target;
-        const std::string deadFile = WriteFile(name + ".tmp-" + dead + "-0", "half");
-        const std::string deadLink = PathOf(name + ".tmp-" + dead + "-1");
+        // Killed exports left temporaries beside an output they were replacing.
+        const std::string file = std::string("depth_100.") + target;
+        WriteFile(out + "/" + file, "previous export");
+        const std::string stem = out + "/." + file + ".tmp-";
+        const std::string deadFile = WriteFile(stem + dead + "-0a1b2c3d4e5f6789", "half");
+        const std::string deadLink = PathOf(stem + dead + "-00000000000000ff");
         fs::create_symlink(outside, deadLink);
-        const std::string liveFile = WriteFile(name + ".tmp-" + live + "-0", "busy");
+        const std::string liveFile = WriteFile(stem + live + "-0123456789abcdef", "busy");
         const ToolResult result = RunTool({"rec", "export", PathOf("rec"), "--to", target, "--stream",
                                            "depth-sensor/Depth", "--out", PathOf(out)});
         ASSERT_EQ(result.exitCode, 0) << target << ": " << result.error;

@@ -1,3 +1,4 @@
+#include <TovCommon/AtomicWriter.h>
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
@@ -537,15 +538,24 @@ TEST_F(CTiffFile, RowsOfAnotherSizeAreTakenFromTheFirstRow) {
     }
 }
 
-TEST_F(CTiffFile, DeferredSyncStillWritesCompleteFrames) {
-    ASSERT_EQ(TiffFile::EWriteSync::eDurable, TiffFile::GetWriteSync());
-    TiffFile::SetWriteSync(TiffFile::EWriteSync::eDeferred);
-    EXPECT_EQ(TiffFile::EWriteSync::eDeferred, TiffFile::GetWriteSync());
-    const std::string path = WriteFrame(TiffFile::eDepth, FullMeta());
+// Frames are bulk output: deferred unless asked, and the frame setting is the library's one setting for
+// bulk outputs, whichever interface sets it. Both modes write complete frames.
+TEST_F(CTiffFile, WriteSyncIsTheBulkOutputSettingAndDeferredByDefault) {
+    using TovCommon::CAtomicWriter;
+    ASSERT_EQ(TiffFile::EWriteSync::eDeferred, TiffFile::GetWriteSync());
+    ASSERT_EQ(CAtomicWriter::ESync::eDeferred, CAtomicWriter::GetBulkOutputSync());
+    const auto writesCompleteFrames = [this] {
+        const ReadResult result = ReadAllocating(WriteFrame(TiffFile::eDepth, FullMeta()));
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(mPixels, result.pixels);
+    };
+    writesCompleteFrames();
+
     TiffFile::SetWriteSync(TiffFile::EWriteSync::eDurable);
-    const ReadResult result = ReadAllocating(path);
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ(mPixels, result.pixels);
+    EXPECT_EQ(CAtomicWriter::ESync::eDurable, CAtomicWriter::GetBulkOutputSync());
+    writesCompleteFrames();
+    CAtomicWriter::SetBulkOutputSync(CAtomicWriter::ESync::eDeferred);
+    EXPECT_EQ(TiffFile::EWriteSync::eDeferred, TiffFile::GetWriteSync());
 }
 
 TEST_F(CTiffFile, MissingFileGivesOneAndLeavesTheOtherOutputsAlone) {

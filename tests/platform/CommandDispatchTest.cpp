@@ -63,7 +63,8 @@ std::string InRoff(const std::string& text) {
 
 TEST_F(CommandDispatch, MisuseExitsWithOneAndOneLineOfError) {
     const std::vector<std::vector<std::string>> misuses = {
-        {}, {"no-such-command"}, {"paths", "extra"}, {"paths", "--bad", "x"}};
+        {},         {"no-such-command"},  {"paths", "extra"}, {"paths", "--bad", "x"},
+        {"--sync"}, {"--sync", "nothing"}};
     for (const auto& words : misuses) {
         const ToolResult result = RunTool(words);
         EXPECT_EQ(1, result.exitCode) << ::testing::PrintToString(words);
@@ -72,6 +73,14 @@ TEST_F(CommandDispatch, MisuseExitsWithOneAndOneLineOfError) {
     }
     const ToolResult misuse = RunTool({"paths", "extra"});
     EXPECT_EQ(1, std::count(misuse.error.begin(), misuse.error.end(), '\n')) << misuse.error;
+}
+
+// --sync before a command makes its bulk outputs durable and changes nothing else.
+TEST_F(CommandDispatch, SyncRunsTheCommandThatFollows) {
+    const ToolResult plain = RunTool({"paths", "--json"});
+    const ToolResult synced = RunTool({"--sync", "paths", "--json"});
+    EXPECT_EQ(0, synced.exitCode) << synced.error;
+    EXPECT_EQ(plain.output, synced.output);
 }
 
 TEST_F(CommandDispatch, HelpGoesToStandardOutputWithSuccess) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -67,6 +70,23 @@ TEST_F(MetaCommand, SetRefusesAnOversizedTableFileAndKeepsIt) {
                   " bytes, more than a folder store holds\n",
               result.error);
     EXPECT_EQ(size, off_t(boost::filesystem::file_size(file)));
+}
+
+// On a full disk the edit fails, and the table file keeps its old content: it was not cut first.
+TEST_F(MetaCommand, SetOnAFullDiskKeepsTheOldTable) {
+    const std::string folder = PathOf("small");
+    boost::filesystem::create_directories(folder);
+    if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "a small file system needs root";
+    }
+    const std::string old = "FPS=25\n" + std::string(40000, '#') + "\n";
+    WriteFile("small/General.txt", old);
+    const ToolResult result = RunTool({"meta", "set", folder, "General", "FPS", "60"});
+    const std::string kept = ReadFile(folder + "/General.txt");
+    ::umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_NE(std::string::npos, result.error.find("No space left on device")) << result.error;
+    EXPECT_EQ(old, kept);
 }
 
 TEST_F(MetaCommand, MisuseExitsWithOne) {

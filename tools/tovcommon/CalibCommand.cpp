@@ -28,6 +28,7 @@
 #include "Command.h"
 #include "InputFiles.h"
 #include "JsonOutput.h"
+#include "OutputFile.h"
 #include "platform/Leftovers.h"
 #include "platform/RegularFile.h"
 
@@ -170,13 +171,10 @@ const Registration reindexCommand{Command{
 
 // --- Archives and folders --------------------------------------------------------------------------------
 
+// Archives hold calibrations: on the disk before the command reports success.
 void WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
-    }
+    OutputFile::Replace(path, bytes.data(), bytes.size(), "calibration archive",
+                        TovCommon::CAtomicWriter::ESync::eDurable);
 }
 
 // What the result codes of the archive and merge operations mean, one table per operation (the same

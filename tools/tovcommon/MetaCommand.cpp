@@ -20,6 +20,7 @@
 
 #include "Command.h"
 #include "JsonOutput.h"
+#include "OutputFile.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -301,12 +302,10 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
     if (!replaced) {
         throw Failure("cannot find the line of " + key + " in " + file.string());
     }
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out) {
-        throw Failure("cannot write " + file.string());
-    }
+    // Metadata: the old file or the complete new one, on the disk before the command reports success.
+    const std::string edited = text.str();
+    OutputFile::Replace(file.string(), edited.data(), edited.size(), "metadata",
+                        TovCommon::CAtomicWriter::ESync::eDurable);
 }
 
 int RunMetaSet(const std::vector<std::string>& words) {

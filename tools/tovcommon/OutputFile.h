@@ -1,7 +1,7 @@
-// The tool's whole-file outputs: either the complete new file or no file at all. The bytes go to a
-// temporary sibling that is renamed over the target only once everything was written. (The library's
-// own writers do the same privately; the tool sees only the public interface.)
+// The tool's whole-file outputs: either the complete new file or no file at all.
 #pragma once
+
+#include <TovCommon/AtomicWriter.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,39 +71,29 @@ void ReplaceWith(const std::string& path, Writer write, const std::string& compo
     }
 }
 
-// Writes the pieces, in order, into path; throws std::runtime_error (text: component, path and the
-// system's error) and leaves no temporary file behind when any step fails. An existing file at path is
-// replaced only by a complete one. The new file gets the permissions a plain create would give it.
+// Writes the pieces, in order, into path through the library's atomic writer: path holds the old file
+// or the complete new one, whatever happens (a kill, a full disk). A replaced file keeps its mode and
+// owner; a link at path is refused. The file reaches the disk as `sync` says: by default as the
+// library's bulk outputs do (tovcommon --sync makes them durable). Throws std::runtime_error (text:
+// component, path and the system's error) when any step fails.
 template <typename Pieces>
-void Replace(const std::string& path, const Pieces& pieces, const std::string& component) {
-    RemoveAbandonedSiblings(path);
-    const std::string temporary = TemporarySibling(path);
-    int descriptor = -1;
-    do {
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        throw std::runtime_error(component + ": cannot create " + temporary + ": " + std::strerror(errno));
-    }
-    bool written = true;
+void Replace(const std::string& path, const Pieces& pieces, const std::string& component,
+             TovCommon::CAtomicWriter::ESync sync = TovCommon::CAtomicWriter::GetBulkOutputSync()) {
+    TovCommon::CAtomicWriter writer(path);
+    bool written = writer.Open();
     for (const auto& piece : pieces) {
-        if (written && piece.second > 0) {
-            written = WriteAll(descriptor, static_cast<const char*>(piece.first), piece.second);
-        }
+        written = written && (piece.second == 0 || writer.Write(piece.first, piece.second));
     }
-    const int writeError = errno;
-    const bool closed = ::close(descriptor) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = !written ? writeError : errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(component + ": cannot write " + path + ": " + std::strerror(error));
+    if (!written || !writer.Commit(sync)) {
+        throw std::runtime_error(component + ": cannot write " + path + ": " + std::strerror(errno));
     }
 }
 
 // One-piece form of Replace.
-inline void Replace(const std::string& path, const void* data, size_t size, const std::string& component) {
+inline void Replace(const std::string& path, const void* data, size_t size, const std::string& component,
+                    TovCommon::CAtomicWriter::ESync sync = TovCommon::CAtomicWriter::GetBulkOutputSync()) {
     const std::pair<const void*, size_t> pieces[1] = {{data, size}};
-    Replace(path, pieces, component);
+    Replace(path, pieces, component, sync);
 }
 
 }  // namespace OutputFile

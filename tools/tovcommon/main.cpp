@@ -1,4 +1,5 @@
 // tovcommon: every service of the library from the command line; this file only dispatches.
+#include <TovCommon/AtomicWriter.h>
 #include <TovCommon/Version.h>
 
 #include <exception>
@@ -24,11 +25,13 @@ void PrintCommands(std::ostream& out, const std::string& family) {
 }
 
 void PrintOverview(std::ostream& out) {
-    out << "usage: tovcommon COMMAND [ARGS...]\n\ncommands:\n";
+    out << "usage: tovcommon [--sync] COMMAND [ARGS...]\n\ncommands:\n";
     PrintCommands(out, "");
     out << "\n'tovcommon COMMAND --help' (or 'tovcommon help COMMAND') describes one command; 'tovcommon\n"
            "--version' prints the version. A FILE or OUT given as - is standard input or output; -- ends\n"
-           "the options.\n"
+           "the options. Files a command writes are replaced whole; calibrations, settings and metadata\n"
+           "are on the disk when it ends, frames, pictures and exports only with --sync (each before it\n"
+           "is reported).\n"
            "The manual page (man tovcommon) describes every command; the JSON outputs are described "
            "in\n" TOVCOMMON_TOOL_REFERENCE
            ".\n"
@@ -83,6 +86,15 @@ int main(int argc, char** argv) {
     if (words.empty()) {
         PrintOverview(std::cerr);
         return 1;
+    }
+    // Before the command: frames, pictures and exports are then on the disk before each is reported.
+    if (words[0] == "--sync") {
+        TovCommon::CAtomicWriter::SetBulkOutputSync(TovCommon::CAtomicWriter::ESync::eDurable);
+        words.erase(words.begin());
+        if (words.empty()) {
+            PrintOverview(std::cerr);
+            return 1;
+        }
     }
     // "help CMD [SUB]" is "CMD [SUB] --help", so that both print the same text.
     if (words[0] == "help" && words.size() > 1) {
