@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -392,6 +393,128 @@ TEST_F(CLoggerThreads, QueueHoldsAThousandLinesWhileTheWriterIsBusy) {
     EXPECT_NE(record.lines[0].second.find("Logger for "), std::string::npos);
     EXPECT_NE(record.lines[1].second.find(" line 0\n"), std::string::npos);
     EXPECT_NE(record.lines[1000].second.find(" line 999\n"), std::string::npos);
+}
+
+// Blocks each Write in read() on a pipe until the test closes the pipe's other end, as a sink stuck on a
+// device that takes no output (a console nobody drains, a system log with no daemon behind it).
+class PipeBlockedSink : public TovCommon::IBaseLogger {
+public:
+    struct Gate {
+        Gate() { pipeOk = ::pipe(fds) == 0; }
+        ~Gate() {
+            Release();
+            ::close(fds[0]);
+        }
+        void WaitUntilEntered() {
+            std::unique_lock<std::mutex> lock(locker);
+            changed.wait(lock, [this] { return entered; });
+        }
+        bool Left() {
+            std::lock_guard<std::mutex> lock(locker);
+            return left;
+        }
+        // Every blocked and later Write returns at once.
+        void Release() {
+            if (fds[1] >= 0) {
+                ::close(fds[1]);
+                fds[1] = -1;
+            }
+        }
+
+        bool pipeOk = false;
+        int fds[2] = {-1, -1};
+        std::mutex locker;
+        std::condition_variable changed;
+        bool entered = false;  // a Write has reached read()
+        bool left = false;     // a Write has come back from it
+    };
+
+    PipeBlockedSink(Gate& gate, TovCommonTest::CapturingSink::Record& record)
+        : mGate(gate), mRecord(record) {}
+    void Write(const std::pair<CLogger::ESeverity, std::string>& line) override {
+        {
+            std::lock_guard<std::mutex> lock(mGate.locker);
+            mGate.entered = true;
+            mGate.changed.notify_all();
+        }
+        char byte = 0;
+        while (::read(mGate.fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(mGate.locker);
+            mGate.left = true;
+        }
+        mRecord.lines.push_back(line);
+    }
+    void Flush() override { ++mRecord.flushes; }
+
+private:
+    Gate& mGate;
+    TovCommonTest::CapturingSink::Record& mRecord;
+};
+
+// fork() must not wait for a sink stuck in a system call. The child drops the sink it cut off in the
+// middle of a call (whatever that call held stays held there) and logs through the others, into a file
+// of its own that holds none of the parent's unwritten lines.
+TEST_F(CLoggerThreads, ForkReturnsWhileASinkIsBlockedInASystemCall) {
+    PipeBlockedSink::Gate gate;
+    ASSERT_TRUE(gate.pipeOk);
+    TovCommonTest::CapturingSink::Record record;
+    TovCommonTest::TestLogger logger;
+    logger.Attach(CLogger::eTextFile, new TovCommon::CTextFileLogger);
+    logger.Attach(CLogger::eDebugView, new PipeBlockedSink(gate, record));
+    ASSERT_TRUE(logger.Init(CLogger::eTextFile | CLogger::eDebugView));
+    ASSERT_TRUE(logger.WriterStarted());
+    // The header sits in the text-file sink's buffer, and the writer is blocked in the second sink.
+    gate.WaitUntilEntered();
+
+    std::mutex locker;
+    std::condition_variable forked;
+    bool returned = false;
+    bool sinkLeftFirst = false;
+    pid_t child = -1;
+    std::fflush(nullptr);
+    std::thread forker([&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            gForkedChild = true;
+            logger.SingleWrite("child", CLogger::eError, "F");
+            logger.WriteAllLogs();
+            ::_exit(0);
+        }
+        const bool left = gate.Left();
+        std::lock_guard<std::mutex> lock(locker);
+        child = pid;
+        sinkLeftFirst = left;
+        returned = true;
+        forked.notify_all();
+    });
+    {
+        // Only a guard against a hang: released without a wait, the sink lets fork() go on after all.
+        std::unique_lock<std::mutex> lock(locker);
+        forked.wait_for(lock, std::chrono::seconds(30), [&returned] { return returned; });
+    }
+    gate.Release();
+    forker.join();
+    EXPECT_FALSE(sinkLeftFirst) << "fork() waited for the blocked sink";
+    ASSERT_NE(child, -1);
+    ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(20)));
+
+    const std::string childFile = LogFileOf(child);
+    const std::vector<std::string> childLines = Lines(ReadFile(childFile));
+    ASSERT_EQ(childLines.size(), 1u) << childFile;
+    EXPECT_EQ(ParseLine(childLines[0]).message, "child");
+    std::remove(childFile.c_str());
+
+    logger.SingleWrite("parent", CLogger::eError, "P");
+    logger.Stop(true);
+    // The parent's sinks got the header once, then the later line.
+    const std::vector<std::string> parentLines = Lines(ReadFile(LogFile()));
+    ASSERT_EQ(parentLines.size(), 2u);
+    EXPECT_NE(parentLines[0].find("Logger for "), std::string::npos);
+    EXPECT_EQ(ParseLine(parentLines[1]).message, "parent");
+    ASSERT_EQ(record.lines.size(), 2u);
+    EXPECT_EQ(record.lines[0].second + record.lines[1].second, parentLines[0] + "\n" + parentLines[1] + "\n");
 }
 
 // Throws on its first line and tells the test when it has.
