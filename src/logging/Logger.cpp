@@ -476,7 +476,9 @@ void CLogger::ContinueWithoutWriter() {
     mWriterStarted = false;
     mWriterThread = 0;
     mRunning = false;
-    mEndedEvent.reset();
+    // Left to leak: a thread stopping the writer in the parent may wait on the event, and destroying a
+    // condition with a waiter that did not come along would wait for ever.
+    new (&mEndedEvent) std::shared_ptr<void>;
     // A header still queued is the parent's to write.
     mQueue.clear();
     mQueueText.clear();

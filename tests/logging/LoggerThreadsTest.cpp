@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -515,6 +520,127 @@ TEST_F(CLoggerThreads, ForkReturnsWhileASinkIsBlockedInASystemCall) {
     EXPECT_EQ(ParseLine(parentLines[1]).message, "parent");
     ASSERT_EQ(record.lines.size(), 2u);
     EXPECT_EQ(record.lines[0].second + record.lines[1].second, parentLines[0] + "\n" + parentLines[1] + "\n");
+}
+
+// The system call a thread of this process is in, as /proc shows it: its number (-1 while the thread
+// runs) and its first two arguments.
+struct SystemCall {
+    long number = -1;
+    unsigned long args[2] = {0, 0};
+};
+
+SystemCall SystemCallOf(long thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    SystemCall call;
+    std::string number;
+    if (in >> number && number != "running") {
+        call.number = std::stol(number);
+        in >> std::hex >> call.args[0] >> call.args[1];
+    }
+    return call;
+}
+
+std::vector<long> ThreadsOfThisProcess() {
+    std::vector<long> threads;
+    DIR* folder = ::opendir("/proc/self/task");
+    if (folder != nullptr) {
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] != '.') {
+                threads.push_back(std::stol(entry->d_name));
+            }
+        }
+        ::closedir(folder);
+    }
+    return threads;
+}
+
+// Polls until condition holds; false when it still does not after a bound that only guards against a
+// hang.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool WaitsOnFutex(long thread) {
+    const SystemCall call = SystemCallOf(thread);
+    const unsigned long operation = call.args[1] & FUTEX_CMD_MASK;
+    return call.number == SYS_futex && (operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET);
+}
+
+// DestroyInstance waits for the writer thread, which is stuck opening its log file (a FIFO nobody
+// reads); a fork meanwhile returns all the same, and the child logs into a file of its own.
+TEST_F(CLoggerThreads, ForkReturnsWhileDestroyInstanceWaitsForABlockedSink) {
+    const std::string folder = TovCommon::CTextFileLogger::GetLogFolder();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(LogFile().c_str(), 0600), 0);
+    CLogger::SetLogType(CLogger::eTextFile, true);  // its writer opens the FIFO for the header
+    ASSERT_TRUE(Eventually([] {
+        for (long thread : ThreadsOfThisProcess()) {
+            if (SystemCallOf(thread).number == SYS_openat) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the writer never blocked opening "
+        << LogFile();
+
+    std::atomic<long> destroyer{0};
+    std::thread destroying([&destroyer] {
+        destroyer = static_cast<long>(::syscall(SYS_gettid));
+        CLogger::DestroyInstance();
+    });
+    ASSERT_TRUE(Eventually([&destroyer] { return destroyer != 0 && WaitsOnFutex(destroyer); }));
+
+    std::mutex locker;
+    std::condition_variable forked;
+    bool returned = false;
+    bool openedFirst = false;
+    std::atomic<bool> opened{false};
+    pid_t child = -1;
+    std::fflush(nullptr);
+    std::thread forker([&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            LogAndEnd(ChildEnding::eUnderscoreExit, 0);
+        }
+        const bool first = opened;
+        std::lock_guard<std::mutex> lock(locker);
+        child = pid;
+        openedFirst = first;
+        returned = true;
+        forked.notify_all();
+    });
+    {
+        // Only a guard against a hang, as in the test above.
+        std::unique_lock<std::mutex> lock(locker);
+        forked.wait_for(lock, std::chrono::seconds(30), [&returned] { return returned; });
+    }
+    opened = true;
+    const int reader = ::open(LogFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    destroying.join();
+    forker.join();
+    EXPECT_FALSE(openedFirst) << "fork() waited for the blocked sink";
+    ASSERT_GE(reader, 0);
+    char header[4096] = {};
+    const ssize_t got = ::read(reader, header, sizeof header - 1);
+    ::close(reader);
+    EXPECT_NE(std::string(header, got > 0 ? static_cast<size_t>(got) : 0).find("Logger for "),
+              std::string::npos);
+    ASSERT_NE(child, -1);
+    ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(20)));
+    const std::string childFile = LogFileOf(child);
+    const std::vector<std::string> childLines = Lines(ReadFile(childFile));
+    ASSERT_EQ(childLines.size(), 1u) << childFile;
+    EXPECT_EQ(ParseLine(childLines[0]).message, "child 0");
+    std::remove(childFile.c_str());
+    std::remove(LogFile().c_str());
 }
 
 // Throws on its first line and tells the test when it has.
