@@ -38,11 +38,11 @@ namespace TovCommon {
 // console and text-file sinks had buffered of it, and no longer calls the sink the fork cut off inside a
 // call, unless that is the console or the text-file sink (a system-log call may leave the C library's
 // lock of it held for good in the child). Otherwise the child's sinks are between two batches. In the
-// child the instance has no writer thread: each Write there also
-// writes the lines waiting in that process on the calling thread, DestroyInstance and exit() end
-// without waiting for a thread, and lines the parent had queued are left to the parent. The child's
-// text-file sink starts a file of its own (named with the child's process id) when it first writes.
-// An instance created anew in the child starts a writer thread of its own.
+// child the instance has no writer thread: each Write there also writes the lines waiting in that
+// process on the calling thread, DestroyInstance and exit() end without waiting for a thread, and
+// lines the parent had queued are left to the parent. The child's text-file sink starts a file of its
+// own (named with the child's process id) when it first writes. An instance created anew in the child
+// starts a writer thread of its own.
 class TOVCOMMON_API CLogger : public CLoggerTypes {
 public:
     // The entry of sSeverity used for prefixes that have none of their own.
