@@ -33,16 +33,16 @@ namespace TovCommon {
 // comes later; calls that overlap in time may appear in either order.
 //
 // fork(): the logger's locks are taken around fork(), so that the child inherits them free, but a fork
-// never waits for a sink: when the writer is in the middle of a batch (a sink may be stuck in a system
-// call), the fork goes ahead, and the child drops that batch (the parent writes it), discards what the
-// console and text-file sinks had buffered of it, and no longer calls the sink the fork cut off inside a
-// call, unless that is the console or the text-file sink (a system-log call may leave the C library's
-// lock of it held for good in the child). Otherwise the child's sinks are between two batches. In the
-// child the instance has no writer thread: each Write there also writes the lines waiting in that
-// process on the calling thread, DestroyInstance and exit() end without waiting for a thread, and
-// lines the parent had queued are left to the parent. The child's text-file sink starts a file of its
-// own (named with the child's process id) when it first writes. An instance created anew in the child
-// starts a writer thread of its own.
+// never waits long for a sink: when the writer is still in the middle of a batch after 50 ms (a sink may
+// be stuck in a system call), the fork goes ahead, and the child drops that batch (the parent writes it),
+// discards what the console and text-file sinks had buffered of it, and no longer calls the sink the fork cut
+// off inside a call, unless that is the console or the text-file sink (a system-log call may leave the C
+// library's lock of it held for good in the child). Otherwise the child's sinks are between two batches. In
+// the child the instance has no writer thread: each Write there also writes the lines waiting in that process
+// on the calling thread, DestroyInstance and exit() end without waiting for a thread, and lines the parent
+// had queued are left to the parent. The child's text-file sink starts a file of its own (named with the
+// child's process id) when it first writes. An instance created anew in the child starts a writer thread of
+// its own.
 class TOVCOMMON_API CLogger : public CLoggerTypes {
 public:
     // The entry of sSeverity used for prefixes that have none of their own.

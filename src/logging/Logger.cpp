@@ -60,13 +60,29 @@ thread_local CThresholdCache tThresholds;
 std::mutex sLifeLocker;
 
 // Held by the thread that writes lines, from taking a batch until the sinks have flushed it, so that
-// batches reach the sinks in order and one at a time. The fork handlers only try it: a fork never waits
-// for a sink stuck in a system call.
+// batches reach the sinks in order and one at a time. The fork handlers wait for it only briefly
+// (FORK_WAIT_FOR_SINKS): a fork never waits for a sink stuck in a system call, while a batch that merely
+// is being written ends first, so that the child does not inherit a writer cut off half-way (in an
+// allocation, say: the allocator of AddressSanitizer takes no lock around fork()).
 std::mutex sSinkLocker;
+constexpr std::chrono::milliseconds FORK_WAIT_FOR_SINKS{50};
 // While sSinkLocker is held: the instance whose sinks are called, and the key of the sink inside a call
 // (0 between calls). A fork child reads them to learn which batch and which sink the fork cut off.
 std::atomic<CLogger*> sSinkUser{nullptr};
 std::atomic<int> sSinkInCall{0};
+// try_lock until the lock is had or the time is up. Not std::timed_mutex: ThreadSanitizer (as shipped
+// with GCC 12) does not see its timed lock taken, and then reports every unlock of it.
+bool TryLockFor(std::mutex& lock, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 // Whether the fork handlers got sSinkLocker, which means the child's sinks are between two batches.
 bool sSinksIdleAtFork = false;
 
@@ -613,10 +629,10 @@ void CLogger::Stop(bool flush) {
 // the drain lock, then the leaves (a sink may log, which takes the queue list's lock and the threshold
 // lock; the text-file sink takes its folder setting's lock when it opens a file). None of the locks
 // taken here is held while a sink is called or the writer is joined, except the sink lock, which is
-// only tried.
+// waited for only briefly.
 void CLogger::PrepareFork() {
     sConstructionLocker.lock();
-    sSinksIdleAtFork = sSinkLocker.try_lock();
+    sSinksIdleAtFork = TryLockFor(sSinkLocker, FORK_WAIT_FOR_SINKS);
     ThreadQueues::LockForFork();
     sSeverityLocker.lock();
     sWritersLocker.lock();

@@ -670,6 +670,7 @@ std::condition_variable ThrowingSink::sChanged;
 bool ThrowingSink::sThrown = false;
 
 TEST_F(CLoggerThreads, WriterThreadOutlivesASinkThatThrows) {
+    ThrowingSink::sThrown = false;  // a repeated run throws again
     TovCommonTest::CapturingSink::Record record;
     {
         TovCommonTest::TestLogger logger;
