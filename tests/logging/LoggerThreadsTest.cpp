@@ -344,7 +344,12 @@ TEST_F(CLoggerThreads, ChildrenForkedWhileTheLogFolderIsSetCanLog) {
 // Holds the writer thread inside the sink until the test lets it go.
 class GateSink : public TovCommon::IBaseLogger {
 public:
-    explicit GateSink(TovCommonTest::CapturingSink::Record& record) : mRecord(record) {}
+    // Each gate starts closed, also in a repeated run of the tests.
+    explicit GateSink(TovCommonTest::CapturingSink::Record& record) : mRecord(record) {
+        std::lock_guard<std::mutex> lock(sLocker);
+        sEntered = false;
+        sOpen = false;
+    }
     void Write(const std::pair<CLogger::ESeverity, std::string>& line) override {
         std::unique_lock<std::mutex> lock(sLocker);
         sEntered = true;
