@@ -32,12 +32,17 @@ namespace TovCommon {
 // steady-clock stamp of their calls, and a call that began after another thread's call returned always
 // comes later; calls that overlap in time may appear in either order.
 //
-// fork(): the logger's locks are taken around fork(), so that the child inherits them free and the
-// sinks between two batches. In the child the instance has no writer thread: each Write there also
-// writes the lines waiting in that process on the calling thread, DestroyInstance and exit() end
-// without waiting for a thread, and lines the parent had queued are left to the parent. The child's
-// text-file sink starts a file of its own (named with the child's process id) when it first writes.
-// An instance created anew in the child starts a writer thread of its own.
+// fork(): the logger's locks are taken around fork(), so that the child inherits them free, but a fork
+// never waits long for a sink: when the writer is still in the middle of a batch after 50 ms (a sink may
+// be stuck in a system call), the fork goes ahead, and the child drops that batch (the parent writes it),
+// discards what the console and text-file sinks had buffered of it, and no longer calls the sink the fork cut
+// off inside a call, unless that is the console or the text-file sink (a system-log call may leave the C
+// library's lock of it held for good in the child). Otherwise the child's sinks are between two batches. In
+// the child the instance has no writer thread: each Write there also writes the lines waiting in that process
+// on the calling thread, DestroyInstance and exit() end without waiting for a thread, and lines the parent
+// had queued are left to the parent. The child's text-file sink starts a file of its own (named with the
+// child's process id) when it first writes. An instance created anew in the child starts a writer thread of
+// its own.
 class TOVCOMMON_API CLogger : public CLoggerTypes {
 public:
     // The entry of sSeverity used for prefixes that have none of their own.
@@ -104,8 +109,10 @@ public:
 
     // The single instance; guarded by sConstructionLocker.
     static std::shared_ptr<CLogger> sTheInstance;
-    // Held exclusively while the instance is created or destroyed, shared by a Write that finds no writer
-    // thread running (no instance yet, or one that writes on the calling thread).
+    // Held exclusively while the instance is published or withdrawn (its creation and destruction, which
+    // may wait for sinks, are serialised by a private lock of their own), shared by a Write that finds
+    // no writer thread running (no instance yet, or one that writes on the calling thread) while it
+    // looks the instance up. Never held while a sink is called.
     static std::shared_mutex sConstructionLocker;
     // Set by code outside the library at process end: Stop then sleeps one second instead of joining.
     static std::atomic<bool> sDestructorInvoked;
@@ -156,6 +163,10 @@ private:
     void QueueHeader();
     void StartWriter();
     void ContinueWithoutWriter();
+    // In a fork child whose parent was writing a batch through this instance: drops the batch, gives
+    // the text-file sink a fresh start without writing the parent's buffered lines, and stops calling
+    // the sink of key sinkInCall (0: none) unless it is the console or the text-file sink.
+    void AbandonBatch(int sinkInCall);
     void TakeWaitingLines();
     bool WriteWaitingLines();
 };

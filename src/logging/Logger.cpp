@@ -6,6 +6,7 @@
 #include <TovCommon/Version.h>
 
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -52,6 +53,38 @@ struct CThresholdCache {
 };
 
 thread_local CThresholdCache tThresholds;
+
+// Serialises the operations that create, destroy or rebuild the instance as a whole. They may wait for a
+// sink (joining the writer, writing the last lines), so the fork handlers never take this lock; they
+// take sConstructionLocker, which is held only to publish or withdraw the instance.
+std::mutex sLifeLocker;
+
+// Held by the thread that writes lines, from taking a batch until the sinks have flushed it, so that
+// batches reach the sinks in order and one at a time. The fork handlers wait for it only briefly
+// (FORK_WAIT_FOR_SINKS): a fork never waits for a sink stuck in a system call, while a batch that merely
+// is being written ends first, so that the child does not inherit a writer cut off half-way (in an
+// allocation, say: the allocator of AddressSanitizer takes no lock around fork()).
+std::mutex sSinkLocker;
+constexpr std::chrono::milliseconds FORK_WAIT_FOR_SINKS{50};
+// While sSinkLocker is held: the instance whose sinks are called, and the key of the sink inside a call
+// (0 between calls). A fork child reads them to learn which batch and which sink the fork cut off.
+std::atomic<CLogger*> sSinkUser{nullptr};
+std::atomic<int> sSinkInCall{0};
+// try_lock until the lock is had or the time is up. Not std::timed_mutex: ThreadSanitizer (as shipped
+// with GCC 12) does not see its timed lock taken, and then reports every unlock of it.
+bool TryLockFor(std::mutex& lock, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Whether the fork handlers got sSinkLocker, which means the child's sinks are between two batches.
+bool sSinksIdleAtFork = false;
 
 // How a Write reaches the instance; changed under sConstructionLocker held exclusively.
 enum EDelivery : int {
@@ -169,6 +202,17 @@ private:
     char mClock[9] = {' ', '0', '0', ':', '0', '0', ':', '0', '0'};
 };
 
+// Names the instance whose sinks the calling thread uses, for as long as it lives.
+struct CSinkUse {
+    explicit CSinkUse(CLogger* logger) { sSinkUser.store(logger); }
+    ~CSinkUse() {
+        sSinkInCall.store(0);
+        sSinkUser.store(nullptr);
+    }
+    CSinkUse(const CSinkUse&) = delete;
+    CSinkUse& operator=(const CSinkUse&) = delete;
+};
+
 // Marks the calling thread as writing lines for as long as it lives.
 struct CWritingMark {
     CWritingMark() { tWriting = true; }
@@ -177,9 +221,14 @@ struct CWritingMark {
     CWritingMark& operator=(const CWritingMark&) = delete;
 };
 
+// With sWritersLocker held.
+void EraseWriter(const CLogger* logger) {
+    sWriters.erase(std::remove(sWriters.begin(), sWriters.end(), logger), sWriters.end());
+}
+
 void ForgetWriter(const CLogger* logger) {
     std::lock_guard<std::mutex> lock(sWritersLocker);
-    sWriters.erase(std::remove(sWriters.begin(), sWriters.end(), logger), sWriters.end());
+    EraseWriter(logger);
 }
 
 }  // namespace
@@ -271,15 +320,21 @@ void CLogger::DeliverThroughLock(const std::string& message, ESeverity severity,
     // A second look after the creation: another thread may destroy the instance in between, and then
     // the line is dropped rather than chasing a logger that keeps going away.
     for (int round = 0; round < 2; ++round) {
+        std::shared_ptr<CLogger> instance;
         {
             std::shared_lock<std::shared_mutex> lock(sConstructionLocker);
             if (sTheInstance) {
                 ThreadQueues::Append(severity, prefix, message);
-                if (sDelivery.load() == eDirect) {
-                    sTheInstance->WriteAllLogs();
+                if (sDelivery.load() != eDirect) {
+                    return;
                 }
-                return;
+                instance = sTheInstance;
             }
+        }
+        if (instance) {
+            // Outside the lock, which a fork takes: the copy keeps the instance alive meanwhile.
+            instance->WriteAllLogs();
+            return;
         }
         if (round == 0) {
             CreateTheInstance(sAutoLogType.load() ? 0 : sLogType.load());
@@ -302,40 +357,51 @@ void CLogger::EraseSeverity(const std::string& prefix) {
 void CLogger::SeverityChanged() { sSeverityGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void CLogger::CreateTheInstance(int mask) {
-    std::unique_lock<std::shared_mutex> lock(sConstructionLocker);
+    std::lock_guard<std::mutex> life(sLifeLocker);
     CreateLocked(mask);
 }
 
+// sTheInstance changes only under both locks, so holding sLifeLocker is enough to read it here.
 void CLogger::CreateLocked(int mask) {
     sDestructorInvoked = false;
     if (sTheInstance) {
         return;
     }
     SetSeverity(SEVERITY_DEFAULT_PREFIX, eError);
-    sTheInstance = std::make_shared<CLogger>();
-    sTheInstance->Init(mask);
+    std::shared_ptr<CLogger> instance = std::make_shared<CLogger>();
+    instance->Init(mask);
+    std::unique_lock<std::shared_mutex> lock(sConstructionLocker);
+    sTheInstance = std::move(instance);
     sDelivery = sTheInstance->mWriterStarted ? eQueued : eDirect;
 }
 
 void CLogger::DestroyInstance() {
-    std::unique_lock<std::shared_mutex> lock(sConstructionLocker);
+    std::lock_guard<std::mutex> life(sLifeLocker);
     DestroyLocked();
 }
 
 void CLogger::DestroyLocked() {
-    if (sTheInstance) {
-        sTheInstance->Stop(true);
-        // Only now: until the writer has ended, a sink that logs must still find the queues in use.
+    std::shared_ptr<CLogger> instance = sTheInstance;
+    if (!instance) {
+        return;
+    }
+    // Before the instance is withdrawn: until the writer has ended, a sink that logs must still find
+    // the queues in use.
+    instance->Stop(true);
+    {
+        std::unique_lock<std::shared_mutex> lock(sConstructionLocker);
         sDelivery = eNoInstance;
         sTheInstance.reset();
     }
+    // The sinks go here (unless a Write still holds a copy), outside the lock a fork takes.
+    instance.reset();
 }
 
 void CLogger::SetLogType(int mask, bool force) {
     sAutoLogType = (mask == 0);
     // Destruction and re-creation under one hold of the lock, so that a Write on another thread cannot
     // slip in an instance with the old mask between them.
-    std::unique_lock<std::shared_mutex> lock(sConstructionLocker);
+    std::lock_guard<std::mutex> life(sLifeLocker);
     if (force || !sTheInstance || (sLogType.load() == 0 && mask != 0)) {
         DestroyLocked();
         CreateLocked(mask);
@@ -426,7 +492,9 @@ void CLogger::ContinueWithoutWriter() {
     mWriterStarted = false;
     mWriterThread = 0;
     mRunning = false;
-    mEndedEvent.reset();
+    // Left to leak: a thread stopping the writer in the parent may wait on the event, and destroying a
+    // condition with a waiter that did not come along would wait for ever.
+    new (&mEndedEvent) std::shared_ptr<void>;
     // A header still queued is the parent's to write.
     mQueue.clear();
     mQueueText.clear();
@@ -450,20 +518,29 @@ void CLogger::SingleWrite(const std::string& message, ESeverity severity, const 
 void CLogger::WriteAllLogs() { WriteWaitingLines(); }
 
 bool CLogger::WriteWaitingLines() {
-    std::lock_guard<std::mutex> lock(ThreadQueues::DrainLock());
+    std::lock_guard<std::mutex> sinks(sSinkLocker);
+    const CSinkUse use(this);
     const CWritingMark writing;
-    TakeWaitingLines();
+    {
+        // Only while the lines are taken: the fork handlers wait for this lock, never for a sink.
+        std::lock_guard<std::mutex> drain(ThreadQueues::DrainLock());
+        TakeWaitingLines();
+    }
     for (const CQueuedLine& queued : mBatch) {
         mLine.first = queued.severity;
         mLine.second.assign(mBatchText, queued.offset, queued.length);
         for (auto& sink : mSinks) {
+            sSinkInCall.store(sink.first);
             sink.second->Write(mLine);
+            sSinkInCall.store(0);
         }
     }
     const bool wrote = !mBatch.empty();
     if (wrote) {
         for (auto& sink : mSinks) {
+            sSinkInCall.store(sink.first);
             sink.second->Flush();
+            sSinkInCall.store(0);
         }
     }
     mBatch.clear();
@@ -536,7 +613,10 @@ void CLogger::Stop(bool flush) {
             COsUtilities::WaitForEventOrThreadTermination(mWriterThread, mEndedEvent.get(),
                                                           COsUtilities::INFINITE_TIMEOUT, 5);
         }
-        ForgetWriter(this);
+        // In one step as a fork sees it: a child either finds the writer listed (and lets it go) or
+        // finds no writer to join.
+        std::lock_guard<std::mutex> lock(sWritersLocker);
+        EraseWriter(this);
         mWriterStarted = false;
         mEndedEvent.reset();
     }
@@ -545,11 +625,14 @@ void CLogger::Stop(bool flush) {
     }
 }
 
-// Lock order, the same as everywhere else: the construction lock, then the drain lock (a sink may log
-// while it is held, which takes the queue list's lock and the threshold lock), then the leaves (the
-// text-file sink's folder setting is one: the writer takes it under the drain lock when it opens a file).
+// Lock order, the same as everywhere else: the life-cycle lock, the construction lock, the sink lock,
+// the drain lock, then the leaves (a sink may log, which takes the queue list's lock and the threshold
+// lock; the text-file sink takes its folder setting's lock when it opens a file). None of the locks
+// taken here is held while a sink is called or the writer is joined, except the sink lock, which is
+// waited for only briefly.
 void CLogger::PrepareFork() {
     sConstructionLocker.lock();
+    sSinksIdleAtFork = TryLockFor(sSinkLocker, FORK_WAIT_FOR_SINKS);
     ThreadQueues::LockForFork();
     sSeverityLocker.lock();
     sWritersLocker.lock();
@@ -561,11 +644,22 @@ void CLogger::ResumeAfterForkInParent() {
     sWritersLocker.unlock();
     sSeverityLocker.unlock();
     ThreadQueues::UnlockAfterForkInParent();
+    if (sSinksIdleAtFork) {
+        sSinkLocker.unlock();
+    }
     sConstructionLocker.unlock();
 }
 
 void CLogger::ResumeAfterForkInChild() {
     TextFileFolderLock::UnlockAfterFork();
+    if (!sSinksIdleAtFork) {
+        CLogger* const cutOff = sSinkUser.load();
+        if (cutOff != nullptr) {
+            cutOff->AbandonBatch(sSinkInCall.load());
+        }
+        sSinkUser.store(nullptr);
+        sSinkInCall.store(0);
+    }
     for (CLogger* logger : sWriters) {
         logger->ContinueWithoutWriter();
     }
@@ -579,6 +673,38 @@ void CLogger::ResumeAfterForkInChild() {
     // leave it held. No other thread exists here, so a fresh lock is the same lock released.
     new (&sSeverityLocker) std::shared_mutex;
     new (&sConstructionLocker) std::shared_mutex;
+    // Their holders, if any, did not come along.
+    if (sSinksIdleAtFork) {
+        sSinkLocker.unlock();
+    } else {
+        new (&sSinkLocker) std::mutex;
+    }
+    new (&sLifeLocker) std::mutex;
+}
+
+void CLogger::AbandonBatch(int sinkInCall) {
+    // The batch may be half-way through a change: left to leak rather than freed.
+    new (&mBatch) std::vector<CQueuedLine>;
+    new (&mBatchText) std::string;
+    new (&mLine) std::pair<ESeverity, std::string>(eInfo, std::string());
+    for (auto sink = mSinks.begin(); sink != mSinks.end();) {
+        if (dynamic_cast<CTextFileLogger*>(sink->second) != nullptr) {
+            // Its buffer holds the parent's lines, which it would write out when deleted.
+            sink->second = new CTextFileLogger();
+            ++sink;
+        } else if (dynamic_cast<CConsoleLogger*>(sink->second) != nullptr) {
+            // The C library frees the stream's lock in a child; what the buffer holds is the parent's to
+            // write.
+            ::__fpurge(stdout);
+            ++sink;
+        } else if (sink->first == sinkInCall) {
+            // The call may hold a lock of its own for good here (the C library's system-log lock is
+            // one), so the child no longer calls it; it is left to leak too.
+            sink = mSinks.erase(sink);
+        } else {
+            ++sink;
+        }
+    }
 }
 
 }  // namespace TovCommon

@@ -5,16 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -338,7 +344,12 @@ TEST_F(CLoggerThreads, ChildrenForkedWhileTheLogFolderIsSetCanLog) {
 // Holds the writer thread inside the sink until the test lets it go.
 class GateSink : public TovCommon::IBaseLogger {
 public:
-    explicit GateSink(TovCommonTest::CapturingSink::Record& record) : mRecord(record) {}
+    // Each gate starts closed, also in a repeated run of the tests.
+    explicit GateSink(TovCommonTest::CapturingSink::Record& record) : mRecord(record) {
+        std::lock_guard<std::mutex> lock(sLocker);
+        sEntered = false;
+        sOpen = false;
+    }
     void Write(const std::pair<CLogger::ESeverity, std::string>& line) override {
         std::unique_lock<std::mutex> lock(sLocker);
         sEntered = true;
@@ -394,6 +405,249 @@ TEST_F(CLoggerThreads, QueueHoldsAThousandLinesWhileTheWriterIsBusy) {
     EXPECT_NE(record.lines[1000].second.find(" line 999\n"), std::string::npos);
 }
 
+// Blocks each Write in read() on a pipe until the test closes the pipe's other end, as a sink stuck on a
+// device that takes no output (a console nobody drains, a system log with no daemon behind it).
+class PipeBlockedSink : public TovCommon::IBaseLogger {
+public:
+    struct Gate {
+        Gate() { pipeOk = ::pipe(fds) == 0; }
+        ~Gate() {
+            Release();
+            ::close(fds[0]);
+        }
+        void WaitUntilEntered() {
+            std::unique_lock<std::mutex> lock(locker);
+            changed.wait(lock, [this] { return entered; });
+        }
+        bool Left() {
+            std::lock_guard<std::mutex> lock(locker);
+            return left;
+        }
+        // Every blocked and later Write returns at once.
+        void Release() {
+            if (fds[1] >= 0) {
+                ::close(fds[1]);
+                fds[1] = -1;
+            }
+        }
+
+        bool pipeOk = false;
+        int fds[2] = {-1, -1};
+        std::mutex locker;
+        std::condition_variable changed;
+        bool entered = false;  // a Write has reached read()
+        bool left = false;     // a Write has come back from it
+    };
+
+    PipeBlockedSink(Gate& gate, TovCommonTest::CapturingSink::Record& record)
+        : mGate(gate), mRecord(record) {}
+    void Write(const std::pair<CLogger::ESeverity, std::string>& line) override {
+        {
+            std::lock_guard<std::mutex> lock(mGate.locker);
+            mGate.entered = true;
+            mGate.changed.notify_all();
+        }
+        char byte = 0;
+        while (::read(mGate.fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(mGate.locker);
+            mGate.left = true;
+        }
+        mRecord.lines.push_back(line);
+    }
+    void Flush() override { ++mRecord.flushes; }
+
+private:
+    Gate& mGate;
+    TovCommonTest::CapturingSink::Record& mRecord;
+};
+
+// fork() must not wait for a sink stuck in a system call. The child drops the sink it cut off in the
+// middle of a call (whatever that call held stays held there) and logs through the others, into a file
+// of its own that holds none of the parent's unwritten lines.
+TEST_F(CLoggerThreads, ForkReturnsWhileASinkIsBlockedInASystemCall) {
+    PipeBlockedSink::Gate gate;
+    ASSERT_TRUE(gate.pipeOk);
+    TovCommonTest::CapturingSink::Record record;
+    TovCommonTest::TestLogger logger;
+    logger.Attach(CLogger::eTextFile, new TovCommon::CTextFileLogger);
+    logger.Attach(CLogger::eDebugView, new PipeBlockedSink(gate, record));
+    ASSERT_TRUE(logger.Init(CLogger::eTextFile | CLogger::eDebugView));
+    ASSERT_TRUE(logger.WriterStarted());
+    // The header sits in the text-file sink's buffer, and the writer is blocked in the second sink.
+    gate.WaitUntilEntered();
+
+    std::mutex locker;
+    std::condition_variable forked;
+    bool returned = false;
+    bool sinkLeftFirst = false;
+    pid_t child = -1;
+    std::fflush(nullptr);
+    std::thread forker([&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            gForkedChild = true;
+            logger.SingleWrite("child", CLogger::eError, "F");
+            logger.WriteAllLogs();
+            ::_exit(0);
+        }
+        const bool left = gate.Left();
+        std::lock_guard<std::mutex> lock(locker);
+        child = pid;
+        sinkLeftFirst = left;
+        returned = true;
+        forked.notify_all();
+    });
+    {
+        // Only a guard against a hang: released without a wait, the sink lets fork() go on after all.
+        std::unique_lock<std::mutex> lock(locker);
+        forked.wait_for(lock, std::chrono::seconds(30), [&returned] { return returned; });
+    }
+    gate.Release();
+    forker.join();
+    EXPECT_FALSE(sinkLeftFirst) << "fork() waited for the blocked sink";
+    ASSERT_NE(child, -1);
+    ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(20)));
+
+    const std::string childFile = LogFileOf(child);
+    const std::vector<std::string> childLines = Lines(ReadFile(childFile));
+    ASSERT_EQ(childLines.size(), 1u) << childFile;
+    EXPECT_EQ(ParseLine(childLines[0]).message, "child");
+    std::remove(childFile.c_str());
+
+    logger.SingleWrite("parent", CLogger::eError, "P");
+    logger.Stop(true);
+    // The parent's sinks got the header once, then the later line.
+    const std::vector<std::string> parentLines = Lines(ReadFile(LogFile()));
+    ASSERT_EQ(parentLines.size(), 2u);
+    EXPECT_NE(parentLines[0].find("Logger for "), std::string::npos);
+    EXPECT_EQ(ParseLine(parentLines[1]).message, "parent");
+    ASSERT_EQ(record.lines.size(), 2u);
+    EXPECT_EQ(record.lines[0].second + record.lines[1].second, parentLines[0] + "\n" + parentLines[1] + "\n");
+}
+
+// The system call a thread of this process is in, as /proc shows it: its number (-1 while the thread
+// runs) and its first two arguments.
+struct SystemCall {
+    long number = -1;
+    unsigned long args[2] = {0, 0};
+};
+
+SystemCall SystemCallOf(long thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    SystemCall call;
+    std::string number;
+    if (in >> number && number != "running") {
+        call.number = std::stol(number);
+        in >> std::hex >> call.args[0] >> call.args[1];
+    }
+    return call;
+}
+
+std::vector<long> ThreadsOfThisProcess() {
+    std::vector<long> threads;
+    DIR* folder = ::opendir("/proc/self/task");
+    if (folder != nullptr) {
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] != '.') {
+                threads.push_back(std::stol(entry->d_name));
+            }
+        }
+        ::closedir(folder);
+    }
+    return threads;
+}
+
+// Polls until condition holds; false when it still does not after a bound that only guards against a
+// hang.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool WaitsOnFutex(long thread) {
+    const SystemCall call = SystemCallOf(thread);
+    const unsigned long operation = call.args[1] & FUTEX_CMD_MASK;
+    return call.number == SYS_futex && (operation == FUTEX_WAIT || operation == FUTEX_WAIT_BITSET);
+}
+
+// DestroyInstance waits for the writer thread, which is stuck opening its log file (a FIFO nobody
+// reads); a fork meanwhile returns all the same, and the child logs into a file of its own.
+TEST_F(CLoggerThreads, ForkReturnsWhileDestroyInstanceWaitsForABlockedSink) {
+    const std::string folder = TovCommon::CTextFileLogger::GetLogFolder();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(LogFile().c_str(), 0600), 0);
+    CLogger::SetLogType(CLogger::eTextFile, true);  // its writer opens the FIFO for the header
+    ASSERT_TRUE(Eventually([] {
+        for (long thread : ThreadsOfThisProcess()) {
+            if (SystemCallOf(thread).number == SYS_openat) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the writer never blocked opening "
+        << LogFile();
+
+    std::atomic<long> destroyer{0};
+    std::thread destroying([&destroyer] {
+        destroyer = static_cast<long>(::syscall(SYS_gettid));
+        CLogger::DestroyInstance();
+    });
+    ASSERT_TRUE(Eventually([&destroyer] { return destroyer != 0 && WaitsOnFutex(destroyer); }));
+
+    std::mutex locker;
+    std::condition_variable forked;
+    bool returned = false;
+    bool openedFirst = false;
+    std::atomic<bool> opened{false};
+    pid_t child = -1;
+    std::fflush(nullptr);
+    std::thread forker([&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            LogAndEnd(ChildEnding::eUnderscoreExit, 0);
+        }
+        const bool first = opened;
+        std::lock_guard<std::mutex> lock(locker);
+        child = pid;
+        openedFirst = first;
+        returned = true;
+        forked.notify_all();
+    });
+    {
+        // Only a guard against a hang, as in the test above.
+        std::unique_lock<std::mutex> lock(locker);
+        forked.wait_for(lock, std::chrono::seconds(30), [&returned] { return returned; });
+    }
+    opened = true;
+    const int reader = ::open(LogFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    destroying.join();
+    forker.join();
+    EXPECT_FALSE(openedFirst) << "fork() waited for the blocked sink";
+    ASSERT_GE(reader, 0);
+    char header[4096] = {};
+    const ssize_t got = ::read(reader, header, sizeof header - 1);
+    ::close(reader);
+    EXPECT_NE(std::string(header, got > 0 ? static_cast<size_t>(got) : 0).find("Logger for "),
+              std::string::npos);
+    ASSERT_NE(child, -1);
+    ASSERT_TRUE(EndsInTime(child, std::chrono::seconds(20)));
+    const std::string childFile = LogFileOf(child);
+    const std::vector<std::string> childLines = Lines(ReadFile(childFile));
+    ASSERT_EQ(childLines.size(), 1u) << childFile;
+    EXPECT_EQ(ParseLine(childLines[0]).message, "child 0");
+    std::remove(childFile.c_str());
+    std::remove(LogFile().c_str());
+}
+
 // Throws on its first line and tells the test when it has.
 class ThrowingSink : public TovCommon::IBaseLogger {
 public:
@@ -421,6 +675,7 @@ std::condition_variable ThrowingSink::sChanged;
 bool ThrowingSink::sThrown = false;
 
 TEST_F(CLoggerThreads, WriterThreadOutlivesASinkThatThrows) {
+    ThrowingSink::sThrown = false;  // a repeated run throws again
     TovCommonTest::CapturingSink::Record record;
     {
         TovCommonTest::TestLogger logger;
