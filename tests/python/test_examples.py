@@ -14,7 +14,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def run_python(arguments, cwd):
-    environment = dict(os.environ, PYTHONPATH=os.path.dirname(tovcommon.__file__), MPLBACKEND="Agg")
+    environment = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tovcommon.__file__)), MPLBACKEND="Agg")
     return subprocess.run([sys.executable, *arguments], cwd=cwd, env=environment, capture_output=True, text=True,
                           timeout=120)
 
