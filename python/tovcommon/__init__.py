@@ -9,6 +9,7 @@ value objects (FrameMetadata, FrameHeader, Calibration, ...) pickle by reference
 and travel to process pools and Dask workers.
 """
 from . import _tovcommon
+from ._binding import adopt as _adopt
 from ._binding import publish as _publish
 from ._version import __version__
 
@@ -16,4 +17,6 @@ __all__ = _publish(_tovcommon, globals())
 
 from ._recording import Recording, StreamArrays, read_frames  # noqa: E402  (needs the published names)
 
-__all__ += ["Recording", "StreamArrays", "read_frames", "__version__"]
+for _value in (Recording, StreamArrays, read_frames):
+    _adopt(_value)
+__all__ += ["Recording", "StreamArrays", "read_frames"]

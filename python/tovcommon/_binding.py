@@ -7,6 +7,7 @@ function of the same name that calls it; classes are renamed into the package; v
 pickle protocol of their own get one that rebuilds them from their writable attributes. The wrappers
 also turn pybind11's several-line "incompatible function arguments" error into one line.
 """
+import inspect
 import re
 
 PACKAGE = "tovcommon"
@@ -123,6 +124,18 @@ def _publish_class(cls, name):
         cls.__reduce__ = _reduce_mapping
     else:
         cls.__reduce__ = _reduce_value
+
+
+def adopt(value):
+    """Names a class or function of the package's Python modules (and a class's methods) as the
+    package's own, so that it pickles as tovcommon.<name>."""
+    value.__module__ = PACKAGE
+    if isinstance(value, type):
+        for member in vars(value).values():
+            function = member.__func__ if isinstance(member, (staticmethod, classmethod)) else member
+            if inspect.isfunction(function):
+                function.__module__ = PACKAGE
+    return value
 
 
 def publish(extension, namespace):

@@ -35,9 +35,6 @@ def read_frames(paths, shape, dtype):
     return stack
 
 
-read_frames.__module__ = "tovcommon"  # published and pickled as tovcommon.read_frames
-
-
 class Recording:
     """A recording folder: every frame file directly in it, grouped into streams (one per sensor, format
     and size, frames in ascending FrameIndex), and its RecordingMetaData.xml. The folder is scanned once,
