@@ -51,3 +51,15 @@ def test_documented_session_prints_what_the_document_shows(scratch):
     assert result.returncode == 0, result.stderr
     assert result.stdout == shown
     assert (scratch / "depth.png").stat().st_size > 0
+
+
+def test_documented_cluster_session_prints_what_the_document_shows(scratch):
+    text = (ROOT / "docs" / "python.md").read_text()
+    section = re.search(r"## Recordings as Dask arrays.*?(?=\n## )", text, re.S).group(0)
+    session = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    shown = re.search(r"Output:\n\n```\n(.*?)```", section, re.S).group(1)
+    (scratch / "cluster.py").write_text(session)
+
+    result = run_python(["cluster.py"], scratch)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == shown
