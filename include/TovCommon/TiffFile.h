@@ -227,10 +227,12 @@ public:
     // little-endian and back to back in its file (as Write stores them) those bytes mapped read-only
     // from the same open file, checked to lie inside it. Any other file (another writer's layout,
     // compression, a deprecated raw frame, a failed mapping) returns the status of ReadHeader with
-    // nothing mapped: its pixels are read with ReadData.
+    // nothing mapped: its pixels are read with ReadData. Pages are mapped as they are first touched, or
+    // all at once with populate (slower than copying the frame where it is in the page cache; it spares
+    // the faults of reading every pixel later).
     static int ReadHeaderMapped(const std::string& fileName, unsigned int& width, unsigned int& height,
                                 unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta,
-                                CMappedPixels& pixels);
+                                CMappedPixels& pixels, bool populate = false);
     // ReadHeader followed, when that returned 0, by ReadData with the size it reported.
     static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
                     unsigned int& height, unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta);

@@ -427,14 +427,14 @@ py::array ArrayOverMapping(CTiffFile::CMappedPixels&& mapped, const py::dtype& d
     return pixels;
 }
 
-py::tuple ReadFrameMapped(const FilePath& path) {
+py::tuple ReadFrameMapped(const FilePath& path, bool populate) {
     int status = 0;
     FrameHeader header;
     CTiffFile::CMappedPixels mapped;
     {
         py::gil_scoped_release release;
         status = CTiffFile::ReadHeaderMapped(path.value, header.width, header.height, header.bytesPerPixel,
-                                             header.format, header.metadata, mapped);
+                                             header.format, header.metadata, mapped, populate);
     }
     if (!mapped.IsMapped()) {
         return ReadFrame(path);
@@ -554,10 +554,12 @@ Reads a frame file into (pixels, metadata). pixels is a numpy array in the frame
 RGB and BGR, (height, width, 4) for RGBA and BGRA; uint8 (height, width) for one-byte formats; a flat
 uint8 array for a headerless ".raw" frame. The array owns the buffer the library read the pixels into.
 OSError when the file cannot be opened; ValueError when its content cannot be read as a frame.)doc");
-    module.def("read_frame_mapped", &ReadFrameMapped, py::arg("path"), R"doc(
+    module.def("read_frame_mapped", &ReadFrameMapped, py::arg("path"), py::arg("populate") = false, R"doc(
 Reads a frame file into (pixels, metadata) like read_frame, without copying the pixels when they lie
 uncompressed in one block of the file, as write_frame stores them: pixels is then a read-only array
 mapped from the file (its base object holds the mapping, released with the last view of the array).
+Pages are mapped as the array's elements are first touched, so reading part of a frame costs that part
+only; populate=True maps every page at once, sparing the page faults of a later pass over all pixels.
 Other files (compressed, another writer's layout, ".raw") are read as read_frame reads them, into a
 writable array. A mapped array reads the file as it is on the disk: frames written by this library are
 replaced, never changed in place, so the array keeps the frame it mapped; a file truncated in place by

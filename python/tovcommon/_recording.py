@@ -25,12 +25,17 @@ class StreamArrays(NamedTuple):
 def read_frames(paths, shape, dtype):
     """Reads frame files into one (len(paths), *shape) array of dtype: the task of each Dask chunk.
     ValueError naming the file when a frame no longer has the stream's shape and dtype."""
-    stack = numpy.empty((len(paths), *shape), dtype=dtype)
+    # The copying read: a chunk touches every pixel, which costs a page fault per page of a mapping.
+    stack = None
     for number, path in enumerate(paths):
-        pixels, _ = _tovcommon.read_frame_mapped(path)
+        pixels, _ = _tovcommon.read_frame(path)
         if pixels.shape != tuple(shape) or pixels.dtype != dtype:
             raise ValueError(f"frame {path}: pixels {pixels.dtype} {pixels.shape} no longer match the "
                              f"stream's {numpy.dtype(dtype)} {tuple(shape)}")
+        if len(paths) == 1:
+            return pixels[numpy.newaxis]  # the array the library read into, without another copy
+        if stack is None:
+            stack = numpy.empty((len(paths), *shape), dtype=dtype)
         stack[number] = pixels
     return stack
 
@@ -122,7 +127,7 @@ class Recording:
     def to_dask(self, stream, frames_per_chunk=1):
         """The stream as StreamArrays(frames, metadata): frames a lazy dask.array.Array of shape
         (frames, height, width[, channels]) in the stream's order (ascending FrameIndex), one chunk per
-        frames_per_chunk frames, each chunk read by read_frames (memory-mapped where the file allows);
+        frames_per_chunk frames, each chunk read by read_frames;
         metadata the metadata_table of the stream. The graph holds only file names and picklable
         functions of this package, so any Dask scheduler, a distributed cluster included, computes it."""
         import dask.array

@@ -289,7 +289,7 @@ void CTiffFile::CMappedPixels::Reset() {
 
 int CTiffFile::ReadHeaderMapped(const std::string& fileName, unsigned int& width, unsigned int& height,
                                 unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta,
-                                CMappedPixels& pixels) {
+                                CMappedPixels& pixels, bool populate) {
     Initialize();
     pixels.Reset();
     TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible);
@@ -306,10 +306,11 @@ int CTiffFile::ReadHeaderMapped(const std::string& fileName, unsigned int& width
     if (length > std::numeric_limits<size_t>::max()) {
         return status;
     }
-    // MAP_POPULATE fills the page tables from the page cache at once: the caller is about to read
-    // every pixel, and one call does that faster than a fault per page.
-    void* base = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE,
-                        frame.File().Descriptor(), static_cast<off_t>(start));
+    // Without populate, each page is mapped when first touched: a caller that reads a part of the frame
+    // pays for that part only.
+    void* base =
+        ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
+               frame.File().Descriptor(), static_cast<off_t>(start));
     if (base == MAP_FAILED) {
         return status;
     }

@@ -922,7 +922,8 @@ TEST_F(CTiffFile, OnlyUncompressedPixelsInsideTheFileAreMapped) {
     EXPECT_FALSE(mapped);
 }
 
-// A mapping moves with its object and ends with the last owner; the file may go away meanwhile.
+// A mapping (here populated at once) moves with its object and ends with the last owner; the file may go
+// away meanwhile.
 TEST_F(CTiffFile, MappedPixelsOutliveTheFileAndMoveWithTheirOwner) {
     const std::string path = WriteFrame(TiffFile::eDepth, Meta(), 1280, 800);
     const std::vector<unsigned char> written = mPixels;
@@ -932,7 +933,7 @@ TEST_F(CTiffFile, MappedPixelsOutliveTheFileAndMoveWithTheirOwner) {
     Format format = TiffFile::eEmpty;
     Meta meta;
     TiffFile::CMappedPixels first;
-    ASSERT_EQ(0, TiffFile::ReadHeaderMapped(path, w, h, bytesPerPixel, format, meta, first));
+    ASSERT_EQ(0, TiffFile::ReadHeaderMapped(path, w, h, bytesPerPixel, format, meta, first, true));
     ASSERT_TRUE(first.IsMapped());
     boost::filesystem::remove(path);
     TiffFile::CMappedPixels second(std::move(first));

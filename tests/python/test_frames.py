@@ -80,6 +80,9 @@ def test_mapped_read_is_a_read_only_view_of_the_file_that_outlives_a_rewrite(scr
     tovcommon.write_frame(path, pixels ^ 0xFFFF, FrameFormat.DEPTH, tovcommon.FrameMetadata(FrameIndex=6))
     numpy.testing.assert_array_equal(mapped, pixels)
     assert meta.FrameIndex == 5
+    populated, _ = tovcommon.read_frame_mapped(path, populate=True)
+    numpy.testing.assert_array_equal(populated, pixels ^ 0xFFFF)
+    del populated
     view = mapped[100:200]
     del mapped
     assert str(path) in mapped_files()  # a view keeps the mapping alive
