@@ -229,7 +229,7 @@ TEST_P(CTiffFile, FrameReadsBackWithTheSameBytesFormatAndDescription) {
     bool mapped = false;
     const ReadResult fromMapping = ReadMapped(path, mapped);
     ASSERT_EQ(0, fromMapping.status);
-    EXPECT_TRUE(mapped);
+    EXPECT_EQ(!expected.empty(), mapped) << "frames without pixels have nothing to map";
     EXPECT_EQ(expected, fromMapping.pixels);
     EXPECT_EQ(format, fromMapping.format);
     const auto tags = ParseTiffDirectory(ReadFile(path));

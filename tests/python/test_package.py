@@ -168,24 +168,39 @@ version: str = tovcommon.__version__
 '''
 
 
-def run_mypy(*arguments, cwd):
+# The packages the examples import besides numpy are taken as untyped: analysing them would take minutes.
+MYPY_CONFIG = """\
+[mypy]
+ignore_missing_imports = True
+[mypy-dask.*,distributed.*,pandas.*,tifffile.*,matplotlib.*,cv2.*]
+follow_imports = skip
+"""
+
+
+@pytest.fixture(scope="module")
+def mypy_cache(tmp_path_factory):
+    # Shared by the runs of this module, so that numpy's stubs are analysed once.
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def run_mypy(*arguments, cwd, cache):
     # Debian's mypy, with the package found on the path the tests import it from.
+    (cwd / "mypy.ini").write_text(MYPY_CONFIG)
     environment = {"MYPYPATH": str(pathlib.Path(tovcommon.__file__).parents[1]), "PATH": "/usr/bin:/bin"}
-    return subprocess.run(["/usr/bin/python3", "-m", "mypy", "--no-incremental", "--cache-dir", str(cwd / "cache"),
+    return subprocess.run(["/usr/bin/python3", "-m", "mypy", "--config-file", "mypy.ini", "--cache-dir", str(cache),
                            "--python-executable", "/usr/bin/python3", *arguments], cwd=cwd, env=environment,
                           capture_output=True, text=True, timeout=300)
 
 
-def test_mypy_finds_the_stubs_and_reports_the_planted_errors(scratch):
+def test_mypy_finds_the_stubs_and_reports_the_planted_errors(scratch, mypy_cache):
     (scratch / "snippet.py").write_text(MYPY_SNIPPET)
-    result = run_mypy("snippet.py", cwd=scratch)
+    result = run_mypy("snippet.py", cwd=scratch, cache=mypy_cache)
     reported = sorted(int(line.split(":")[1]) for line in result.stdout.splitlines() if ": error:" in line)
     # line 4: Optional[int] into int; 5: a str as metadata; 6: an int into str; 7: an int as folder
     assert reported == [4, 5, 6, 7], result.stdout
     assert "missing library stubs" not in result.stdout and "Cannot find implementation" not in result.stdout
 
 
-def test_mypy_passes_the_examples(scratch):
-    result = run_mypy("--ignore-missing-imports", str(ROOT / "examples"), str(ROOT / "bench" / "python_bench.py"),
-                      cwd=scratch)
+def test_mypy_passes_the_examples(scratch, mypy_cache):
+    result = run_mypy(str(ROOT / "examples"), str(ROOT / "bench" / "python_bench.py"), cwd=scratch, cache=mypy_cache)
     assert result.returncode == 0, result.stdout
