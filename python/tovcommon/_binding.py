@@ -66,6 +66,20 @@ def _function(compiled, name, qualname, method=False):
     return wrapper
 
 
+def _attribute_setter(compiled, qualname):
+    """A property setter calling the compiled one, with pybind11's mismatch error on one line."""
+    def setter(self, value):
+        try:
+            compiled(self, value)
+        except TypeError as error:
+            if _is_mismatch(error):
+                raise TypeError(f"{qualname}: cannot be set to {type(value).__name__}; "
+                                f"expects {_accepted(str(error))}") from None
+            raise
+    setter.__qualname__ = qualname
+    return setter
+
+
 def _writable_attributes(cls):
     names = []
     for klass in reversed(cls.__mro__):
@@ -118,6 +132,8 @@ def _publish_class(cls, name):
             setattr(cls, member, staticmethod(_function(value.__func__, member, qualname)))
         elif type(value).__name__ == "instancemethod" and (member == "__init__" or not member.startswith("_")):
             setattr(cls, member, _function(value.__func__, member, qualname, method=True))
+        elif type(value) is property and type(value.fset).__name__ == "instancemethod":
+            setattr(cls, member, property(value.fget, _attribute_setter(value.fset.__func__, qualname), None, value.__doc__))
     if "__getstate__" in vars(cls) or "__reduce__" in vars(cls):
         return
     if all(hasattr(cls, method) for method in ("items", "keys", "__setitem__")):

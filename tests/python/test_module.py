@@ -84,5 +84,7 @@ def test_metadata_attributes_name_their_units():
     assert {name: unit for name, unit in METADATA_UNITS.items() if unit not in documented[name]} == {}
 
 
-def test_version_is_the_release():
-    assert re.fullmatch(r"\d+\.\d+\.\d+", tovcommon.__version__)
+def test_version_is_the_projects_release():
+    project = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    major, minor, patch = re.search(r"project\(TovCommonUtilities VERSION (\d+)\.(\d+)\.(\d+)", project).groups()
+    assert tovcommon.__version__ == f"{major}.{minor}.{patch}"

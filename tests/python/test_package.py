@@ -143,6 +143,10 @@ ERRORS = [
     ("constructor", lambda: tovcommon.Store(1), TypeError, "Store.__init__(): arguments (int) do not match"),
     ("keyword", lambda: tovcommon.read_frame(path=1.5), TypeError, "arguments (path=float)"),
     ("write sync", lambda: tovcommon.set_write_sync(7), ValueError, "WriteSync.DURABLE or WriteSync.DEFERRED"),
+    ("attribute", lambda: setattr(tovcommon.Camera(), "hor_res", "wide"), TypeError,
+     "Camera.hor_res: cannot be set to str; expects (self: tovcommon.Camera, arg0: int) -> None"),
+    ("metadata attribute", lambda: setattr(tovcommon.FrameMetadata(), "FrameIndex", "x"), TypeError,
+     "FrameMetadata.FrameIndex: cannot hold 'x'"),
     ("stream type", lambda: tovcommon.Recording(".").to_dask("depth"), TypeError, "stream must be an int"),
 ]
 
