@@ -413,7 +413,17 @@ py::tuple ReadFrame(const FilePath& path) {
     return py::make_tuple(pixels, header.metadata);
 }
 
-void DeleteMapping(void* mapping) { delete static_cast<CTiffFile::CMappedPixels*>(mapping); }
+// Unmapping waits for the process's address-space lock, which threads mapping other frames hold in
+// turn: it runs without the GIL, except while the interpreter shuts down.
+void DeleteMapping(void* mapping) {
+    auto* pixels = static_cast<CTiffFile::CMappedPixels*>(mapping);
+    if (_Py_IsFinalizing()) {
+        delete pixels;
+        return;
+    }
+    py::gil_scoped_release release;
+    delete pixels;
+}
 
 // A read-only array over mapped pixels; the array's base owns the mapping and unmaps it with the last view.
 py::array ArrayOverMapping(CTiffFile::CMappedPixels&& mapped, const py::dtype& dtype,
