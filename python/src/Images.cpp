@@ -205,6 +205,10 @@ void WriteCiif(const FilePath& path, const py::array& values, int format, int di
                                   ? "CIIF values of three bytes must have the shape (height, width, 3)"
                                   : "CIIF values must have the shape (height, width)");
     }
+    if (values.shape(0) == 0 || values.shape(1) == 0) {
+        throw py::value_error("CIIF values must hold at least one row and one column, not the shape (" +
+                              std::to_string(values.shape(0)) + ", " + std::to_string(values.shape(1)) + ")");
+    }
     if (disparities < 1 || values.shape(1) % disparities != 0) {
         throw py::value_error("the row length must be a multiple of the number of disparities");
     }
