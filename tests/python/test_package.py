@@ -103,6 +103,7 @@ VALUES = {
     "RecordingStream": lambda scratch, recording: recording.streams[0],
     "StreamTiming": lambda scratch, recording: recording.timing(0),
     "Recording": lambda scratch, recording: recording,
+    "RecordingSummary": lambda scratch, recording: tovcommon.RecordingSummary.scan(recording.folder),
 }
 
 
