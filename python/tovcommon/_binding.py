@@ -133,7 +133,8 @@ def _publish_class(cls, name):
         elif type(value).__name__ == "instancemethod" and (member == "__init__" or not member.startswith("_")):
             setattr(cls, member, _function(value.__func__, member, qualname, method=True))
         elif type(value) is property and type(value.fset).__name__ == "instancemethod":
-            setattr(cls, member, property(value.fget, _attribute_setter(value.fset.__func__, qualname), None, value.__doc__))
+            setter = _attribute_setter(value.fset.__func__, qualname)
+            setattr(cls, member, property(value.fget, setter, None, value.__doc__))
     if "__getstate__" in vars(cls) or "__reduce__" in vars(cls):
         return
     if all(hasattr(cls, method) for method in ("items", "keys", "__setitem__")):

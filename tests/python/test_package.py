@@ -29,7 +29,8 @@ def public_callables():
             yield name, value
 
 
-@pytest.mark.parametrize("name, value", list(public_callables()), ids=lambda item: item if isinstance(item, str) else "")
+@pytest.mark.parametrize("name, value", list(public_callables()),
+                         ids=lambda item: item if isinstance(item, str) else "")
 def test_functions_and_classes_pickle_by_reference(name, value):
     assert pickle.loads(pickle.dumps(value)) is value
     assert f"{value.__module__}.{value.__qualname__}" == f"tovcommon.{name}"
@@ -155,7 +156,8 @@ ERRORS = [
 ]
 
 
-@pytest.mark.parametrize("call, exception, fragment", [error[1:] for error in ERRORS], ids=[error[0] for error in ERRORS])
+@pytest.mark.parametrize("call, exception, fragment", [error[1:] for error in ERRORS],
+                         ids=[error[0] for error in ERRORS])
 def test_wrong_arguments_fail_with_one_line(call, exception, fragment):
     with pytest.raises(exception) as raised:
         call()

@@ -53,21 +53,21 @@ def test_the_wheel_installs_and_reads_frames_in_a_fresh_virtual_environment(inte
     venv = scratch / "venv"
     # Debian's pip installs into it: seeding every environment with a pip of its own takes a minute.
     run([interpreter, "-m", "venv", "--without-pip", "--system-site-packages", str(venv)], scratch)
-    site = pathlib.Path(run([str(venv / "bin" / "python"), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
-                            scratch).strip())
-    if run([str(venv / "bin" / "python"), "-c", "import importlib.util; print(importlib.util.find_spec('numpy') is None)"],
+    python = str(venv / "bin" / "python")
+    site = pathlib.Path(run([python, "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"], scratch).strip())
+    if run([python, "-c", "import importlib.util; print(importlib.util.find_spec('numpy') is None)"],
            scratch).strip() == "True":
         # An interpreter without numpy of its own borrows Debian's (same CPython ABI), and nothing else.
         borrowed = venv / "borrowed"
         borrowed.mkdir()
         (borrowed / "numpy").symlink_to("/usr/lib/python3/dist-packages/numpy")
         (site / "borrowed.pth").write_text(f"{borrowed}\n")
-    run(["/usr/bin/python3", "-m", "pip", "--python", str(venv / "bin" / "python"), "install", "--no-deps",
+    run(["/usr/bin/python3", "-m", "pip", "--python", python, "install", "--no-deps",
          "--no-index", "--quiet", str(package)], scratch)
 
     elsewhere = scratch / "elsewhere"
     elsewhere.mkdir()
-    location, version, library = run([str(venv / "bin" / "python"), "-c", PROBE], elsewhere).splitlines()
+    location, version, library = run([python, "-c", PROBE], elsewhere).splitlines()
     assert pathlib.Path(location) == site / "tovcommon" / "__init__.py"
     assert package.name.startswith(f"tovcommon-{version}-cp311-cp311-")
     assert pathlib.Path(library).parent == site / "tovcommon"
