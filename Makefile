@@ -13,7 +13,7 @@ configure = cmake -S . -B $(1) $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
 .PHONY: all deps demo test check build-asan build-tsan build-fuzz test-asan test-tsan fuzz bench bench-smoke consumer clean format format-check FORCE
 .PHONY: release-configure build-bench package package-check
-.PHONY: test-python bench-python
+.PHONY: test-python bench-python wheel
 
 all: $(BUILD)/release/.built
 
@@ -115,8 +115,16 @@ package-check: package
 PYTHON = /usr/bin/python3
 PYTHON_MODULE_DIR = $(CURDIR)/$(BUILD)/release/python
 
-test-python: $(BUILD)/release/.built
-	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+# The tests install the wheel into fresh virtual environments, so it is built first.
+test-python: wheel
+	PYTHONPATH=$(PYTHON_MODULE_DIR) TOVCOMMON_WHEEL_DIR=$(CURDIR)/$(BUILD)/release/wheel \
+	    $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# A wheel of the Python package carrying the library, for any CPython of the version the release build's
+# extension is for (pip install --no-deps), in $(BUILD)/release/wheel.
+wheel: $(BUILD)/release/.built
+	cmake --build $(BUILD)/release --target tovcommon_wheel
+	ls $(BUILD)/release/wheel/*.whl
 
 bench-python: $(BUILD)/release/.built
 	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) bench/python_bench.py $(PYTHON_BENCH_ARGS)

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a recorded TIFF frame: Read with a buffer it allocates, then ReadData into a
-// caller's buffer of exactly the size ReadHeader reported (sanitizers catch any write past it), and the
-// same bytes once more as a headerless ".raw" frame.
+// caller's buffer of exactly the size ReadHeader reported (sanitizers catch any write past it), the
+// mapped read with every mapped pixel touched (a mapping past the file's end would raise SIGBUS), and
+// the same bytes once more as a headerless ".raw" frame.
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
@@ -35,6 +36,18 @@ void ReadFrame(const std::string& path) {
             unsigned char* buffer = exact.data();
             CTiffFile::ReadData(path, buffer, width, height, bytesPerPixel);
         }
+    }
+
+    CTiffFile::CMappedPixels mapped;
+    CTiffFile::ReadHeaderMapped(path, width, height, bytesPerPixel, format, meta, mapped);
+    if (mapped.IsMapped()) {
+        const uint64_t bytes = uint64_t(width) * height * bytesPerPixel;
+        unsigned char sum = 0;
+        for (uint64_t i = 0; i < bytes; ++i) {
+            sum = static_cast<unsigned char>(sum + mapped.Data()[i]);
+        }
+        volatile unsigned char sink = sum;
+        static_cast<void>(sink);
     }
 }
 

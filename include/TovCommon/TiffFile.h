@@ -199,6 +199,40 @@ public:
     // The format version a frame was written with (TiffVersionNumber, tag 5022); 0 when the tag is
     // absent or the file cannot be read as TIFF.
     static unsigned int ReadTiffVersionNumber(const std::string& fileName);
+    // The pixels of a frame mapped read-only from its file by ReadHeaderMapped; unmapped when destroyed
+    // or reset. Reading them after the file was truncated in place raises SIGBUS: Write never does that
+    // (it replaces a file, leaving a mapping of the old one intact), other programs might.
+    class TOVCOMMON_API CMappedPixels {
+    public:
+        CMappedPixels() = default;
+        ~CMappedPixels();
+        CMappedPixels(CMappedPixels&& other) noexcept;
+        CMappedPixels& operator=(CMappedPixels&& other) noexcept;
+        CMappedPixels(const CMappedPixels&) = delete;
+        CMappedPixels& operator=(const CMappedPixels&) = delete;
+
+        // The first pixel, rows top to bottom as ReadData gives them; null when nothing is mapped.
+        const unsigned char* Data() const { return mData; }
+        bool IsMapped() const { return mData != nullptr; }
+        void Reset();
+
+    private:
+        friend class CTiffFile;
+        void* mBase = nullptr;
+        size_t mLength = 0;
+        const unsigned char* mData = nullptr;
+    };
+
+    // ReadHeader, and for a frame whose width * height * bytesPerPixel bytes of pixels lie uncompressed,
+    // little-endian and back to back in its file (as Write stores them) those bytes mapped read-only
+    // from the same open file, checked to lie inside it. Any other file (another writer's layout,
+    // compression, a deprecated raw frame, a failed mapping) returns the status of ReadHeader with
+    // nothing mapped: its pixels are read with ReadData. Pages are mapped as they are first touched, or
+    // all at once with populate (slower than copying the frame where it is in the page cache; it spares
+    // the faults of reading every pixel later).
+    static int ReadHeaderMapped(const std::string& fileName, unsigned int& width, unsigned int& height,
+                                unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta,
+                                CMappedPixels& pixels, bool populate = false);
     // ReadHeader followed, when that returned 0, by ReadData with the size it reported.
     static int Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,
                     unsigned int& height, unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta);

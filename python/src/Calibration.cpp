@@ -248,10 +248,12 @@ void BindCameras(py::module_& module) {
     py::class_<Camera::CIntrinsicData> intrinsic(
         module, "CameraIntrinsics", "Pinhole parameters of a camera; valid says they are present.");
     intrinsic.def(py::init<>())
-        .def_readwrite("valid", &Camera::CIntrinsicData::mValid)
+        .def_readwrite("valid", &Camera::CIntrinsicData::mValid, "The intrinsic block is present.")
         .def_readwrite("kc", &Camera::CIntrinsicData::mKc, "Distortion coefficients (a list copy).")
-        .def_readwrite("alphac", &Camera::CIntrinsicData::mAlphac)
-        .def_readwrite("model", &Camera::CIntrinsicData::mModel)
+        .def_readwrite("alphac", &Camera::CIntrinsicData::mAlphac,
+                       "Skew coefficient (angle between the pixel axes).")
+        .def_readwrite("model", &Camera::CIntrinsicData::mModel,
+                       "Distortion model number, carried unchanged.")
         .def_readwrite("rc", &Camera::CIntrinsicData::mRc, "rc coefficients (a list copy).")
         .def("to_dict", &IntrinsicToDict, "The parameters as a dict.");
     DefArray(intrinsic, "fc", &Camera::CIntrinsicData::mFc, "Focal lengths (x, y).");
@@ -260,34 +262,35 @@ void BindCameras(py::module_& module) {
     py::class_<Camera::CExtrinsicData> extrinsic(
         module, "CameraExtrinsics", "Translation t and rotation vector om; valid says they are present.");
     extrinsic.def(py::init<>())
-        .def_readwrite("valid", &Camera::CExtrinsicData::mValid)
+        .def_readwrite("valid", &Camera::CExtrinsicData::mValid, "The extrinsic block is present.")
         .def("to_dict", &ExtrinsicToDict, "The parameters as a dict.");
     DefArray(extrinsic, "t", &Camera::CExtrinsicData::mT, "Translation (x, y, z).");
     DefArray(extrinsic, "om", &Camera::CExtrinsicData::mOm, "Rotation vector.");
 
     py::class_<Camera>(module, "Camera", "The real or virtual camera of a sensor; valid says it is present.")
         .def(py::init<>())
-        .def_readwrite("valid", &Camera::mValid)
-        .def_readwrite("intrinsic", &Camera::mIntrinsic)
-        .def_readwrite("extrinsic", &Camera::mExtrinsic)
-        .def_readwrite("hor_res", &Camera::mHorRes)
-        .def_readwrite("ver_res", &Camera::mVerRes)
+        .def_readwrite("valid", &Camera::mValid, "The camera record is present.")
+        .def_readwrite("intrinsic", &Camera::mIntrinsic,
+                       "CameraIntrinsics: focal lengths, centre, distortion.")
+        .def_readwrite("extrinsic", &Camera::mExtrinsic, "CameraExtrinsics: rotation and translation.")
+        .def_readwrite("hor_res", &Camera::mHorRes, "Image width in pixels; 0 when unknown.")
+        .def_readwrite("ver_res", &Camera::mVerRes, "Image height in pixels; 0 when unknown.")
         .def_readwrite("hor_pix_size", &Camera::mHorPixSize, "-1.0: the record never had a sensor block.")
-        .def_readwrite("ver_pix_size", &Camera::mVerPixSize)
+        .def_readwrite("ver_pix_size", &Camera::mVerPixSize, "Vertical pixel size; -1.0 as hor_pix_size.")
         .def("to_dict", &CameraToDict, "The camera as a dict.");
 
     py::class_<Sensor>(module, "Sensor", "One image sensor: its kind and its real and virtual camera.")
         .def(py::init<>())
-        .def_readwrite("type", &Sensor::mType)
-        .def_readwrite("real", &Sensor::mReal)
-        .def_readwrite("virtual", &Sensor::mVirtual)
+        .def_readwrite("type", &Sensor::mType, "Free text naming the kind of sensor.")
+        .def_readwrite("real", &Sensor::mReal, "The real Camera, the one the distortion describes.")
+        .def_readwrite("virtual", &Sensor::mVirtual, "The virtual (rectified) Camera.")
         .def("to_dict", &SensorToDict, "The sensor as a dict.");
 }
 
 void BindImu(py::module_& module) {
     py::class_<Imu::CIntrinsicData> intrinsic(
         module, "ImuIntrinsics", "Calibration of one inertial sensor; valid says it is present.");
-    intrinsic.def(py::init<>()).def_readwrite("valid", &Imu::CIntrinsicData::mValid);
+    intrinsic.def(py::init<>()).def_readwrite("valid", &Imu::CIntrinsicData::mValid, "The block is present.");
     intrinsic.def("to_dict", &ImuIntrinsicToDict, "The calibration as a dict.");
     DefArray(intrinsic, "misalignment", &Imu::CIntrinsicData::mMisalignment, "3x3 matrix, as rows.");
     DefArray(intrinsic, "scale", &Imu::CIntrinsicData::mScale, "3x3 matrix, as rows.");
@@ -297,18 +300,20 @@ void BindImu(py::module_& module) {
     py::class_<Imu::CTemperatureData> temperature(module, "ImuTemperature",
                                                   "Temperature dependence of an inertial sensor.");
     temperature.def(py::init<>())
-        .def_readwrite("valid", &Imu::CTemperatureData::mValid)
-        .def_readwrite("reference", &Imu::CTemperatureData::mReference)
+        .def_readwrite("valid", &Imu::CTemperatureData::mValid, "The block is present.")
+        .def_readwrite("reference", &Imu::CTemperatureData::mReference, "Reference temperature of the model.")
         .def("to_dict", &ImuTemperatureToDict, "The values as a dict.");
     DefArray(temperature, "slope", &Imu::CTemperatureData::mSlope, "Slope per axis.");
 
     py::class_<Imu> imu(module, "Imu", "The inertial unit: accelerometer, gyroscope and their transform.");
     imu.def(py::init<>())
-        .def_readwrite("accelerometer", &Imu::mAccelerometer)
-        .def_readwrite("accelerometer_temperature", &Imu::mAccelerometerTemperature)
-        .def_readwrite("gyroscope", &Imu::mGyroscope)
-        .def_readwrite("gyroscope_temperature", &Imu::mGyroscopeTemperature)
-        .def_readwrite("extrinsic_valid", &Imu::mExtrinsicValid)
+        .def_readwrite("accelerometer", &Imu::mAccelerometer, "ImuIntrinsics of the accelerometer.")
+        .def_readwrite("accelerometer_temperature", &Imu::mAccelerometerTemperature,
+                       "ImuTemperature model of the accelerometer.")
+        .def_readwrite("gyroscope", &Imu::mGyroscope, "ImuIntrinsics of the gyroscope.")
+        .def_readwrite("gyroscope_temperature", &Imu::mGyroscopeTemperature,
+                       "ImuTemperature model of the gyroscope.")
+        .def_readwrite("extrinsic_valid", &Imu::mExtrinsicValid, "The IMU-to-camera transform is present.")
         .def("to_dict", &ImuToDict, "The inertial unit as a dict.");
     DefArray(imu, "extrinsic", &Imu::mExtrinsic, "4x4 transform, as rows.");
 }
@@ -323,7 +328,7 @@ void BindCalibration(py::module_& module) {
         .def_readwrite("sensors", &CCalibrationDataImp::mSensors, "SensorMap: the sensors by index.")
         .def_readwrite("baselines", &CCalibrationDataImp::mBaselines,
                        "BaselineMap: baselines by sensor pair.")
-        .def_readwrite("imu", &CCalibrationDataImp::mImu)
+        .def_readwrite("imu", &CCalibrationDataImp::mImu, "Imu: the inertial unit's model.")
         .def(
             "to_dict", [](const CCalibrationDataImp& calibration) { return CalibrationToDict(calibration); },
             "The whole model as nested dicts.")

@@ -130,6 +130,13 @@ py::array ArrayOwningMallocBuffer(unsigned char* buffer, const py::dtype& dtype,
 }
 
 py::array RequireContiguous(const py::array& array, const py::dtype& dtype, const std::string& what) {
+    // A swapped dtype has the same name as the native one: say what differs.
+    if (!array.dtype().attr("isnative").cast<bool>() && array.dtype().kind() == dtype.kind() &&
+        array.dtype().itemsize() == dtype.itemsize()) {
+        throw py::type_error(what + " must be in the machine's byte order, not " +
+                             array.dtype().attr("str").cast<std::string>() + ": convert with astype(\"" +
+                             dtype.attr("str").cast<std::string>() + "\")");
+    }
     if (!array.dtype().equal(dtype)) {
         throw py::type_error(what + " must have dtype " + dtype.attr("name").cast<std::string>() + ", not " +
                              array.dtype().attr("name").cast<std::string>());

@@ -190,16 +190,17 @@ void BindIreg(py::module_& module) {
                 data.mRegisterType = static_cast<TovCommon::CRegistersSet::RegisterType>(value);
             },
             "RegisterType.")
-        .def_readwrite("address", &Register::mAddress)
+        .def_readwrite("address", &Register::mAddress, "Register address.")
         .def_readwrite("data", &Register::mData, "Value to write, or the time of a wait.")
-        .def_readwrite("group", &Register::mGroup)
+        .def_readwrite("group", &Register::mGroup, "Group the line belongs to.")
         .def_readwrite("mask", &Register::mMask, "0xFFFFFFFF: the whole register.")
-        .def_readwrite("data_size", &Register::mDataSize)
-        .def_readwrite("left_sensor", &Register::mLeftSensor)
-        .def_readwrite("i2c_bus", &Register::mI2cBus)
-        .def_readwrite("i2c_write", &Register::mI2cWrite)
-        .def_readwrite("i2c_slave_address", &Register::mI2cSlaveAddress)
-        .def_readwrite("address_size", &Register::mAddressSize)
+        .def_readwrite("data_size", &Register::mDataSize,
+                       "Length token of SEN and I2C lines, carried as read.")
+        .def_readwrite("left_sensor", &Register::mLeftSensor, "The line addresses the left sensor.")
+        .def_readwrite("i2c_bus", &Register::mI2cBus, "I2C bus number.")
+        .def_readwrite("i2c_write", &Register::mI2cWrite, "The I2C operation writes.")
+        .def_readwrite("i2c_slave_address", &Register::mI2cSlaveAddress, "I2C address of the device.")
+        .def_readwrite("address_size", &Register::mAddressSize, "I2C address length token, carried as read.")
         .def("to_dict", &RegisterToDict, "Every field by name.")
         .def("__eq__", [](const Register& first, const Register& second) {
             return RegisterToDict(first).equal(RegisterToDict(second));
@@ -207,12 +208,33 @@ void BindIreg(py::module_& module) {
 
     py::class_<IregScript>(module, "IregScript", "The operations and metadata of a register script.")
         .def_readonly("records", &IregScript::records, "The RegisterRecord list, in file order.")
-        .def_readonly("video_size", &IregScript::videoSize)
-        .def_readonly("depth_size", &IregScript::depthSize)
-        .def_readonly("webcam_size", &IregScript::webcamSize)
-        .def_readonly("image_format", &IregScript::imageFormat)
-        .def_readonly("shift_y", &IregScript::shiftY)
-        .def_readonly("configurator", &IregScript::configurator);
+        .def_readonly("video_size", &IregScript::videoSize, "(width, height) of the video image in pixels.")
+        .def_readonly("depth_size", &IregScript::depthSize, "(width, height) of the depth image in pixels.")
+        .def_readonly("webcam_size", &IregScript::webcamSize,
+                      "(width, height) of the webcam image in pixels.")
+        .def_readonly("image_format", &IregScript::imageFormat, "Image format number of the metadata block.")
+        .def_readonly("shift_y", &IregScript::shiftY, "Vertical shift of the metadata block, in rows.")
+        .def_readonly("configurator", &IregScript::configurator,
+                      "Text naming the tool that wrote the script.")
+        .def(py::pickle(
+            [](const IregScript& script) {
+                return py::make_tuple(script.records, script.videoSize, script.depthSize, script.webcamSize,
+                                      script.imageFormat, script.shiftY, script.configurator);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 7) {
+                    throw py::value_error("IregScript: a pickled state of 7 values expected");
+                }
+                IregScript script;
+                script.records = state[0].cast<std::vector<Register>>();
+                script.videoSize = state[1].cast<SizePair>();
+                script.depthSize = state[2].cast<SizePair>();
+                script.webcamSize = state[3].cast<SizePair>();
+                script.imageFormat = state[4].cast<unsigned>();
+                script.shiftY = state[5].cast<unsigned>();
+                script.configurator = state[6].cast<std::string>();
+                return script;
+            }));
 
     module.def("read_ireg", &ReadIreg, py::arg("path"), py::arg("group") = py::none(), R"doc(
 Reads a register script; group, when given, replaces every line's own group. OSError when the file

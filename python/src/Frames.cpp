@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "Common.h"
@@ -23,6 +25,7 @@ struct AttributeAccess {
     std::string name;
     std::function<py::object(const CMetaData&)> get;
     std::function<void(CMetaData&, const py::handle&)> set;
+    std::string doc;  // what the attribute holds and its unit
 };
 
 // Every attribute in the order of the C++ record; filled once when the module is initialised.
@@ -52,10 +55,11 @@ T AttributeFromPython(const py::handle& value) {
 
 // Registers an attribute; enumName names the Python enumeration its values are shown as.
 template <typename T>
-void AddAttribute(const char* name, CTiffFile::CMetaDataAttribute<T> CMetaData::*member,
-                  const char* enumName = nullptr) {
+void AddAttribute(const char* name, CTiffFile::CMetaDataAttribute<T> CMetaData::*member, const char* enumName,
+                  const char* doc) {
     AttributeAccess access;
     access.name = name;
+    access.doc = std::string(doc) + " None when not set.";
     access.get = [member, enumName](const CMetaData& meta) -> py::object {
         const auto& attribute = meta.*member;
         return attribute.IsSet() ? AttributeValue(attribute.mValue, enumName) : py::none();
@@ -77,36 +81,71 @@ void AddAttribute(const char* name, CTiffFile::CMetaDataAttribute<T> CMetaData::
 }
 
 void AddAllAttributes() {
-    AddAttribute("SensorID", &CMetaData::SensorID);
-    AddAttribute("SensorNumber", &CMetaData::SensorNumber);
-    AddAttribute("FirstSensorNumber", &CMetaData::FirstSensorNumber);
-    AddAttribute("SensorName", &CMetaData::SensorName);
-    AddAttribute("CalibrationRevision", &CMetaData::CalibrationRevision);
-    AddAttribute("Resolution", &CMetaData::Resolution, "Resolution");
-    AddAttribute("Interleaved", &CMetaData::Interleaved, "Interleaved");
-    AddAttribute("AdditionalData", &CMetaData::AdditionalData);
-    AddAttribute("SensorModel", &CMetaData::SensorModel);
-    AddAttribute("HWType", &CMetaData::HWType, "HWType");
-    AddAttribute("DisparityOffset", &CMetaData::DisparityOffset);
-    AddAttribute("FrameIndex", &CMetaData::FrameIndex);
-    AddAttribute("Timestamp", &CMetaData::Timestamp);
-    AddAttribute("MinDisparity", &CMetaData::MinDisparity);
-    AddAttribute("MaxDisparity", &CMetaData::MaxDisparity);
-    AddAttribute("AnalogGain", &CMetaData::AnalogGain);
-    AddAttribute("DigitalGain", &CMetaData::DigitalGain);
-    AddAttribute("ISPGain", &CMetaData::ISPGain);
-    AddAttribute("Exposure", &CMetaData::Exposure);
-    AddAttribute("ProjectorType", &CMetaData::ProjectorType);
-    AddAttribute("OpticalFocalLenLeft", &CMetaData::OpticalFocalLenLeft);
-    AddAttribute("OpticalFocalLenRight", &CMetaData::OpticalFocalLenRight);
-    AddAttribute("OpticalCenterLeft", &CMetaData::OpticalCenterLeft);
-    AddAttribute("OpticalCenterRight", &CMetaData::OpticalCenterRight);
-    AddAttribute("OpticalBaseline", &CMetaData::OpticalBaseline);
-    AddAttribute("CalibrationTemperature", &CMetaData::CalibrationTemperature);
-    AddAttribute("DepthScale", &CMetaData::DepthScale);
-    AddAttribute("DepthPosition", &CMetaData::DepthPosition);
-    AddAttribute("VendorName", &CMetaData::VendorName);
-    AddAttribute("DepthRegistrationType", &CMetaData::DepthRegistrationType);
+    AddAttribute("SensorID", &CMetaData::SensorID, nullptr,
+                 "Identifier of the camera module (text; tag 5001).");
+    AddAttribute("SensorNumber", &CMetaData::SensorNumber, nullptr,
+                 "Sensor indices (left, right) of the stereo pair (tags 5036/5037).");
+    AddAttribute("FirstSensorNumber", &CMetaData::FirstSensorNumber, nullptr,
+                 "First sensor index of the module (tag 5038).");
+    AddAttribute("SensorName", &CMetaData::SensorName, nullptr,
+                 "Name of the sensor that produced the frame; groups frames into streams (text; tag 5002).");
+    AddAttribute("CalibrationRevision", &CMetaData::CalibrationRevision, nullptr,
+                 "Revision of the calibration in force (tag 5003).");
+    AddAttribute("Resolution", &CMetaData::Resolution, "Resolution",
+                 "Sensor resolution mode, a Resolution (tag 5004).");
+    AddAttribute("Interleaved", &CMetaData::Interleaved, "Interleaved",
+                 "How a stereo pair shares the frame, an Interleaved (tag 5005).");
+    AddAttribute("AdditionalData", &CMetaData::AdditionalData, nullptr,
+                 "Free text of the recording software (tag 5007).");
+    AddAttribute("SensorModel", &CMetaData::SensorModel, nullptr,
+                 "Model name of the sensor (text; tag 5008).");
+    AddAttribute("HWType", &CMetaData::HWType, "HWType", "Processor hardware, an HWType (tag 5009).");
+    AddAttribute(
+        "DisparityOffset", &CMetaData::DisparityOffset, nullptr,
+        "Offset added to a disparity value before it is converted to depth, in disparity units (tag 5010).");
+    AddAttribute("FrameIndex", &CMetaData::FrameIndex, nullptr,
+                 "Running number of the frame within its stream, in frames; a step above 1 means dropped "
+                 "frames (tag 5011).");
+    AddAttribute("Timestamp", &CMetaData::Timestamp, nullptr,
+                 "Capture time in ticks of the recording clock, microseconds unless the recording says "
+                 "otherwise (tags 5012/5013).");
+    AddAttribute("MinDisparity", &CMetaData::MinDisparity, nullptr,
+                 "Smallest disparity of the search range, in disparity units (tag 5014).");
+    AddAttribute("MaxDisparity", &CMetaData::MaxDisparity, nullptr,
+                 "Largest disparity of the search range, in disparity units (tag 5015).");
+    AddAttribute("AnalogGain", &CMetaData::AnalogGain, nullptr,
+                 "Analog gain (left, right) of the sensors, as a factor (tags 5016/5017).");
+    AddAttribute("DigitalGain", &CMetaData::DigitalGain, nullptr,
+                 "Digital gain (left, right) of the sensors, as a factor (tags 5018/5019).");
+    AddAttribute("ISPGain", &CMetaData::ISPGain, nullptr,
+                 "Gain (left, right) of the image signal processor, as a factor (tags 5044/5045).");
+    AddAttribute(
+        "Exposure", &CMetaData::Exposure, nullptr,
+        "Exposure (left, right) of the sensors, in the sensor's own exposure units (tags 5020/5021).");
+    AddAttribute("ProjectorType", &CMetaData::ProjectorType, nullptr,
+                 "Projector fitted to the module, a number of the recording software (tag 5042).");
+    AddAttribute("OpticalFocalLenLeft", &CMetaData::OpticalFocalLenLeft, nullptr,
+                 "Focal lengths (x, y) of the left camera, in pixels (tags 5023/5024).");
+    AddAttribute("OpticalFocalLenRight", &CMetaData::OpticalFocalLenRight, nullptr,
+                 "Focal lengths (x, y) of the right camera, in pixels (tags 5025/5026).");
+    AddAttribute("OpticalCenterLeft", &CMetaData::OpticalCenterLeft, nullptr,
+                 "Optical centre (column, row) of the left camera, in pixels (tags 5027/5028).");
+    AddAttribute("OpticalCenterRight", &CMetaData::OpticalCenterRight, nullptr,
+                 "Optical centre (column, row) of the right camera, in pixels (tags 5029/5030).");
+    AddAttribute("OpticalBaseline", &CMetaData::OpticalBaseline, nullptr,
+                 "Distance between the stereo cameras, in millimetres (tag 5032).");
+    AddAttribute("CalibrationTemperature", &CMetaData::CalibrationTemperature, nullptr,
+                 "Temperature at which the calibration was made, in the unit of the temperature calibration "
+                 "(tag 5033).");
+    AddAttribute("DepthScale", &CMetaData::DepthScale, nullptr,
+                 "Depth units per metre: 1000 means depth values are millimetres (tag 5034).");
+    AddAttribute(
+        "DepthPosition", &CMetaData::DepthPosition, nullptr,
+        "Position of the depth image as the recording software numbers it, not interpreted (tag 5035).");
+    AddAttribute("VendorName", &CMetaData::VendorName, nullptr,
+                 "Maker named in the TIFF Artist tag (text; tag 315).");
+    AddAttribute("DepthRegistrationType", &CMetaData::DepthRegistrationType, nullptr,
+                 "How the depth image was registered to another sensor: 0 none (tag 5043).");
 }
 
 const AttributeAccess& FindAttribute(const std::string& name) {
@@ -166,7 +205,8 @@ meta.to_dict() give every attribute by name.)doc");
         const std::string name = attribute.name;
         metadata.def_property(
             attribute.name.c_str(), [name](const CMetaData& meta) { return FindAttribute(name).get(meta); },
-            [name](CMetaData& meta, const py::object& value) { FindAttribute(name).set(meta, value); });
+            [name](CMetaData& meta, const py::object& value) { FindAttribute(name).set(meta, value); },
+            attribute.doc.c_str());
     }
     metadata.def("to_dict", &MetadataToDict, "Every attribute by name, None for those not set.");
     metadata.def(
@@ -373,6 +413,49 @@ py::tuple ReadFrame(const FilePath& path) {
     return py::make_tuple(pixels, header.metadata);
 }
 
+// Unmapping waits for the process's address-space lock, which threads mapping other frames hold in
+// turn: it runs without the GIL, except while the interpreter shuts down.
+void DeleteMapping(void* mapping) {
+    auto* pixels = static_cast<CTiffFile::CMappedPixels*>(mapping);
+    if (_Py_IsFinalizing()) {
+        delete pixels;
+        return;
+    }
+    py::gil_scoped_release release;
+    delete pixels;
+}
+
+// A read-only array over mapped pixels; the array's base owns the mapping and unmaps it with the last view.
+py::array ArrayOverMapping(CTiffFile::CMappedPixels&& mapped, const py::dtype& dtype,
+                           const std::vector<py::ssize_t>& shape) {
+    auto owned = std::make_unique<CTiffFile::CMappedPixels>(std::move(mapped));
+    const unsigned char* data = owned->Data();
+    py::capsule owner(owned.get(), DeleteMapping);
+    owned.release();
+    py::array pixels(dtype, shape, data, owner);
+    py::detail::array_proxy(pixels.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return pixels;
+}
+
+py::tuple ReadFrameMapped(const FilePath& path, bool populate) {
+    int status = 0;
+    FrameHeader header;
+    CTiffFile::CMappedPixels mapped;
+    {
+        py::gil_scoped_release release;
+        status = CTiffFile::ReadHeaderMapped(path.value, header.width, header.height, header.bytesPerPixel,
+                                             header.format, header.metadata, mapped, populate);
+    }
+    if (!mapped.IsMapped()) {
+        return ReadFrame(path);
+    }
+    RaiseForHeaderStatus(status, path.value);
+    const PixelLayout layout = LayoutOf(header.format, header.bytesPerPixel);
+    py::array pixels =
+        ArrayOverMapping(std::move(mapped), layout.dtype, FrameShape(header.width, header.height, layout));
+    return py::make_tuple(pixels, header.metadata);
+}
+
 // The array's height and width, after checking that its pixels have the size and type of the format.
 std::pair<unsigned int, unsigned int> CheckFramePixels(const py::array& pixels,
                                                        CTiffFile::ETiffFormat format) {
@@ -394,6 +477,14 @@ std::pair<unsigned int, unsigned int> CheckFramePixels(const py::array& pixels,
         }
         throw py::value_error("pixels of format " + std::to_string(format) + " must have the shape " +
                               expected + ")");
+    }
+    if (pixels.shape(0) == 0 || pixels.shape(1) == 0) {
+        throw py::value_error("pixels must hold at least one row and one column, not the shape (" +
+                              std::to_string(pixels.shape(0)) + ", " + std::to_string(pixels.shape(1)) + ")");
+    }
+    if (pixels.shape(0) > std::numeric_limits<uint32_t>::max() ||
+        pixels.shape(1) > std::numeric_limits<uint32_t>::max()) {
+        throw py::value_error("pixels are too large for a frame: at most 4294967295 rows and columns");
     }
     return {static_cast<unsigned int>(pixels.shape(0)), static_cast<unsigned int>(pixels.shape(1))};
 }
@@ -433,13 +524,30 @@ void RegisterFrames(py::module_& module) {
     BindMetadata(module);
 
     py::class_<FrameHeader>(module, "FrameHeader", "Size, pixel format and metadata of a frame file.")
-        .def_readonly("width", &FrameHeader::width)
-        .def_readonly("height", &FrameHeader::height)
-        .def_readonly("bytes_per_pixel", &FrameHeader::bytesPerPixel)
+        .def_readonly("width", &FrameHeader::width, "Width in pixels.")
+        .def_readonly("height", &FrameHeader::height, "Height in pixels.")
+        .def_readonly("bytes_per_pixel", &FrameHeader::bytesPerPixel, "Bytes one pixel occupies.")
         .def_property_readonly(
             "format", [](const FrameHeader& header) { return EnumOrInt("FrameFormat", header.format); },
             "FrameFormat, or an int for a value the enumeration does not list.")
-        .def_readonly("metadata", &FrameHeader::metadata)
+        .def_readonly("metadata", &FrameHeader::metadata, "The frame's FrameMetadata.")
+        .def(py::pickle(
+            [](const FrameHeader& header) {
+                return py::make_tuple(header.width, header.height, header.bytesPerPixel,
+                                      static_cast<uint32_t>(header.format), header.metadata);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 5) {
+                    throw py::value_error("FrameHeader: a pickled state of 5 values expected");
+                }
+                FrameHeader header;
+                header.width = state[0].cast<unsigned int>();
+                header.height = state[1].cast<unsigned int>();
+                header.bytesPerPixel = state[2].cast<unsigned int>();
+                header.format = static_cast<CTiffFile::ETiffFormat>(state[3].cast<uint32_t>());
+                header.metadata = state[4].cast<CMetaData>();
+                return header;
+            }))
         .def("__repr__", [](const FrameHeader& header) {
             return "FrameHeader(width=" + std::to_string(header.width) +
                    ", height=" + std::to_string(header.height) +
@@ -455,6 +563,17 @@ Reads a frame file into (pixels, metadata). pixels is a numpy array in the frame
 (height, width) for depth, disparity, Bayer and the other two-byte formats; uint8 (height, width, 3) for
 RGB and BGR, (height, width, 4) for RGBA and BGRA; uint8 (height, width) for one-byte formats; a flat
 uint8 array for a headerless ".raw" frame. The array owns the buffer the library read the pixels into.
+OSError when the file cannot be opened; ValueError when its content cannot be read as a frame.)doc");
+    module.def("read_frame_mapped", &ReadFrameMapped, py::arg("path"), py::arg("populate") = false, R"doc(
+Reads a frame file into (pixels, metadata) like read_frame, without copying the pixels when they lie
+uncompressed in one block of the file, as write_frame stores them: pixels is then a read-only array
+mapped from the file (its base object holds the mapping, released with the last view of the array).
+Pages are mapped as the array's elements are first touched, so reading part of a frame costs that part
+only; populate=True maps every page at once, sparing the page faults of a later pass over all pixels.
+Other files (compressed, another writer's layout, ".raw") are read as read_frame reads them, into a
+writable array. A mapped array reads the file as it is on the disk: frames written by this library are
+replaced, never changed in place, so the array keeps the frame it mapped; a file truncated in place by
+another program while the array lives makes reading the array end the process with SIGBUS.
 OSError when the file cannot be opened; ValueError when its content cannot be read as a frame.)doc");
     module.def("write_frame", &WriteFrame, py::arg("path"), py::arg("pixels"), py::arg("format"),
                py::arg("metadata") = nullptr, py::arg("index") = py::none(), py::arg("suffix") = "", R"doc(

@@ -205,6 +205,10 @@ void WriteCiif(const FilePath& path, const py::array& values, int format, int di
                                   ? "CIIF values of three bytes must have the shape (height, width, 3)"
                                   : "CIIF values must have the shape (height, width)");
     }
+    if (values.shape(0) == 0 || values.shape(1) == 0) {
+        throw py::value_error("CIIF values must hold at least one row and one column, not the shape (" +
+                              std::to_string(values.shape(0)) + ", " + std::to_string(values.shape(1)) + ")");
+    }
     if (disparities < 1 || values.shape(1) % disparities != 0) {
         throw py::value_error("the row length must be a multiple of the number of disparities");
     }
@@ -364,16 +368,41 @@ void BindCiif(py::module_& module) {
                 {"RAW64", 7}},
                "Pixel format of a CIIF file.");
     py::class_<CCiifFile::CMetaData>(module, "CiifHeader", "The header of a CIIF file.")
-        .def_readonly("width", &CCiifFile::CMetaData::Width)
-        .def_readonly("height", &CCiifFile::CMetaData::Height)
-        .def_readonly("num_disparities", &CCiifFile::CMetaData::NumDisparities)
-        .def_readonly("num_frames", &CCiifFile::CMetaData::NumFrames)
+        .def_readonly("width", &CCiifFile::CMetaData::Width,
+                      "Values per row: frame width times num_disparities.")
+        .def_readonly("height", &CCiifFile::CMetaData::Height, "Rows per frame.")
+        .def_readonly("num_disparities", &CCiifFile::CMetaData::NumDisparities, "Values per pixel position.")
+        .def_readonly("num_frames", &CCiifFile::CMetaData::NumFrames, "Frames in the file.")
         .def_property_readonly(
-            "format", [](const CCiifFile::CMetaData& meta) { return EnumOrInt("CiifFormat", meta.Format); })
-        .def_readonly("bytes_per_value", &CCiifFile::CMetaData::BytesPerPixel)
-        .def_property_readonly("data_format_text", [](const CCiifFile::CMetaData& meta) {
-            return std::string(meta.DataFormatString);
-        });
+            "format", [](const CCiifFile::CMetaData& meta) { return EnumOrInt("CiifFormat", meta.Format); },
+            "CiifFormat of the values, or an int for a value the enumeration does not list.")
+        .def_readonly("bytes_per_value", &CCiifFile::CMetaData::BytesPerPixel, "Bytes one value occupies.")
+        .def_property_readonly(
+            "data_format_text",
+            [](const CCiifFile::CMetaData& meta) { return std::string(meta.DataFormatString); },
+            "The header's \"//Data_format=\" text.")
+        .def(py::pickle(
+            [](const CCiifFile::CMetaData& meta) {
+                return py::make_tuple(meta.Width, meta.Height, meta.NumDisparities, meta.NumFrames,
+                                      static_cast<int>(meta.Format), static_cast<int>(meta.LineDirection),
+                                      static_cast<int>(meta.DataFormat), std::string(meta.DataFormatString),
+                                      meta.BytesPerPixel);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 9) {
+                    throw py::value_error("CiifHeader: a pickled state of 9 values expected");
+                }
+                const auto text = state[7].cast<std::string>();
+                if (text.size() >= sizeof(CCiifFile::CMetaData::DataFormatString)) {
+                    throw py::value_error("CiifHeader: the pickled data format text is too long");
+                }
+                return CCiifFile::CMetaData(state[0].cast<int>(), state[1].cast<int>(), state[2].cast<int>(),
+                                            state[3].cast<int>(),
+                                            static_cast<CCiifFile::ECiifFormat>(state[4].cast<int>()),
+                                            static_cast<CCiifFile::ELineDirection>(state[5].cast<int>()),
+                                            static_cast<CCiifFile::EDataFormat>(state[6].cast<int>()),
+                                            text.c_str(), state[8].cast<unsigned int>());
+            }));
     module.def("read_ciif", &ReadCiif, py::arg("path"), R"doc(
 Reads a CIIF file into (values, header): values has the shape (frames, height, width) with one unsigned
 integer per value (uint8, uint16, uint32 or uint64 by the value size), or (frames, height, width, 3)

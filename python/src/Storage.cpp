@@ -159,7 +159,7 @@ A store of named tables of key/value records. Nothing is written before commit()
         .def(py::init(&OpenStore), py::arg("kind"), py::arg("folder"), py::arg("name"), R"doc(
 Opens the store name in folder and loads what it holds; loaded tells whether there was something to
 load (a new store starts empty and can still be filled and committed).)doc")
-        .def_readonly("loaded", &Store::loaded)
+        .def_readonly("loaded", &Store::loaded, "The store existed and was read when it was opened.")
         .def_property_readonly(
             "folder", [](const Store& store) { return FilePath{store.storage->GetStorageDir()}; },
             "The folder of the store.")
@@ -184,13 +184,13 @@ not list their records.)doc")
     py::class_<CRecordingMetaData>(module, "RecordingMetadata",
                                    "The metadata of a recording, kept in a store.")
         .def(py::init<>())
-        .def_readwrite("sensor_id", &CRecordingMetaData::mSensorID)
-        .def_readwrite("sensor_name", &CRecordingMetaData::mSensorName)
+        .def_readwrite("sensor_id", &CRecordingMetaData::mSensorID, "Identifier of the camera module.")
+        .def_readwrite("sensor_name", &CRecordingMetaData::mSensorName, "Name of the sensor.")
         .def_readwrite("date", &CRecordingMetaData::mDate, "DD/MM/YYYY, set by save.")
         .def_readwrite("time", &CRecordingMetaData::mTime, "HH:MM:SS, set by save.")
-        .def_readwrite("sw_version", &CRecordingMetaData::mSWVersion)
-        .def_readwrite("fps", &CRecordingMetaData::mFPS)
-        .def_readwrite("revision", &CRecordingMetaData::mRevision)
+        .def_readwrite("sw_version", &CRecordingMetaData::mSWVersion, "Version of the recording software.")
+        .def_readwrite("fps", &CRecordingMetaData::mFPS, "Frame rate requested, in frames per second.")
+        .def_readwrite("revision", &CRecordingMetaData::mRevision, "Revision of the calibration in force.")
         .def_property(
             "resolution",
             [](const CRecordingMetaData& data) { return EnumOrInt("Resolution", data.mResolution); },
@@ -200,7 +200,7 @@ not list their records.)doc")
             "Resolution mode.")
         .def_readwrite("frame_width", &CRecordingMetaData::mFrameWidth, "Neither stored nor loaded.")
         .def_readwrite("frame_height", &CRecordingMetaData::mFrameHeight, "Neither stored nor loaded.")
-        .def_readwrite("device_data", &CRecordingMetaData::mDeviceData)
+        .def_readwrite("device_data", &CRecordingMetaData::mDeviceData, "Free text describing the device.")
         .def_readwrite("config_ireg", &CRecordingMetaData::mConfigIreg,
                        "Register script text, stored as it is.")
         .def("to_dict", &RecordingMetadataToDict, "Every field by name.")

@@ -1,8 +1,8 @@
-// The tovcommon Python module: recorded frames, images, calibrations, stores, configuration files and the
-// logger of libTovCommonUtilities, with numpy arrays for pixels.
+// The extension tovcommon._tovcommon of the tovcommon package: recorded frames, images, calibrations, stores,
+// configuration files and the logger of libTovCommonUtilities, with numpy arrays for pixels.
 #include "Common.h"
 
-PYBIND11_MODULE(tovcommon, module) {
+PYBIND11_MODULE(_tovcommon, module) {
     module.doc() =
         "Frames, images, calibrations, stores, configuration files and the logger of libTovCommonUtilities.\n"
         "File and network I/O runs without the GIL; failures raise OSError (files that cannot be opened)\n"
@@ -15,4 +15,6 @@ PYBIND11_MODULE(tovcommon, module) {
     TovCommonPython::RegisterConfig(module);
     TovCommonPython::RegisterRecordings(module);
     TovCommonPython::RegisterProcessing(module);
+    TovCommonPython::RegisterRecordingSummary(module);
+    TovCommonPython::RegisterPointClouds(module);
 }

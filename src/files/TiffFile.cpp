@@ -5,7 +5,9 @@
 
 #include <tiffio.h>
 
+#include <sys/mman.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -252,6 +254,67 @@ unsigned int CTiffFile::ReadTiffVersionNumber(const std::string& fileName) {
     Initialize();
     TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible);
     return frame.TiffVersionNumber();
+}
+
+CTiffFile::CMappedPixels::~CMappedPixels() { Reset(); }
+
+CTiffFile::CMappedPixels::CMappedPixels(CMappedPixels&& other) noexcept
+    : mBase(other.mBase), mLength(other.mLength), mData(other.mData) {
+    other.mBase = nullptr;
+    other.mLength = 0;
+    other.mData = nullptr;
+}
+
+CTiffFile::CMappedPixels& CTiffFile::CMappedPixels::operator=(CMappedPixels&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        std::swap(mBase, other.mBase);
+        std::swap(mLength, other.mLength);
+        std::swap(mData, other.mData);
+    }
+    return *this;
+}
+
+void CTiffFile::CMappedPixels::Reset() {
+    if (mBase != nullptr) {
+        ::munmap(mBase, mLength);
+    }
+    mBase = nullptr;
+    mLength = 0;
+    mData = nullptr;
+}
+
+int CTiffFile::ReadHeaderMapped(const std::string& fileName, unsigned int& width, unsigned int& height,
+                                unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta,
+                                CMappedPixels& pixels, bool populate) {
+    Initialize();
+    pixels.Reset();
+    TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible);
+    const int status = frame.ReadHeader(width, height, bytesPerPixel, format, meta);
+    uint64_t offset = 0;
+    if (status != eSuccess || !frame.ContiguousPixels(width, height, bytesPerPixel, offset)) {
+        return status;
+    }
+    // The mapping starts on a page boundary; the pixels are checked above to end inside the file as it
+    // was opened, so a file cut short before this point is read, not mapped.
+    const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset - offset % page;
+    const uint64_t length = offset - start + static_cast<uint64_t>(width) * height * bytesPerPixel;
+    if (length > std::numeric_limits<size_t>::max()) {
+        return status;
+    }
+    // Without populate, each page is mapped when first touched: a caller that reads a part of the frame
+    // pays for that part only.
+    void* base =
+        ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
+               frame.File().Descriptor(), static_cast<off_t>(start));
+    if (base == MAP_FAILED) {
+        return status;
+    }
+    pixels.mBase = base;
+    pixels.mLength = static_cast<size_t>(length);
+    pixels.mData = static_cast<const unsigned char*>(base) + (offset - start);
+    return status;
 }
 
 int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigned int& width,

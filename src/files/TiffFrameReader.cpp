@@ -333,6 +333,18 @@ int COpenFrame::ReadData(unsigned char*& buffer, unsigned int width, unsigned in
     return ReadDeprecatedRaw(mFile, buffer, width, height, bytesPerPixel);
 }
 
+bool COpenFrame::ContiguousPixels(unsigned int width, unsigned int height, unsigned int bytesPerPixel,
+                                  uint64_t& offset) const {
+    uint64_t bytes = 0;
+    if (!mFast || !FrameBytes(width, height, bytesPerPixel, bytes) || bytes == 0 ||
+        mDirectory.RowBytes() != static_cast<uint64_t>(width) * bytesPerPixel ||
+        mDirectory.Height() < height) {
+        return false;
+    }
+    offset = mDirectory.PixelOffset();
+    return offset <= mFile.FileSize() && bytes <= mFile.FileSize() - offset;
+}
+
 uint16_t COpenFrame::Compression() const {
     uint16_t compression = 0;
     if (mFast) {

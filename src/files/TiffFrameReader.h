@@ -40,6 +40,11 @@ public:
     int ReadHeader(unsigned int& width, unsigned int& height, unsigned int& bytesPerPixel,
                    CTiffFile::ETiffFormat& format, CTiffFile::CMetaData& meta);
     int ReadData(unsigned char*& buffer, unsigned int width, unsigned int height, unsigned int bytesPerPixel);
+    // Where the frame's width * height * bytesPerPixel bytes start, when the directory reader took the
+    // file and they lie back to back inside it as rows of exactly that width; false otherwise.
+    bool ContiguousPixels(unsigned int width, unsigned int height, unsigned int bytesPerPixel,
+                          uint64_t& offset) const;
+    const TiffIo::CFileSource& File() const { return mFile; }
     unsigned int TiffVersionNumber() const;
     // The TIFF Compression of the pixel data (1 for none); 0 when the file is no TIFF.
     uint16_t Compression() const;

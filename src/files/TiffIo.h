@@ -24,6 +24,7 @@ public:
     bool Open(const std::string& path);
     bool IsOpen() const { return mFd >= 0; }
     uint64_t FileSize() const { return mSize; }
+    int Descriptor() const { return mFd; }
     // Reads exactly count bytes at offset; false on a short read or an error.
     bool ReadExactly(void* data, size_t count, uint64_t offset) const;
 

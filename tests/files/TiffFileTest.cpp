@@ -72,6 +72,20 @@ ReadResult ReadAllocating(const std::string& path) {
     return result;
 }
 
+// ReadHeaderMapped; the pixels are copied out of the mapping when there is one (mapped tells).
+ReadResult ReadMapped(const std::string& path, bool& mapped) {
+    ReadResult result;
+    TiffFile::CMappedPixels pixels;
+    result.status = TiffFile::ReadHeaderMapped(path, result.width, result.height, result.bytesPerPixel,
+                                               result.format, result.meta, pixels);
+    mapped = pixels.IsMapped();
+    if (mapped) {
+        result.pixels.assign(pixels.Data(),
+                             pixels.Data() + size_t(result.width) * result.height * result.bytesPerPixel);
+    }
+    return result;
+}
+
 // ReadHeader, then ReadData into a buffer of exactly the reported size with guard bytes after it.
 ReadResult ReadIntoCallerBuffer(const std::string& path) {
     ReadResult result;
@@ -213,6 +227,12 @@ TEST_P(CTiffFile, FrameReadsBackWithTheSameBytesFormatAndDescription) {
         EXPECT_EQ(unknown ? 1u : GetParam().bytesPerPixel, result.bytesPerPixel);
         EXPECT_EQ(expected, result.pixels);
     }
+    bool mapped = false;
+    const ReadResult fromMapping = ReadMapped(path, mapped);
+    ASSERT_EQ(0, fromMapping.status);
+    EXPECT_EQ(!expected.empty(), mapped) << "frames without pixels have nothing to map";
+    EXPECT_EQ(expected, fromMapping.pixels);
+    EXPECT_EQ(format, fromMapping.format);
     const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(GetParam().name, tags.at(TIFFTAG_IMAGEDESCRIPTION).Text());
     EXPECT_EQ(static_cast<uint32_t>(format), tags.at(5006).UInt());
@@ -884,6 +904,54 @@ TEST_F(CTiffFile, CompressedPixelDataIsNamedWhenItIsNotRead) {
             EXPECT_NE(std::string::npos, description.find(c.named)) << description;
         }
     }
+}
+
+// Only pixels lying uncompressed in one block inside the file are mapped; every other file reports its
+// header as ReadHeader does, with nothing mapped.
+TEST_F(CTiffFile, OnlyUncompressedPixelsInsideTheFileAreMapped) {
+    std::vector<uint16_t> depth(64 * 32);
+    const std::vector<unsigned char> noise = Pattern(depth.size() * 2, 7);
+    std::memcpy(depth.data(), noise.data(), noise.size());
+    const std::string compressed = PathOf("foreign.tif");
+    ASSERT_TRUE(TovCommonTest::WriteCompressedTiff(compressed, COMPRESSION_PACKBITS, 64, 32, depth));
+    bool mapped = true;
+    ReadResult result = ReadMapped(compressed, mapped);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(64u, result.width);
+    EXPECT_FALSE(mapped);
+
+    const std::string cut = WriteFrame(TiffFile::eDepth, Meta(), 640, 480);
+    boost::filesystem::resize_file(cut, boost::filesystem::file_size(cut) - 1);
+    result = ReadMapped(cut, mapped);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(640u, result.width);
+    EXPECT_FALSE(mapped) << "the last pixel lies beyond the file";
+
+    result = ReadMapped(PathOf("missing.tif"), mapped);
+    EXPECT_EQ(TiffFile::eCannotOpen, result.status);
+    EXPECT_FALSE(mapped);
+}
+
+// A mapping (here populated at once) moves with its object and ends with the last owner; the file may go
+// away meanwhile.
+TEST_F(CTiffFile, MappedPixelsOutliveTheFileAndMoveWithTheirOwner) {
+    const std::string path = WriteFrame(TiffFile::eDepth, Meta(), 1280, 800);
+    const std::vector<unsigned char> written = mPixels;
+    unsigned w = 0;
+    unsigned h = 0;
+    unsigned bytesPerPixel = 0;
+    Format format = TiffFile::eEmpty;
+    Meta meta;
+    TiffFile::CMappedPixels first;
+    ASSERT_EQ(0, TiffFile::ReadHeaderMapped(path, w, h, bytesPerPixel, format, meta, first, true));
+    ASSERT_TRUE(first.IsMapped());
+    boost::filesystem::remove(path);
+    TiffFile::CMappedPixels second(std::move(first));
+    EXPECT_FALSE(first.IsMapped());
+    ASSERT_TRUE(second.IsMapped());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), second.Data()));
+    second.Reset();
+    EXPECT_FALSE(second.IsMapped());
 }
 
 // A scheme libtiff has no codec for is named by its number; a caller's buffer is left alone.

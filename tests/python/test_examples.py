@@ -14,24 +14,31 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def run_python(arguments, cwd):
-    environment = dict(os.environ, PYTHONPATH=os.path.dirname(tovcommon.__file__), MPLBACKEND="Agg")
+    environment = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tovcommon.__file__)), MPLBACKEND="Agg")
     return subprocess.run([sys.executable, *arguments], cwd=cwd, env=environment, capture_output=True, text=True,
                           timeout=120)
 
 
-def test_convert_recordings_converts_each_recording(scratch):
+def test_convert_recordings_converts_each_recording_and_reports_failures(scratch):
+    (scratch / "in" / "recording_9_empty").mkdir(parents=True)
     result = run_python([str(ROOT / "examples" / "convert_recordings.py"), "in", "out", "--make-samples", "3",
                          "--workers", "2"], scratch)
-    assert result.returncode == 0, result.stderr
-    assert sorted(result.stdout.splitlines()) == [f"recording_{n}: 5 frames (240, 320) uint16" for n in range(3)]
+    assert result.returncode == 1, result.stderr
+    assert result.stdout.splitlines() == [
+        f"recording_{n}: colour_rgb_160x120 5 frames, depth_depth_320x240 5 frames" for n in range(3)]
+    assert f"recording_9_empty: failed: no readable frames in {scratch / 'in' / 'recording_9_empty'}" in result.stderr
 
-    frames = numpy.load(scratch / "out" / "recording_1.npz")["frames"]
-    first, _ = tovcommon.read_frame(scratch / "in" / "recording_1" / "depth_0.tif")
-    numpy.testing.assert_array_equal(frames[0], first)
-    document = json.loads((scratch / "out" / "recording_1.json").read_text())
+    # Frames 8 to 12: in FrameIndex order, not in the file-name order 10, 11, 12, 8, 9.
+    folder, out = scratch / "in" / "recording_1", scratch / "out" / "recording_1"
+    expected = numpy.stack([tovcommon.read_frame(folder / f"depth_{index}.tif")[0] for index in range(8, 13)])
+    numpy.testing.assert_array_equal(numpy.load(out / "depth_depth_320x240.npy"), expected)
+    assert numpy.load(out / "colour_rgb_160x120.npy").shape == (5, 120, 160, 3)
+    table = (out / "depth_depth_320x240.csv").read_text().splitlines()
+    frame_index = table[0].split(",").index("FrameIndex")
+    assert [int(row.split(",")[frame_index]) for row in table[1:]] == list(range(8, 13))
+    document = json.loads((out / "recording.json").read_text())
     assert document["recording"]["sensor_id"] == "SN-0001"
-    assert [frame["FrameIndex"] for frame in document["frames"]] == list(range(5))
-    assert tovcommon.read_png(scratch / "out" / "recording_1.png").shape == (240, 320, 4)
+    assert document["streams"]["depth_depth_320x240"]["frames"] == 5
 
 
 def test_documented_session_prints_what_the_document_shows(scratch):
@@ -44,3 +51,15 @@ def test_documented_session_prints_what_the_document_shows(scratch):
     assert result.returncode == 0, result.stderr
     assert result.stdout == shown
     assert (scratch / "depth.png").stat().st_size > 0
+
+
+def test_documented_cluster_session_prints_what_the_document_shows(scratch):
+    text = (ROOT / "docs" / "python.md").read_text()
+    section = re.search(r"## Recordings as Dask arrays.*?(?=\n## )", text, re.S).group(0)
+    session = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    shown = re.search(r"Output:\n\n```\n(.*?)```", section, re.S).group(1)
+    (scratch / "cluster.py").write_text(session)
+
+    result = run_python(["cluster.py"], scratch)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == shown

@@ -35,11 +35,12 @@ def random_pixels(dtype, shape):
         (FrameFormat.YUV_FLOAT, numpy.float32, (3,)),
     ],
 )
-def test_round_trip_keeps_pixels_dtype_and_shape(frame_format, dtype, pixel_shape):
+@pytest.mark.parametrize("reader", [tovcommon.read_frame, tovcommon.read_frame_mapped], ids=["copied", "mapped"])
+def test_round_trip_keeps_pixels_dtype_and_shape(frame_format, dtype, pixel_shape, reader):
     pixels = random_pixels(dtype, (37, 53) + pixel_shape)
     path = tovcommon.write_frame("frame.tif", pixels, frame_format)
 
-    read, _ = tovcommon.read_frame(path)
+    read, _ = reader(path)
     header = tovcommon.read_header(path)
 
     assert read.dtype == numpy.dtype(dtype)
@@ -58,6 +59,84 @@ def test_read_array_owns_the_library_buffer_without_a_copy():
     assert pixels_read.flags.c_contiguous and pixels_read.flags.writeable
     pixels_read[0, 0] ^= 1  # the buffer is the caller's to change
     del pixels_read  # frees it through the capsule
+
+
+def mapped_files():
+    with open("/proc/self/maps") as maps:
+        return maps.read()
+
+
+def test_mapped_read_is_a_read_only_view_of_the_file_that_outlives_a_rewrite(scratch):
+    pixels = random_pixels(numpy.uint16, (800, 1280))
+    path = tovcommon.write_frame(scratch / "depth.tif", pixels, FrameFormat.DEPTH,
+                                 tovcommon.FrameMetadata(FrameIndex=5))
+
+    mapped, meta = tovcommon.read_frame_mapped(path)
+    assert str(path) in mapped_files()
+    assert not mapped.flags.writeable and not mapped.flags.owndata
+    with pytest.raises(ValueError, match="read-only"):
+        mapped[0, 0] = 1
+    # Writing the same name replaces the file: the mapping keeps the frame it was made of.
+    tovcommon.write_frame(path, pixels ^ 0xFFFF, FrameFormat.DEPTH, tovcommon.FrameMetadata(FrameIndex=6))
+    numpy.testing.assert_array_equal(mapped, pixels)
+    assert meta.FrameIndex == 5
+    populated, _ = tovcommon.read_frame_mapped(path, populate=True)
+    numpy.testing.assert_array_equal(populated, pixels ^ 0xFFFF)
+    del populated
+    view = mapped[100:200]
+    del mapped
+    assert str(path) in mapped_files()  # a view keeps the mapping alive
+    numpy.testing.assert_array_equal(view, pixels[100:200])
+    del view
+    assert str(path) not in mapped_files()
+
+
+# Writers of frames the mapped read cannot map; each returns the pixels it wrote.
+def write_big_endian(path):
+    pixels = numpy.arange(40 * 60, dtype=">u2").reshape(40, 60)
+    tifffile.imwrite(path, pixels, byteorder=">", photometric="minisblack")
+    return pixels
+
+
+def write_lzw(path):
+    # Noise, so that the compressed strips are no smaller than the frame, which the reader decodes.
+    pixels = random_pixels(numpy.uint16, (40, 60))
+    cv2.imwrite(str(path), pixels)
+    return pixels
+
+
+def write_strips_apart(path):
+    # Two strips stored in reverse order: the rows do not lie back to back.
+    pixels = numpy.arange(40 * 60, dtype=numpy.uint16).reshape(40, 60)
+    with tifffile.TiffWriter(path) as tiff:
+        tiff.write(pixels, rowsperstrip=20, photometric="minisblack")
+    data = bytearray(path.read_bytes())
+    page = tifffile.TiffFile(path).pages[0]
+    (first, second), size = page.dataoffsets, page.databytecounts[0]
+    data[first:first + size], data[second:second + size] = data[second:second + size], data[first:first + size]
+    offsets_tag = page.tags["StripOffsets"]
+    data[offsets_tag.valueoffset:offsets_tag.valueoffset + 8] = numpy.array([second, first], "<u4").tobytes()
+    path.write_bytes(bytes(data))
+    return pixels
+
+
+@pytest.mark.parametrize("write", [write_big_endian, write_lzw, write_strips_apart])
+def test_mapped_read_reads_files_it_cannot_map(write, scratch):
+    path = scratch / "other.tif"
+    written = write(path)
+
+    pixels, _ = tovcommon.read_frame_mapped(path)
+    assert pixels.flags.writeable and str(path) not in mapped_files()
+    numpy.testing.assert_array_equal(pixels, written)
+
+
+def test_mapped_read_of_a_cut_frame_fails_as_the_copying_read(scratch):
+    path = tovcommon.write_frame(scratch / "depth.tif", random_pixels(numpy.uint16, (64, 64)), FrameFormat.DEPTH)
+    with open(path, "r+b") as file:
+        file.truncate(path.stat().st_size - 100)
+    for reader in (tovcommon.read_frame, tovcommon.read_frame_mapped):
+        with pytest.raises(ValueError, match="shorter than the frame"):
+            reader(path)
 
 
 def test_non_contiguous_pixels_are_written_as_seen():

@@ -72,6 +72,7 @@ def write_calibration(path):
 
 READERS = {
     "read_frame": (write_depth, tovcommon.read_frame),
+    "read_frame_mapped": (write_depth, tovcommon.read_frame_mapped),
     "read_header": (write_depth, tovcommon.read_header),
     "read_png": (write_png, tovcommon.read_png),
     "read_jpeg": (write_jpeg, tovcommon.read_jpeg),
