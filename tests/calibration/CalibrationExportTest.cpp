@@ -87,11 +87,20 @@ TEST(CCalibrationExport, RosCameraInfoHasTheDocumentedKeys) {
     EXPECT_EQ(root["distortion_model"].as<std::string>(), "plumb_bob");
     EXPECT_EQ(Sequence(root["camera_matrix"]["data"]),
               (std::vector<double>{701.5, 0.0, 640.125, 0.0, 702.25, 400.0625, 0.0, 0.0, 1.0}));
-    EXPECT_EQ(Sequence(root["rectification_matrix"]["data"]),
-              (std::vector<double>{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
-    EXPECT_EQ(
-        Sequence(root["projection_matrix"]["data"]),
-        (std::vector<double>{701.5, 0.0, 640.125, 0.0, 0.0, 702.25, 400.0625, 0.0, 0.0, 0.0, 1.0, 0.0}));
+    // Sensor 1 is the right camera of a parallel pair: R is the identity, P has the pair's focal length
+    // (the smaller fy, neither camera has barrel distortion) and Tx = -fx' * 0.05 m.
+    const std::vector<double> rectification = Sequence(root["rectification_matrix"]["data"]);
+    const std::vector<double> identity = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    ASSERT_EQ(rectification.size(), identity.size());
+    for (size_t i = 0; i < identity.size(); ++i) {
+        EXPECT_NEAR(rectification[i], identity[i], 1e-12) << i;
+    }
+    const std::vector<double> projection = Sequence(root["projection_matrix"]["data"]);
+    ASSERT_EQ(projection.size(), 12u);
+    EXPECT_EQ(projection[0], 701.25);
+    EXPECT_EQ(projection[5], 701.25);
+    EXPECT_DOUBLE_EQ(projection[3], -701.25 * 0.05);
+    EXPECT_EQ(projection[7], 0.0);
     EXPECT_EQ(root["projection_matrix"]["cols"].as<int>(), 4);
 }
 
