@@ -21,6 +21,7 @@
 // projection P are those cv::stereoRectify gives the pair (defaults: zero disparity, no scaling), with
 // the left camera (the one whose partner lies along +x, or +y for a vertical pair) as the first camera:
 // the left file has Tx = 0, the right one Tx = -fx' * baseline. Export both sensors for a stereo pair.
+// A partner at the same place (T = 0) or with another image size is refused.
 #pragma once
 
 #include <TovCommon/CalibrationData.h>

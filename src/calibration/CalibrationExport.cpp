@@ -280,6 +280,11 @@ bool RosRectification(const CCamera& camera, const CStereo* stereo, Matrix3& rot
                                 std::to_string(partner.sensor) + " has " + std::to_string(partner.width) +
                                 "x" + std::to_string(partner.height) + ")");
     }
+    const Vector3& t = stereo->translation;
+    if (t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0) {
+        Fail(camera.sensor, "ROS stereo rectification needs a baseline, and sensor " +
+                                std::to_string(partner.sensor) + " is at the same place (T = 0)");
+    }
     CameraGeometry::CRectification pair =
         CameraGeometry::StereoRectify(PinholeOf(camera), PinholeOf(partner), camera.width, camera.height,
                                       stereo->rotation, stereo->translation);

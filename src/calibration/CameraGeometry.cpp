@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace TovCommon {
 namespace CameraGeometry {
@@ -151,15 +150,9 @@ CRectification StereoRectify(const CPinhole& first, const CPinhole& second, uint
 
     const double nx = width;
     const double ny = height;
-    double focal = std::numeric_limits<double>::max();
-    for (const CPinhole* camera : {&first, &second}) {
-        const double k1 = camera->coefficients.empty() ? 0.0 : camera->coefficients[0];
-        double f = camera->matrix[axis ^ 1][axis ^ 1];
-        if (k1 < 0.0) {
-            f *= 1.0 + k1 * (nx * nx + ny * ny) / (4.0 * f * f);
-        }
-        focal = std::min(focal, f);
-    }
+    // The shared focal length is the mean of the two cameras' focal lengths across the baseline (fy of
+    // a horizontal pair), as OpenCV 3.3 and later take it.
+    const double focal = 0.5 * (first.matrix[axis ^ 1][axis ^ 1] + second.matrix[axis ^ 1][axis ^ 1]);
     // The corners travel as single-precision points through OpenCV's computation; rounding them the same
     // way keeps the principal points within a few ulps of its result.
     double centre[2][2] = {};

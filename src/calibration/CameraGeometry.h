@@ -39,8 +39,8 @@ struct CRectification {
 
 // Rectification of a pair where X2 = rotation X1 + translation, computed as cv::stereoRectify does with
 // its defaults (CALIB_ZERO_DISPARITY, no scaling, the same image size): both cameras turned half way
-// towards each other, then about the baseline so that it lies along x (or y), a shared focal length
-// shrunk for barrel distortion, and principal points that centre the undistorted image corners.
+// towards each other, then about the baseline so that it lies along x (or y), the mean focal length
+// across the baseline, and principal points that centre the undistorted image corners.
 CRectification StereoRectify(const CPinhole& first, const CPinhole& second, uint32_t width, uint32_t height,
                              const Matrix3& rotation, const Vector3& translation);
 
