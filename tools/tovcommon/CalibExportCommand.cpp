@@ -182,6 +182,8 @@ int RunCalibImport(const std::vector<std::string>& words) {
                     " already; pass --force to replace it, or --sensor to import under other indices");
             }
         }
+    } else if (fs::exists(out) && !fs::is_directory(out)) {
+        throw Failure("cannot import into " + out + ": it is not a folder; name an empty or new folder");
     } else if (fs::exists(out) && !fs::is_empty(out)) {
         throw Failure("cannot import into " + out + ": it is a folder with other files and no " +
                       CCalibrationDataImp::OPTICAL_DATA_FILE_NAME + "; name an empty or new folder");
@@ -237,7 +239,7 @@ const Registration importRegistration{Command{
     "                  else 0 and the next ones)\n"
     "  --force         replace sensors DIR has already (refused without it)\n"
     "  --json          report the document written, the sensors and baselines as JSON\n"
-    "\nexamples:\n"
+    "\nexample:\n"
     "  tovcommon calib import camera.yml --format opencv --out calibration/\n"
     "  tovcommon calib import left.yaml right.yaml --format ros --sensor 1,0 --out calibration/\n",
     RunCalibImport}};
