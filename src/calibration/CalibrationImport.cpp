@@ -478,8 +478,12 @@ CCalibrationData Calibration(const CReader& reader, const std::vector<CCamera>& 
     std::vector<int32_t> indices;
     for (size_t i = 0; i < cameras.size(); ++i) {
         int32_t index = i == 0 ? options.firstSensor : i == 1 ? options.secondSensor : -1;
-        if (index < 0) {
-            index = cameras[i].sensor >= 0 ? cameras[i].sensor : i == 0 ? 0 : indices.back() + 1;
+        if (index < 0 && cameras[i].sensor >= 0) {
+            index = cameras[i].sensor;
+        } else if (index < 0 && i > 0 && indices.back() == INT32_MAX) {
+            reader.Fail("no sensor index follows " + std::to_string(INT32_MAX) + "; name the indices");
+        } else if (index < 0) {
+            index = i == 0 ? 0 : indices.back() + 1;
         }
         if (calibration.mSensors.count(index) != 0) {
             reader.Fail("two cameras would be sensor " + std::to_string(index) + "; name the indices");

@@ -181,6 +181,10 @@ TEST(CCalibrationImport, RefusesWhatItCannotHoldInOneLine) {
              "\"second\": {\"sensor\": 3, \"camera_matrix\": [[1, 0, 1], [0, 1, 1], [0, 0, 1]]}, " +
              "\"R\": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], \"T\": [1, 0, 0]}",
          "two cameras would be sensor 3"},
+        {EFormat::eOpenCv,
+         "sensor: 2147483647\n" + matrix + "second_" + matrix +
+             "R: [[1, 0, 0], [0, 1, 0], [0, 0, 1]]\nT: [1, 0, 0]",
+         "no sensor index follows 2147483647"},
         {EFormat::eRos, matrix + "distortion_model: equidistant\ndistortion_coefficients: [0, 0, 0, 0]",
          "equidistant is not one the library holds"},
         {EFormat::eRos,
