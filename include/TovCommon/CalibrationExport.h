@@ -14,8 +14,14 @@
 // point X of the calibration's reference frame into the camera, R(om) X + T. The stereo part relates the
 // chosen sensor a to its baseline partner b the way cv::stereoCalibrate does: X_b = R X_a + T with
 // R = R_b R_a^T and T = T_b - R T_a. It is written only when both sensors have valid intrinsic and
-// extrinsic blocks. Lengths stay in the calibration's unit (millimetres), except Kalibr's T_cn_cnm1,
-// which Kalibr wants in metres.
+// extrinsic blocks. Lengths stay in the calibration's unit (millimetres), except Kalibr's T_cn_cnm1 and
+// the Tx of a ROS projection matrix, which those tools want in metres.
+//
+// ROS stereo: camera_info describes one camera; for a sensor with a partner, its rectification R and
+// projection P are those cv::stereoRectify gives the pair (defaults: zero disparity, no scaling), with
+// the left camera (the one whose partner lies along +x, or +y for a vertical pair) as the first camera:
+// the left file has Tx = 0, the right one Tx = -fx' * baseline. Export both sensors for a stereo pair.
+// A partner at the same place (T = 0) or with another image size is refused.
 #pragma once
 
 #include <TovCommon/CalibrationData.h>
@@ -27,6 +33,17 @@
 #include <vector>
 
 namespace TovCommon {
+
+// What the files may name and what an export may leave out (the defaults give the same text as the
+// export without options).
+struct CCalibrationExportOptions {
+    std::string cameraName;    // ROS camera_name; empty: "sensor_N"
+    std::string topic;         // Kalibr rostopic of cam0; empty: "/sensor_N/image_raw"
+    std::string partnerTopic;  // Kalibr rostopic of cam1; empty: "/sensor_M/image_raw"
+    // Kalibr's radtan model has no k3: with this, a k3 other than 0 is dropped with a warning instead of
+    // refusing the export.
+    bool dropK3 = false;
+};
 
 class TOVCOMMON_API CCalibrationExport {
 public:
@@ -46,7 +63,7 @@ public:
         std::string distortionModel;  // "plumb_bob" (also for no distortion) or "rational_polynomial"
         std::vector<double> d;        // 5 (plumb_bob) or 8 coefficients
         std::array<double, 9> k{};    // camera matrix, row by row
-        std::array<double, 9> r{};    // rectification: the identity
+        std::array<double, 9> r{};    // rectification: the identity (the camera on its own)
         std::array<double, 12> p{};   // projection [K | 0], row by row
         bool hasExtrinsic = false;
         std::array<double, 9> rotation{};     // R(om): a point of the reference frame into the camera
@@ -75,6 +92,15 @@ public:
     // untouched. Throws as Text, or std::runtime_error naming the path when writing fails.
     static void Write(const std::string& path, const CCalibrationData& calibration, int32_t sensor,
                       EFormat format);
+
+    // Text and Write with options. What the export gives up at the caller's request (a dropped k3) is
+    // described in warnings (one line each) when warnings is not null.
+    static std::string Text(const CCalibrationData& calibration, int32_t sensor, EFormat format,
+                            const CCalibrationExportOptions& options,
+                            std::vector<std::string>* warnings = nullptr);
+    static void Write(const std::string& path, const CCalibrationData& calibration, int32_t sensor,
+                      EFormat format, const CCalibrationExportOptions& options,
+                      std::vector<std::string>* warnings = nullptr);
 };
 
 }  // namespace TovCommon

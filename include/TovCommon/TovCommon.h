@@ -6,6 +6,7 @@
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/CalibrationExport.h>
+#include <TovCommon/CalibrationImport.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/CsvFile.h>

@@ -2,12 +2,15 @@
 // and merged by the library.
 #include <TovCommon/CalibrationData2Yaml.h>
 #include <TovCommon/CalibrationDataImp.h>
+#include <TovCommon/CalibrationExport.h>
+#include <TovCommon/CalibrationImport.h>
 #include <TovCommon/CalibrationTablesUtilities.h>
 
 #include <boost/filesystem/exception.hpp>
 #include <pybind11/stl_bind.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -244,6 +247,63 @@ void MergeFolders(const FilePath& base, const FilePath& overlay, const FilePath&
     }
 }
 
+TovCommon::CCalibrationExport::EFormat InterchangeFormat(const std::string& name) {
+    try {
+        return TovCommon::CCalibrationExport::FormatFromName(name);
+    } catch (const std::invalid_argument& error) {
+        throw py::value_error(error.what());
+    }
+}
+
+std::string ExportText(const CCalibrationDataImp& calibration, int32_t sensor, const std::string& format,
+                       const std::string& cameraName, const std::string& topic,
+                       const std::string& partnerTopic, bool dropK3) {
+    TovCommon::CCalibrationExportOptions options;
+    options.cameraName = cameraName;
+    options.topic = topic;
+    options.partnerTopic = partnerTopic;
+    options.dropK3 = dropK3;
+    std::vector<std::string> warnings;
+    std::string text;
+    try {
+        text = TovCommon::CCalibrationExport::Text(calibration, sensor, InterchangeFormat(format), options,
+                                                   &warnings);
+    } catch (const std::runtime_error& error) {
+        throw py::value_error(error.what());
+    }
+    for (const std::string& warning : warnings) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    return text;
+}
+
+CCalibrationDataImp ImportCalibration(const FilePath& path, const std::string& format,
+                                      const std::optional<FilePath>& right, int32_t firstSensor,
+                                      int32_t secondSensor) {
+    TovCommon::CCalibrationImportOptions options;
+    options.firstSensor = firstSensor;
+    options.secondSensor = secondSensor;
+    const TovCommon::CCalibrationExport::EFormat kind = InterchangeFormat(format);
+    if (right.has_value() && kind != TovCommon::CCalibrationExport::EFormat::eRos) {
+        throw py::value_error("a right camera file is for the ros format only");
+    }
+    RaiseIfCannotOpen(path.value);
+    if (right.has_value()) {
+        RaiseIfCannotOpen(right->value);
+    }
+    CCalibrationDataImp calibration;
+    try {
+        static_cast<TovCommon::CCalibrationData&>(calibration) =
+            right.has_value() ? TovCommon::CCalibrationImport::ReadRosPair(path.value, right->value, options)
+                              : TovCommon::CCalibrationImport::Read(path.value, kind, options);
+    } catch (const std::runtime_error& error) {
+        throw py::value_error(error.what());
+    }
+    return calibration;
+}
+
 void BindCameras(py::module_& module) {
     py::class_<Camera::CIntrinsicData> intrinsic(
         module, "CameraIntrinsics", "Pinhole parameters of a camera; valid says they are present.");
@@ -349,7 +409,20 @@ FileNotFoundError without the document; ValueError for a document the reader rej
              py::arg("fe_ids") = std::make_pair(-1, -1), py::arg("rgb_id") = -1, R"doc(
 Moves the sensors from the default indices (IR right 0, IR left 1, RGB 2, FE right 3, FE left 4) to a
 device's indices: ir_ids for (0, 1), fe_ids for (3, 4), rgb_id for 2; -1 means no such sensor, and its
-record is dropped. The first baseline naming index 0 is re-keyed to ir_ids.)doc");
+record is dropped. The first baseline naming index 0 is re-keyed to ir_ids.)doc")
+        .def("export_text", &ExportText, py::arg("sensor"), py::arg("format"), py::arg("camera_name") = "",
+             py::arg("topic") = "", py::arg("partner_topic") = "", py::arg("drop_k3") = false, R"doc(
+The real camera of a sensor as an "opencv", "ros", "kalibr" or "json" file's text, as tovcommon calib
+export writes it (with a partner: the pair's R and T, or for ros the rectified pair's R and P). A dropped
+k3 (drop_k3, kalibr) is reported with a UserWarning. ValueError for what the format cannot express.)doc");
+
+    module.def("import_calibration", &ImportCalibration, py::arg("path"), py::arg("format"),
+               py::arg("right") = py::none(), py::arg("first_sensor") = -1, py::arg("second_sensor") = -1,
+               R"doc(
+A Calibration read from an "opencv", "ros", "kalibr" or "json" camera file (with right, the ROS pair's
+right camera), as tovcommon calib import reads it: the first camera at the origin, a second one placed
+by the file, lengths in millimetres. first_sensor and second_sensor choose the indices (-1: the file's,
+else 0, 1). OSError when a file cannot be read; ValueError for content the reader refuses.)doc");
 
     module.def("merge_calibration_folders", &MergeFolders, py::arg("base"), py::arg("overlay"),
                py::arg("output"),

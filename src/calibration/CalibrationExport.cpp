@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -11,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "calibration/CameraGeometry.h"
 #include "platform/AtomicFile.h"
 
 namespace TovCommon {
 namespace {
 
 using CCameraData = CCalibrationData::COneSensorData::CCameraData;
-using Matrix3 = std::array<std::array<double, 3>, 3>;
-using Vector3 = std::array<double, 3>;
+using CameraGeometry::Matrix3;
+using CameraGeometry::Vector3;
 
 const char* const COMPONENT = "calibration export";
 
@@ -83,25 +85,6 @@ EDistortion DistortionOf(int32_t sensor, const std::vector<double>& kc) {
     }
 }
 
-Matrix3 Rodrigues(const double* om) {
-    const double theta = std::sqrt(om[0] * om[0] + om[1] * om[1] + om[2] * om[2]);
-    Matrix3 r{};
-    if (theta < 1e-15) {
-        r = {{{1.0, -om[2], om[1]}, {om[2], 1.0, -om[0]}, {-om[1], om[0], 1.0}}};
-        return r;
-    }
-    const double k[3] = {om[0] / theta, om[1] / theta, om[2] / theta};
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    const double cross[3][3] = {{0.0, -k[2], k[1]}, {k[2], 0.0, -k[0]}, {-k[1], k[0], 0.0}};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            r[i][j] = (i == j ? c : 0.0) + (1.0 - c) * k[i] * k[j] + s * cross[i][j];
-        }
-    }
-    return r;
-}
-
 CCamera CameraOf(const CCalibrationData& calibration, int32_t sensor) {
     const auto found = calibration.mSensors.find(sensor);
     if (found == calibration.mSensors.end()) {
@@ -138,7 +121,8 @@ CCamera CameraOf(const CCalibrationData& calibration, int32_t sensor) {
                           "T[" + std::to_string(i) + "] (a translation component)");
             camera.translation[i] = real.mExtrinsic.mT[i];
         }
-        camera.rotation = Rodrigues(real.mExtrinsic.mOm);
+        camera.rotation = CameraGeometry::Rodrigues(
+            {real.mExtrinsic.mOm[0], real.mExtrinsic.mOm[1], real.mExtrinsic.mOm[2]});
     }
     return camera;
 }
@@ -195,6 +179,34 @@ std::string List(const std::vector<double>& values) {
         text += (i == 0 ? "" : ", ") + Number(values[i]);
     }
     return text + "]";
+}
+
+// The text as a YAML scalar: plain for a name like sensor_0 or a topic like /sensor_0/image_raw (a '_' or
+// '/' keeps it from reading as a number, a boolean or null), double-quoted otherwise: names and topics
+// come from the user and may hold ':' or '#'.
+std::string Quoted(const std::string& text) {
+    const bool plain =
+        !text.empty() && (text[0] == '/' || std::isalpha(static_cast<unsigned char>(text[0])) != 0) &&
+        text.find_first_of("_/") != std::string::npos &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_/.-") ==
+            std::string::npos;
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static const char* const HEX = "0123456789abcdef";
+            quoted += std::string("\\x") + HEX[byte >> 4] + HEX[byte & 15];
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
 }
 
 std::vector<double> Flat(const Matrix3& m) {
@@ -254,7 +266,49 @@ std::string RosMatrix(const std::string& name, size_t rows, size_t columns, cons
            "\n  data: " + List(data) + "\n";
 }
 
-CCalibrationExport::CRosCamera RosCameraOf(const CCamera& camera) {
+CameraGeometry::CPinhole PinholeOf(const CCamera& camera) { return {camera.matrix, camera.coefficients}; }
+
+// R and P of the camera in its rectified pair; false when it has no partner.
+bool RosRectification(const CCamera& camera, const CStereo* stereo, Matrix3& rotation,
+                      CameraGeometry::Matrix34& projection) {
+    if (stereo == nullptr) {
+        return false;
+    }
+    const CCamera& partner = stereo->second;
+    RequireSize(partner, "ROS camera_info");
+    if (partner.width != camera.width || partner.height != camera.height) {
+        Fail(camera.sensor, "ROS stereo rectification needs the same image size for both cameras (sensor " +
+                                std::to_string(partner.sensor) + " has " + std::to_string(partner.width) +
+                                "x" + std::to_string(partner.height) + ")");
+    }
+    const Vector3& t = stereo->translation;
+    if (t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0) {
+        Fail(camera.sensor, "ROS stereo rectification needs a baseline, and sensor " +
+                                std::to_string(partner.sensor) + " is at the same place (T = 0)");
+    }
+    CameraGeometry::CRectification pair =
+        CameraGeometry::StereoRectify(PinholeOf(camera), PinholeOf(partner), camera.width, camera.height,
+                                      stereo->rotation, stereo->translation);
+    if (pair.translation[pair.axis] < 0.0) {
+        rotation = pair.rotation1;
+        projection = pair.projection1;
+    } else {
+        // The partner is the left (or upper) camera: rectify from its side.
+        const Matrix3 back = CameraGeometry::Transpose(stereo->rotation);
+        const Vector3 shift = CameraGeometry::Multiply(back, stereo->translation);
+        pair = CameraGeometry::StereoRectify(PinholeOf(partner), PinholeOf(camera), camera.width,
+                                             camera.height, back, {-shift[0], -shift[1], -shift[2]});
+        rotation = pair.rotation2;
+        projection = pair.projection2;
+    }
+    // ROS reads Tx and Ty in metres.
+    projection[0][3] /= 1000.0;
+    projection[1][3] /= 1000.0;
+    return true;
+}
+
+// The camera as ROS describes it; with a partner, R and P of the rectified pair.
+CCalibrationExport::CRosCamera RosCameraOf(const CCamera& camera, const CStereo* stereo) {
     CCalibrationExport::CRosCamera ros;
     ros.sensor = camera.sensor;
     ros.width = camera.width;
@@ -262,23 +316,34 @@ CCalibrationExport::CRosCamera RosCameraOf(const CCamera& camera) {
     ros.distortionModel = RosModelName(camera);
     ros.d = PaddedCoefficients(camera);
     const Matrix3& k = camera.matrix;
-    ros.k = {k[0][0], k[0][1], k[0][2], k[1][0], k[1][1], k[1][2], k[2][0], k[2][1], k[2][2]};
-    ros.r = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    ros.p = {k[0][0], k[0][1], k[0][2], 0.0, 0.0, k[1][1], k[1][2], 0.0, 0.0, 0.0, 1.0, 0.0};
+    Matrix3 rotation = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+    CameraGeometry::Matrix34 projection = {
+        {{k[0][0], k[0][1], k[0][2], 0.0}, {0.0, k[1][1], k[1][2], 0.0}, {0.0, 0.0, 1.0, 0.0}}};
+    RosRectification(camera, stereo, rotation, projection);
+    const std::vector<double> flatK = Flat(k);
+    const std::vector<double> flatR = Flat(rotation);
+    std::copy(flatK.begin(), flatK.end(), ros.k.begin());
+    std::copy(flatR.begin(), flatR.end(), ros.r.begin());
+    auto next = ros.p.begin();
+    for (const auto& row : projection) {
+        next = std::copy(row.begin(), row.end(), next);
+    }
     ros.hasExtrinsic = camera.hasExtrinsic;
     if (camera.hasExtrinsic) {
-        const std::vector<double> rotation = Flat(camera.rotation);
-        std::copy(rotation.begin(), rotation.end(), ros.rotation.begin());
+        const std::vector<double> extrinsic = Flat(camera.rotation);
+        std::copy(extrinsic.begin(), extrinsic.end(), ros.rotation.begin());
         ros.translation = camera.translation;
     }
     return ros;
 }
 
-std::string RosText(const CCamera& camera) {
+std::string RosText(const CCamera& camera, const CStereo* stereo, const CCalibrationExportOptions& options) {
     RequireSize(camera, "ROS camera_info");
-    const CCalibrationExport::CRosCamera ros = RosCameraOf(camera);
+    const CCalibrationExport::CRosCamera ros = RosCameraOf(camera, stereo);
+    const std::string name =
+        options.cameraName.empty() ? "sensor_" + std::to_string(camera.sensor) : options.cameraName;
     return "image_width: " + std::to_string(ros.width) + "\nimage_height: " + std::to_string(ros.height) +
-           "\ncamera_name: sensor_" + std::to_string(ros.sensor) + "\n" +
+           "\ncamera_name: " + Quoted(name) + "\n" +
            RosMatrix("camera_matrix", 3, 3, {ros.k.begin(), ros.k.end()}) +
            "distortion_model: " + ros.distortionModel + "\n" +
            RosMatrix("distortion_coefficients", 1, ros.d.size(), ros.d) +
@@ -286,13 +351,22 @@ std::string RosText(const CCamera& camera) {
            RosMatrix("projection_matrix", 3, 4, {ros.p.begin(), ros.p.end()});
 }
 
-std::string KalibrCamera(const CCamera& camera, const std::string& name) {
+std::string KalibrCamera(const CCamera& camera, const std::string& name, const std::string& topic,
+                         const CCalibrationExportOptions& options, std::vector<std::string>* warnings) {
     RequireSize(camera, "Kalibr");
     if (camera.distortion == EDistortion::eRational) {
         Fail(camera.sensor, "Kalibr has no distortion model for eight coefficients");
     }
     if (camera.coefficients.size() == 5 && camera.coefficients[4] != 0.0) {
-        Fail(camera.sensor, "Kalibr's radtan model has no third radial coefficient (k3 is not 0)");
+        if (!options.dropK3) {
+            Fail(camera.sensor,
+                 "Kalibr's radtan model has no third radial coefficient (k3 is not 0); drop it explicitly "
+                 "to export without it");
+        }
+        if (warnings != nullptr) {
+            warnings->push_back("sensor " + std::to_string(camera.sensor) + ": k3 = " +
+                                Number(camera.coefficients[4]) + " dropped: Kalibr's radtan model has none");
+        }
     }
     if (camera.skew != 0.0) {
         Fail(camera.sensor, "Kalibr's pinhole model has no skew (alphac is not 0)");
@@ -300,16 +374,20 @@ std::string KalibrCamera(const CCamera& camera, const std::string& name) {
     std::vector<double> coefficients = camera.coefficients;
     coefficients.resize(4, 0.0);
     const Matrix3& k = camera.matrix;
+    const std::string rostopic =
+        topic.empty() ? "/sensor_" + std::to_string(camera.sensor) + "/image_raw" : topic;
     return name + ":\n  camera_model: pinhole\n  intrinsics: " + List({k[0][0], k[1][1], k[0][2], k[1][2]}) +
            "\n  distortion_model: radtan\n  distortion_coeffs: " + List(coefficients) + "\n  resolution: [" +
-           std::to_string(camera.width) + ", " + std::to_string(camera.height) + "]\n  rostopic: /sensor_" +
-           std::to_string(camera.sensor) + "/image_raw\n";
+           std::to_string(camera.width) + ", " + std::to_string(camera.height) +
+           "]\n  rostopic: " + Quoted(rostopic) + "\n";
 }
 
-std::string KalibrText(const CCamera& camera, const CStereo* stereo) {
-    std::string text = KalibrCamera(camera, "cam0");
+std::string KalibrText(const CCamera& camera, const CStereo* stereo, const CCalibrationExportOptions& options,
+                       std::vector<std::string>* warnings) {
+    std::string text = KalibrCamera(camera, "cam0", options.topic, options, warnings);
     if (stereo != nullptr) {
-        text += KalibrCamera(stereo->second, "cam1") + "  T_cn_cnm1:\n";
+        text +=
+            KalibrCamera(stereo->second, "cam1", options.partnerTopic, options, warnings) + "  T_cn_cnm1:\n";
         for (int i = 0; i < 3; ++i) {
             const auto& r = stereo->rotation[i];
             text += "  - " + List({r[0], r[1], r[2], stereo->translation[i] / 1000.0}) + "\n";
@@ -355,7 +433,7 @@ std::string JsonText(const CCamera& camera, const CStereo* stereo) {
 
 CCalibrationExport::CRosCamera CCalibrationExport::RosCamera(const CCalibrationData& calibration,
                                                              int32_t sensor) {
-    return RosCameraOf(CameraOf(calibration, sensor));
+    return RosCameraOf(CameraOf(calibration, sensor), nullptr);
 }
 
 CCalibrationExport::EFormat CCalibrationExport::FormatFromName(const std::string& name) {
@@ -381,6 +459,12 @@ int32_t CCalibrationExport::DefaultSensor(const CCalibrationData& calibration) {
 }
 
 std::string CCalibrationExport::Text(const CCalibrationData& calibration, int32_t sensor, EFormat format) {
+    return Text(calibration, sensor, format, CCalibrationExportOptions{});
+}
+
+std::string CCalibrationExport::Text(const CCalibrationData& calibration, int32_t sensor, EFormat format,
+                                     const CCalibrationExportOptions& options,
+                                     std::vector<std::string>* warnings) {
     const CCamera camera = CameraOf(calibration, sensor);
     CStereo stereo;
     const CStereo* related = StereoOf(calibration, camera, stereo) ? &stereo : nullptr;
@@ -388,9 +472,9 @@ std::string CCalibrationExport::Text(const CCalibrationData& calibration, int32_
         case EFormat::eOpenCv:
             return OpenCvText(camera, related);
         case EFormat::eRos:
-            return RosText(camera);
+            return RosText(camera, related, options);
         case EFormat::eKalibr:
-            return KalibrText(camera, related);
+            return KalibrText(camera, related, options, warnings);
         case EFormat::eJson:
             return JsonText(camera, related);
     }
@@ -399,7 +483,13 @@ std::string CCalibrationExport::Text(const CCalibrationData& calibration, int32_
 
 void CCalibrationExport::Write(const std::string& path, const CCalibrationData& calibration, int32_t sensor,
                                EFormat format) {
-    std::string text = Text(calibration, sensor, format);
+    Write(path, calibration, sensor, format, CCalibrationExportOptions{});
+}
+
+void CCalibrationExport::Write(const std::string& path, const CCalibrationData& calibration, int32_t sensor,
+                               EFormat format, const CCalibrationExportOptions& options,
+                               std::vector<std::string>* warnings) {
+    std::string text = Text(calibration, sensor, format, options, warnings);
     const iovec piece{&text[0], text.size()};
     ReplaceFileOrThrow(path, &piece, 1, COMPONENT);
 }

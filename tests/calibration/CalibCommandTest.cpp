@@ -141,7 +141,7 @@ TEST_F(CalibCommand, ShowJsonHoldsTheWholeSummary) {
     EXPECT_EQ("IR", second["type"]);
     EXPECT_EQ((nlohmann::json{1280, 800}), second["real"]["resolution"]);
     EXPECT_EQ((nlohmann::json{701.5, 702.25}), second["real"]["intrinsic"]["fc"]);
-    EXPECT_EQ((nlohmann::json{-50.0, 0.0, 0.0}), second["virtual"]["extrinsic"]["T"]);
+    EXPECT_EQ((nlohmann::json{-50.0, 0.0, 0.0}), second["virtual"]["extrinsic"]["t"]);
     EXPECT_EQ((nlohmann::json{{"first", 3}, {"second", 4}, {"value", 64.5}}), document["baselines"][1]);
     EXPECT_EQ(true, document["imu"]["gyroscope"]);
     EXPECT_EQ(1, RunTool({"calib", "show", PathOf("calib"), "--json", "--yaml"}).exitCode);
@@ -407,8 +407,20 @@ TEST_F(CalibCommand, MergeAndValidate) {
         RunTool({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("ccd"), "--ccd"});
     ASSERT_EQ(0, ccd.exitCode) << ccd.output << ccd.error;
     EXPECT_EQ("extra", ReadFile(PathOf("ccd/extra.bin")));
-    // Merging again into the same output would overwrite: refused.
-    EXPECT_EQ(2, RunTool({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged")}).exitCode);
+    // Merging again into the same output would overwrite: refused with the remedy, or replaced with --force.
+    const ToolResult again =
+        RunTool({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged")});
+    EXPECT_EQ(2, again.exitCode);
+    EXPECT_EQ("tovcommon calib merge: cannot merge into " + PathOf("merged") +
+                  ": it exists and is not an empty folder; pass --force to replace it with the merged "
+                  "calibration, or name a new folder\n",
+              again.error);
+    std::ofstream(PathOf("merged/stale.txt")) << "old";
+    const ToolResult forced =
+        RunTool({"calib", "merge", PathOf("calib"), PathOf("overlay"), PathOf("merged"), "--force"});
+    ASSERT_EQ(0, forced.exitCode) << forced.error;
+    EXPECT_FALSE(fs::exists(PathOf("merged/stale.txt")));
+    EXPECT_EQ("new table", ReadFile(PathOf("merged/table.bin")));
 
     const ToolResult same = RunTool({"calib", "validate", PathOf("calib"), PathOf("merged")});
     EXPECT_EQ(0, same.exitCode) << same.output << same.error;

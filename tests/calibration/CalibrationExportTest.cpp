@@ -87,11 +87,20 @@ TEST(CCalibrationExport, RosCameraInfoHasTheDocumentedKeys) {
     EXPECT_EQ(root["distortion_model"].as<std::string>(), "plumb_bob");
     EXPECT_EQ(Sequence(root["camera_matrix"]["data"]),
               (std::vector<double>{701.5, 0.0, 640.125, 0.0, 702.25, 400.0625, 0.0, 0.0, 1.0}));
-    EXPECT_EQ(Sequence(root["rectification_matrix"]["data"]),
-              (std::vector<double>{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}));
-    EXPECT_EQ(
-        Sequence(root["projection_matrix"]["data"]),
-        (std::vector<double>{701.5, 0.0, 640.125, 0.0, 0.0, 702.25, 400.0625, 0.0, 0.0, 0.0, 1.0, 0.0}));
+    // Sensor 1 is the right camera, its axis square to the baseline: R is the identity, P has the pair's
+    // focal length (the mean fy) and Tx = -fx' * 0.05 m.
+    const std::vector<double> rectification = Sequence(root["rectification_matrix"]["data"]);
+    const std::vector<double> identity = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    ASSERT_EQ(rectification.size(), identity.size());
+    for (size_t i = 0; i < identity.size(); ++i) {
+        EXPECT_NEAR(rectification[i], identity[i], 1e-12) << i;
+    }
+    const std::vector<double> projection = Sequence(root["projection_matrix"]["data"]);
+    ASSERT_EQ(projection.size(), 12u);
+    EXPECT_EQ(projection[0], 701.75);
+    EXPECT_EQ(projection[5], 701.75);
+    EXPECT_DOUBLE_EQ(projection[3], -701.75 * 0.05);
+    EXPECT_EQ(projection[7], 0.0);
     EXPECT_EQ(root["projection_matrix"]["cols"].as<int>(), 4);
 }
 
@@ -153,6 +162,12 @@ TEST(CCalibrationExport, RefusesWhatAFormatCannotExpress) {
          [](CCalibrationData& d) { d.mSensors[0].mReal.mIntrinsic.mKc[2] = NAN; }, "kc[2]"},
         {"partner without focal length", Format::eOpenCv,
          [](CCalibrationData& d) { d.mSensors[1].mReal.mIntrinsic.mFc[1] = 0.0; }, "sensor 1: fc[1]"},
+        {"ROS pair without a baseline", Format::eRos,
+         [](CCalibrationData& d) { d.mSensors[1].mReal.mExtrinsic.mT[0] = 0.0; },
+         "is at the same place (T = 0)"},
+        {"ROS pair of two image sizes", Format::eRos,
+         [](CCalibrationData& d) { d.mSensors[1].mReal.mVerRes = 720; },
+         "same image size for both cameras (sensor 1 has 1280x720)"},
         {"missing sensor", Format::eOpenCv, [](CCalibrationData& d) { d.mSensors.erase(0); },
          "no such sensor"},
     };

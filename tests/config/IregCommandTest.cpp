@@ -90,7 +90,7 @@ TEST_F(IregCommand, ShowJsonGivesRecordsInHexAndUnsetMetadataAsNull) {
                                                       {"data", "0x00000120"},
                                                       {"group", 2}}));
     EXPECT_EQ(document["records"][1], (nlohmann::json{{"kind", "WAIT"}, {"time", 100}, {"group", 1}}));
-    EXPECT_EQ(document["videoSize"], (nlohmann::json{{"width", 1280}, {"height", 800}}));
-    EXPECT_TRUE(document["depthSize"].is_null());
+    EXPECT_EQ(document["video_size"], (nlohmann::json{{"width", 1280}, {"height", 800}}));
+    EXPECT_TRUE(document["depth_size"].is_null());
     EXPECT_TRUE(document["configurator"].is_null());
 }

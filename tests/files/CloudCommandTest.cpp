@@ -60,6 +60,55 @@ TEST_F(CloudCommandTest, WritesBinaryOrAsciiWithColours) {
     EXPECT_NE(header.find("property uchar red"), std::string::npos);
 }
 
+TEST_F(CloudCommandTest, OutputNameMustSayPlyUnlessFormatDoes) {
+    const ToolResult refused = RunTool({"cloud", PathOf("depth.tif"), PathOf("x.txt")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.error.find("name it ply (.ply), or give --format"), std::string::npos) << refused.error;
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("x.txt")));
+    ASSERT_EQ(RunTool({"cloud", PathOf("depth.tif"), PathOf("x.txt"), "--format", "ply"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(PathOf("x.txt")).substr(0, 4), "ply\n");
+    ASSERT_EQ(RunTool({"cloud", PathOf("depth.tif"), PathOf("X.PLY")}).exitCode, 0);
+}
+
+TEST_F(CloudCommandTest, CalibrationOfAnotherSizeIsScaledOrRefused) {
+    // The frame is 16 x 10. A calibration made at 32 x 20 describes the same camera at twice the size.
+    const auto save = [this](const std::string& folder, unsigned int width, unsigned int height, double focal,
+                             double centreX, double centreY) {
+        TovCommon::CCalibrationDataImp calibration;
+        auto& camera = calibration.mSensors[0].mReal;
+        camera.mValid = camera.mIntrinsic.mValid = true;
+        camera.mIntrinsic.mFc[0] = camera.mIntrinsic.mFc[1] = focal;
+        camera.mIntrinsic.mCc[0] = centreX;
+        camera.mIntrinsic.mCc[1] = centreY;
+        camera.mHorRes = width;
+        camera.mVerRes = height;
+        boost::filesystem::create_directories(PathOf(folder));
+        ASSERT_EQ(calibration.Save(PathOf(folder)), 0);
+    };
+    save("native", 16, 10, 10.0, 7.5, 4.5);
+    save("double", 32, 20, 20.0, 15.5, 9.5);
+    save("wide", 32, 18, 20.0, 15.5, 9.5);
+    ASSERT_EQ(
+        RunTool({"cloud", PathOf("depth.tif"), PathOf("native.ply"), "--calib", PathOf("native")}).exitCode,
+        0);
+    const ToolResult scaled =
+        RunTool({"cloud", PathOf("depth.tif"), PathOf("double.ply"), "--calib", PathOf("double")});
+    ASSERT_EQ(scaled.exitCode, 0) << scaled.error;
+    EXPECT_EQ(scaled.error,
+              "note: sensor 0 of " + PathOf("double") +
+                  " is calibrated at 32x20, the frame is 16x10: its focal lengths and optical centre "
+                  "are scaled by 0.5\n");
+    EXPECT_EQ(ReadFile(PathOf("double.ply")), ReadFile(PathOf("native.ply")));
+    const ToolResult refused =
+        RunTool({"cloud", PathOf("depth.tif"), PathOf("wide.ply"), "--calib", PathOf("wide")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.error.find("is calibrated at 32x18, the frame is 16x10, another aspect ratio: pass the "
+                                 "calibration made at 16x10, or leave out --calib"),
+              std::string::npos)
+        << refused.error;
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("wide.ply")));
+}
+
 TEST_F(CloudCommandTest, CalibrationSensorReplacesTheFrameCamera) {
     TovCommon::CCalibrationDataImp calibration;
     auto& camera = calibration.mSensors[2].mReal;

@@ -217,6 +217,25 @@ TEST_F(RecCommandTest, ExportOfARangeThatMatchesNoFrameFails) {
     EXPECT_FALSE(fs::exists(PathOf("o")));
 }
 
+TEST_F(RecCommandTest, SheetWritesThePictureKindItsNameAsksFor) {
+    const struct {
+        std::vector<std::string> words;
+        std::string magic;
+    } cases[] = {
+        {{"s.jpg"}, "\xFF\xD8\xFF"}, {{"s.PNG"}, "\x89PNG"}, {{"s.txt", "--format", "png"}, "\x89PNG"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"rec", "sheet", PathOf("rec"), PathOf(c.words[0]), "--count", "2"};
+        words.insert(words.end(), c.words.begin() + 1, c.words.end());
+        const ToolResult result = RunTool(words);
+        ASSERT_EQ(result.exitCode, 0) << c.words[0] << ": " << result.error;
+        EXPECT_EQ(ReadFile(PathOf(c.words[0])).substr(0, c.magic.size()), c.magic) << c.words[0];
+    }
+    const ToolResult refused = RunTool({"rec", "sheet", PathOf("rec"), PathOf("sheet.txt")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.error.find("png (.png), jpeg (.jpg, .jpeg)"), std::string::npos) << refused.error;
+    EXPECT_FALSE(fs::exists(PathOf("sheet.txt")));
+}
+
 TEST_F(RecCommandTest, SheetShowsThumbnailsAndMarksLateFrames) {
     const ToolResult result = RunTool({"rec", "sheet", PathOf("rec"), PathOf("sheet.png"), "--count", "4",
                                        "--columns", "2", "--width", "32"});

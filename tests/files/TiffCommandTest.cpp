@@ -107,8 +107,17 @@ TEST_F(TiffCommand, PreviewWritesThePictureKindItsNameAsksFor) {
     }
     const ToolResult refused = RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("depth.bmp")});
     EXPECT_EQ(1, refused.exitCode);
-    EXPECT_NE(std::string::npos, refused.error.find(".png, .jpg or .jpeg")) << refused.error;
+    EXPECT_NE(std::string::npos,
+              refused.error.find("name it png (.png), jpeg (.jpg, .jpeg), or give --format"))
+        << refused.error;
     EXPECT_FALSE(boost::filesystem::exists(PathOf("depth.bmp")));
+    // --format decides whatever the name says.
+    const ToolResult forced =
+        RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("depth.bmp"), "--format", "jpeg"});
+    ASSERT_EQ(0, forced.exitCode) << forced.error;
+    EXPECT_EQ("\xFF\xD8\xFF", ReadFile(PathOf("depth.bmp")).substr(0, 3));
+    EXPECT_EQ(1,
+              RunTool({"tiff", "preview", PathOf("depth.tif"), PathOf("d.png"), "--format", "gif"}).exitCode);
 }
 
 TEST_F(TiffCommand, InfoJsonDescribesEachFileOrItsError) {

@@ -154,10 +154,25 @@ def check_yaml(directory, fixture):
     check(ros["camera_matrix"] == {"rows": 3, "cols": 3, "data": k.ravel().tolist()}, "ROS camera_matrix")
     check(ros["distortion_model"] == "plumb_bob", "ROS distortion_model")
     check(ros["distortion_coefficients"]["data"] == first["kc"], "ROS distortion_coefficients")
-    check(ros["rectification_matrix"]["data"] == np.eye(3).ravel().tolist(), "ROS rectification_matrix")
-    check(ros["projection_matrix"]["data"] == np.hstack([k, np.zeros((3, 1))]).ravel().tolist(),
-          "ROS projection_matrix")
-    print("ros.yaml: every camera_info key with the calibration's values")
+    # Sensor 0 has a partner: R and P are those of the rectified pair as OpenCV computes them, the left
+    # camera first (its P has Tx = 0; the right one's is negative, in metres).
+    r, t = expected_relation(cv2, np, fixture)
+    size = (first["width"], first["height"])
+    k_second = camera_matrix(np, second)
+    d_first, d_second = np.array(first["kc"]), np.array(second["kc"])
+    rect = cv2.stereoRectify(k, d_first, k_second, d_second, size, r, t.reshape(3, 1))
+    if rect[3][0, 3] < 0 or rect[3][1, 3] < 0:
+        expected_r, expected_p = rect[0], rect[2]
+    else:
+        rect = cv2.stereoRectify(k_second, d_second, k, d_first, size, r.T, (-r.T @ t).reshape(3, 1))
+        expected_r, expected_p = rect[1], rect[3]
+    expected_p = expected_p.copy()
+    expected_p[:, 3] /= 1000.0
+    rectification = np.array(ros["rectification_matrix"]["data"]).reshape(3, 3)
+    projection = np.array(ros["projection_matrix"]["data"]).reshape(3, 4)
+    check(np.abs(rectification - expected_r).max() < 1e-12, f"ROS rectification_matrix is {rectification}")
+    check(np.abs(projection - expected_p).max() < 1e-9, f"ROS projection_matrix is {projection}, not {expected_p}")
+    print("ros.yaml: every camera_info key with the calibration's values, R and P as cv2.stereoRectify gives")
 
     with open(os.path.join(directory, "kalibr.yaml")) as text:
         chain = yaml.safe_load(text)

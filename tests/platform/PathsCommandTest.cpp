@@ -52,7 +52,7 @@ TEST_F(PathsCommand, JsonNamesTheSameFolders) {
     const nlohmann::json document = nlohmann::json::parse(result.output);
     EXPECT_EQ(PathOf("install"), document["installation"]);
     EXPECT_EQ(PathOf("install/Tovarix"), document["temporary"]);
-    EXPECT_EQ(PathOf("home/.Tovarix"), document["perUser"]);
+    EXPECT_EQ(PathOf("home/.Tovarix"), document["per_user"]);
     EXPECT_TRUE(document["sse41"].is_boolean());
     EXPECT_TRUE(document["avx2"].is_boolean());
     EXPECT_NE(std::string::npos, document["library"].get<std::string>().find("libTovCommonUtilities.so"));

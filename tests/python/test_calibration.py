@@ -1,5 +1,6 @@
 """The calibration model: building it from Python, saving and loading through the library, defaults,
 re-indexing, folder merges and the errors of bad documents."""
+import numpy as np
 import pytest
 
 import tovcommon
@@ -138,3 +139,118 @@ def test_missing_document_and_unwritable_folder_raise_os_errors(scratch):
     assert missing.value.filename.endswith("SystemParameters.yml")
     with pytest.raises(FileNotFoundError):
         make_calibration().save(scratch / "none")
+
+
+# --- Interchange with other camera tools ------------------------------------------------------------------
+
+def stereo_pair(offset, kc_first, kc_second, om_first=(0.01, -0.02, 0.003), om_second=(-0.005, 0.015, 0.0)):
+    """Sensors 0 and 1 of make_calibration, the second moved by offset (millimetres) and both turned."""
+    calibration = make_calibration()
+    for index, kc, om in ((0, kc_first, om_first), (1, kc_second, om_second)):
+        sensor = calibration.sensors[index]
+        sensor.real.intrinsic.kc = kc
+        sensor.real.extrinsic.om = om
+        sensor.real.extrinsic.t = tuple(1.5 + i + (offset[i] if index == 1 else 0.0) for i in range(3))
+        calibration.sensors[index] = sensor
+    return calibration
+
+
+def camera_matrix(sensor):
+    intrinsic = sensor.real.intrinsic
+    return np.array([[intrinsic.fc[0], intrinsic.alphac * intrinsic.fc[0], intrinsic.cc[0]],
+                     [0.0, intrinsic.fc[1], intrinsic.cc[1]], [0.0, 0.0, 1.0]])
+
+
+def relation(calibration, first, second):
+    """R and T with X_second = R X_first + T, from the two extrinsic blocks."""
+    import cv2
+    r_first, _ = cv2.Rodrigues(np.array(calibration.sensors[first].real.extrinsic.om))
+    r_second, _ = cv2.Rodrigues(np.array(calibration.sensors[second].real.extrinsic.om))
+    rotation = r_second @ r_first.T
+    t_first = np.array(calibration.sensors[first].real.extrinsic.t).reshape(3, 1)
+    t_second = np.array(calibration.sensors[second].real.extrinsic.t).reshape(3, 1)
+    return rotation, t_second - rotation @ t_first
+
+
+def ros_matrices(text):
+    import yaml
+    document = yaml.safe_load(text)
+    return (np.array(document["rectification_matrix"]["data"]).reshape(3, 3),
+            np.array(document["projection_matrix"]["data"]).reshape(3, 4))
+
+
+@pytest.mark.parametrize("offset, kc_first, kc_second, left", [
+    # T = -10 mm along x: sensor 1 sits 10 mm along +x of sensor 0, which is the left camera
+    ((-10.0, 0.3, 0.2), [-0.25, 0.07, 0.001, -0.0005, 0.01], [0.1, -0.02, 0.0, 0.0], 0),
+    ((55.0, -1.0, 2.0), [0.1, -0.2, 0.001, 0.002, 0.3, 0.01, 0.02, 0.03], [], 1),
+    # a vertical pair: sensor 1 is the upper camera
+    ((0.5, 20.0, -0.25), [-0.1, 0.01, 0.0, 0.0, 0.0], [-0.12, 0.02, 0.0, 0.0, 0.001], 1),
+])
+def test_ros_export_of_a_pair_rectifies_as_opencv(scratch, offset, kc_first, kc_second, left):
+    cv2 = pytest.importorskip("cv2")
+    calibration = stereo_pair(offset, kc_first, kc_second)
+    right = 1 - left
+    rotation, translation = relation(calibration, left, right)
+    expected = cv2.stereoRectify(camera_matrix(calibration.sensors[left]), np.array(kc_first if left == 0 else kc_second),
+                                 camera_matrix(calibration.sensors[right]),
+                                 np.array(kc_second if left == 0 else kc_first), (1280, 800), rotation, translation)
+    r_left, p_left, r_right, p_right = expected[0], expected[2], expected[1], expected[3]
+    for sensor, r_expected, p_expected in ((left, r_left, p_left), (right, r_right, p_right)):
+        r_exported, p_exported = ros_matrices(calibration.export_text(sensor, "ros"))
+        np.testing.assert_allclose(r_exported, r_expected, rtol=0, atol=1e-12)
+        p_expected = p_expected.copy()
+        p_expected[:, 3] /= 1000.0  # ROS reads Tx in metres
+        np.testing.assert_allclose(p_exported, p_expected, rtol=1e-9, atol=1e-9)
+    # The left camera's Tx is 0; the right one's is -fx' * baseline along the rectified axis.
+    assert p_left[0, 3] == 0.0 and p_left[1, 3] == 0.0
+    assert p_right[0, 3] < 0.0 or p_right[1, 3] < 0.0
+
+
+def numbers(text):
+    import re
+    return [float(number) for number in re.findall(r"[-+]?[0-9]+\.[0-9]*(?:[eE][-+]?[0-9]+)?", text)]
+
+
+@pytest.mark.parametrize("format, sensor, options", [
+    ("opencv", 0, {}), ("json", 1, {}), ("kalibr", 0, {"drop_k3": True}), ("ros", 2, {}),
+])
+def test_exported_files_import_to_the_same_export(scratch, format, sensor, options):
+    calibration = stereo_pair((-10.0, 0.3, 0.2), [0.1, -0.02, 0.0, 0.0, 0.0], [0.1, -0.02, 0.001, 0.0])
+    text = calibration.export_text(sensor, format, **options)
+    (scratch / "camera.txt").write_text(text)
+    imported = tovcommon.import_calibration(scratch / "camera.txt", format, first_sensor=sensor,
+                                            second_sensor=1 - sensor if sensor < 2 else -1)
+    again = imported.export_text(sensor, format, **options)
+    assert numbers(again) == pytest.approx(numbers(text), rel=1e-9, abs=1e-12)
+
+
+def test_ros_pair_imports_from_two_files(scratch):
+    calibration = stereo_pair((-10.0, 0.3, 0.2), [-0.25, 0.07, 0.001, -0.0005, 0.01], [0.1, -0.02, 0.0, 0.0])
+    for sensor in (0, 1):
+        (scratch / f"{sensor}.yaml").write_text(calibration.export_text(sensor, "ros", camera_name=f"cam{sensor}"))
+    # sensor 0 is the left camera
+    imported = tovcommon.import_calibration(scratch / "0.yaml", "ros", right=scratch / "1.yaml", first_sensor=0,
+                                            second_sensor=1)
+    assert list(imported.baselines.keys()) == [(0, 1)]
+    for sensor in (0, 1):
+        assert numbers(imported.export_text(sensor, "ros")) == pytest.approx(
+            numbers(calibration.export_text(sensor, "ros")), rel=1e-9, abs=1e-12)
+
+
+def test_kalibr_export_drops_k3_only_when_asked(scratch):
+    calibration = make_calibration()
+    with pytest.raises(ValueError, match="drop it explicitly"):
+        calibration.export_text(0, "kalibr")
+    with pytest.warns(UserWarning, match="k3 = 0.5 dropped"):
+        text = calibration.export_text(0, "kalibr", drop_k3=True, topic="/left/image_raw")
+    assert "rostopic: /left/image_raw\n" in text
+
+
+def test_import_refuses_bad_files_with_value_error(scratch):
+    (scratch / "bad.yml").write_text("camera_matrix: [[1, 2], [3, 4]]\n")
+    with pytest.raises(ValueError, match="camera_matrix is 2 x 2, not 3 x 3"):
+        tovcommon.import_calibration(scratch / "bad.yml", "opencv")
+    with pytest.raises(FileNotFoundError):
+        tovcommon.import_calibration(scratch / "missing.yml", "opencv")
+    with pytest.raises(ValueError, match="ros format only"):
+        tovcommon.import_calibration(scratch / "bad.yml", "kalibr", right=scratch / "bad.yml")

@@ -385,7 +385,8 @@ void RequireOverlayParameterFiles(const fs::path& base, const fs::path& overlay)
 // The output is built in a sibling folder and renamed into place only when complete, so a failed or
 // interrupted merge leaves no partial output. An output folder that exists and is not empty is refused
 // by the rename.
-int Merge(const std::string& base, const std::string& overlay, const std::string& output, bool ccd) {
+int Merge(const std::string& base, const std::string& overlay, const std::string& output, bool ccd,
+          bool replace = false) {
     // The merge walks the base tree and passes over what is not a regular file, so without this a
     // base lacking its main document would "merge" into a calibration without one.
     const std::string document =
@@ -399,6 +400,13 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
     if (target.filename() == ".") {
         target = target.parent_path();
     }
+    boost::system::error_code ignored;
+    const bool occupied = fs::exists(target) && !(fs::is_directory(target) && fs::is_empty(target, ignored));
+    if (occupied && !replace) {
+        throw Failure("cannot merge into " + target.string() +
+                      ": it exists and is not an empty folder; pass --force " +
+                      "to replace it with the merged calibration, or name a new folder");
+    }
     fs::create_directories(target.parent_path());
     const MergeFolder work(target);
     const fs::path built = work.Path() / "merged";
@@ -409,15 +417,25 @@ int Merge(const std::string& base, const std::string& overlay, const std::string
         throw Failure("cannot merge " + base + " and " + overlay + " into " + output + ": " +
                       ResultText(MERGE_RESULTS, result));
     }
+    // The old output moves into the work folder first (removed with it), so that OUT is at every moment
+    // either the old folder or the complete merged one.
+    const fs::path old = work.Path() / "replaced";
+    if (occupied && ::rename(target.c_str(), old.c_str()) != 0) {
+        throw Failure("cannot move the old " + target.string() + " aside: " + std::strerror(errno));
+    }
     if (::rename(built.c_str(), target.c_str()) != 0) {
-        throw Failure("cannot put the merged calibration in place at " + output + ": " +
-                      std::strerror(errno));
+        const int error = errno;
+        if (occupied) {
+            ::rename(old.c_str(), target.c_str());
+        }
+        throw Failure("cannot put the merged calibration in place at " + target.string() + ": " +
+                      std::strerror(error));
     }
     return result;
 }
 
 int RunPack(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {"--verbose"}, 2, 2);
+    const Arguments arguments(words, {}, {"--verbose", "--json"}, 2, 2);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     const std::string& out = arguments.Positional(1, "OUT");
     std::string archivePath;
@@ -434,9 +452,18 @@ int RunPack(const std::vector<std::string>& words) {
         WriteWholeFile(out, bytes);
     }
     // With the archive on standard output, the report goes to standard error.
-    (toStandardOutput ? std::cerr : std::cout)
-        << "packed " << folder << " into " << (toStandardOutput ? "standard output" : out) << " ("
-        << bytes.size() << " bytes; work archive " << archivePath << ")\n";
+    std::ostream& report = toStandardOutput ? std::cerr : std::cout;
+    if (arguments.Has("--json")) {
+        const nlohmann::json json = {
+            {"folder", AbsoluteFolder(folder)},
+            {"out", toStandardOutput ? nlohmann::json() : nlohmann::json(AbsoluteFolder(out))},
+            {"bytes", bytes.size()},
+            {"work_archive", archivePath}};
+        report << json.dump(2) << "\n";
+        return 0;
+    }
+    report << "packed " << folder << " into " << (toStandardOutput ? "standard output" : out) << " ("
+           << bytes.size() << " bytes; work archive " << archivePath << ")\n";
     return 0;
 }
 
@@ -459,10 +486,18 @@ int RunUnpack(const std::vector<std::string>& words) {
 }
 
 int RunMerge(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {"--ccd"}, 3, 3);
+    const Arguments arguments(words, {}, {"--ccd", "--force", "--json"}, 3, 3);
     const std::string& output = arguments.Positional(2, "OUT");
-    Merge(arguments.Positional(0, "BASE"), arguments.Positional(1, "OVERLAY"), output,
-          arguments.Has("--ccd"));
+    const bool existed = fs::exists(output);
+    Merge(arguments.Positional(0, "BASE"), arguments.Positional(1, "OVERLAY"), output, arguments.Has("--ccd"),
+          arguments.Has("--force"));
+    if (arguments.Has("--json")) {
+        PrintJson({{"base", AbsoluteFolder(arguments.Positional(0, "BASE"))},
+                   {"overlay", AbsoluteFolder(arguments.Positional(1, "OVERLAY"))},
+                   {"out", AbsoluteFolder(output)},
+                   {"replaced", existed}});
+        return 0;
+    }
     std::cout << "merged into " << output << '\n';
     return 0;
 }
@@ -536,7 +571,7 @@ int RunTemps(const std::vector<std::string>& words) {
 
 const Registration packCommand{Command{
     "calib pack", "pack a calibration folder into a ZIP archive with 7za",
-    "usage: tovcommon calib pack FOLDER OUT|- [--verbose]\n"
+    "usage: tovcommon calib pack FOLDER OUT|- [--verbose] [--json]\n"
     "Copies FOLDER without its work folders (Debug, Intermediate_data, ...) into the temporary folder,\n"
     "packs the copy with $TOVARIX_PATH/bin/7za (when TOVARIX_PATH is set), else /usr/bin/7za, and\n"
     "writes the archive to OUT (\"-\": standard output); the archive also stays in the temporary\n"
@@ -544,6 +579,10 @@ const Registration packCommand{Command{
     "naming its cause.\n"
     "\noptions:\n"
     "  --verbose   also print on standard error everything the archiver wrote and the library's messages\n"
+    "  --json      report the folder, OUT, the archive's size and the work archive as one JSON object (on\n"
+    "              standard error when the archive goes to standard output; see\n"
+    "              " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "\nexample:\n"
     "  tovcommon calib pack calibration/ calibration.zip\n",
     RunPack}};
@@ -567,11 +606,17 @@ const Registration unpackCommand{
 
 const Registration mergeCommand{Command{
     "calib merge", "merge an overlay calibration folder into a base one",
-    "usage: tovcommon calib merge BASE OVERLAY OUT [--ccd]\n"
+    "usage: tovcommon calib merge BASE OVERLAY OUT [--ccd] [--force] [--json]\n"
     "Writes OUT with BASE's structure: SystemParameters.yml and zelkor_calibration_params.ini merged key\n"
     "by key (OVERLAY wins), *.bin, dsr.yml and temperature_meta_data.ini from OVERLAY when it has them,\n"
-    "everything else from BASE. --ccd also takes the *.bin tables only OVERLAY has. OUT must not hold\n"
-    "any of the files yet; OVERLAY needs each parameter file BASE has.\n"
+    "everything else from BASE. --ccd also takes the *.bin tables only OVERLAY has. OVERLAY needs each\n"
+    "parameter file BASE has. OUT is built beside its place and put there only when complete; an OUT that\n"
+    "exists and is not an empty folder is refused unless --force, which replaces it.\n"
+    "\noptions:\n"
+    "  --force   replace an existing OUT with the merged calibration\n"
+    "  --json    report BASE, OVERLAY, OUT and whether OUT was replaced as one JSON object (see\n"
+    "            " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "\nexample:\n"
     "  tovcommon calib merge factory/ field/ merged/\n",
     RunMerge}};

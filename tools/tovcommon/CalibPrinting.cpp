@@ -81,7 +81,7 @@ nlohmann::json CameraJson(const CCameraData& camera) {
     const auto& intrinsic = camera.mIntrinsic;
     const auto& extrinsic = camera.mExtrinsic;
     return {{"resolution", {camera.mHorRes, camera.mVerRes}},
-            {"pixelSize", {camera.mHorPixSize, camera.mVerPixSize}},
+            {"pixel_size", {camera.mHorPixSize, camera.mVerPixSize}},
             {"intrinsic", intrinsic.mValid ? nlohmann::json{{"fc", {intrinsic.mFc[0], intrinsic.mFc[1]}},
                                                             {"cc", {intrinsic.mCc[0], intrinsic.mCc[1]}},
                                                             {"kc", intrinsic.mKc},
@@ -91,7 +91,7 @@ nlohmann::json CameraJson(const CCameraData& camera) {
                                            : nlohmann::json(nullptr)},
             {"extrinsic", extrinsic.mValid
                               ? nlohmann::json{{"om", {extrinsic.mOm[0], extrinsic.mOm[1], extrinsic.mOm[2]}},
-                                               {"T", {extrinsic.mT[0], extrinsic.mT[1], extrinsic.mT[2]}}}
+                                               {"t", {extrinsic.mT[0], extrinsic.mT[1], extrinsic.mT[2]}}}
                               : nlohmann::json(nullptr)}};
 }
 
@@ -147,9 +147,9 @@ nlohmann::json CalibrationJson(const CCalibrationData& calibration) {
             {"baselines", baselines},
             {"imu",
              {{"accelerometer", imu.mAccelerometer.mValid},
-              {"accelerometerTemperature", imu.mAccelerometerTemperature.mValid},
+              {"accelerometer_temperature", imu.mAccelerometerTemperature.mValid},
               {"gyroscope", imu.mGyroscope.mValid},
-              {"gyroscopeTemperature", imu.mGyroscopeTemperature.mValid},
+              {"gyroscope_temperature", imu.mGyroscopeTemperature.mValid},
               {"extrinsic", imu.mExtrinsicValid}}}};
 }
 

@@ -147,7 +147,7 @@ nlohmann::json RawRecordsJson(const std::vector<RawRecord>& records) {
                         {"value", r.value},
                         {"int", r.intValue},
                         {"image", r.secondImage ? "second" : "first"},
-                        {"descriptorStart", r.descriptorStart}});
+                        {"descriptor_start", r.descriptorStart}});
     }
     return list;
 }

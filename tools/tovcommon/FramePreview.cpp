@@ -20,23 +20,6 @@ namespace {
 
 constexpr int JPEG_QUALITY = 90;
 
-std::string LowerExtension(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return "";
-    }
-    std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-bool IsJpegName(const std::string& path) {
-    const std::string extension = LowerExtension(path);
-    return extension == ".jpg" || extension == ".jpeg";
-}
-
 void WriteJpeg(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,
                unsigned int height) {
     std::vector<unsigned char> rgb;
@@ -54,11 +37,9 @@ void WriteJpeg(const std::string& path, const std::vector<unsigned char>& rgba, 
 
 }  // namespace
 
-bool IsPictureName(const std::string& path) { return IsJpegName(path) || LowerExtension(path) == ".png"; }
-
-void WritePicture(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,
-                  unsigned int height) {
-    if (IsJpegName(path)) {
+void WritePicture(const std::string& path, const std::string& format, const std::vector<unsigned char>& rgba,
+                  unsigned int width, unsigned int height) {
+    if (format == "jpeg") {
         WriteJpeg(path, rgba, width, height);
     } else {
         WritePng(path, rgba, width, height);

@@ -20,12 +20,10 @@ struct Range {
 // applied. Failure for formats without a preview.
 std::vector<unsigned char> Preview(const Frame& frame, Range range, Range& used);
 
-// True for a name ending in .png, .jpg or .jpeg (any case): the kinds WritePicture writes.
-bool IsPictureName(const std::string& path);
-
-// Writes a JPEG for a .jpg/.jpeg name, else a PNG; Failure when the picture cannot be written.
-void WritePicture(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,
-                  unsigned int height);
+// Writes the picture as "jpeg" or "png" (the names of PictureFormats); Failure when it cannot be
+// written.
+void WritePicture(const std::string& path, const std::string& format, const std::vector<unsigned char>& rgba,
+                  unsigned int width, unsigned int height);
 
 // Failure when the picture cannot be written.
 void WritePng(const std::string& path, const std::vector<unsigned char>& rgba, unsigned int width,

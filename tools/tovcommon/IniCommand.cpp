@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "JsonOutput.h"
 #include "StandardStreams.h"
 
 namespace TovCommonTool {
@@ -12,7 +13,7 @@ namespace {
 using TovCommon::CIniFile;
 
 int RunIniGet(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 2, 2);
+    const Arguments arguments(words, {}, {"--json"}, 2, 2);
     const std::string& file = arguments.Positional(0, "FILE");
     const std::string& key = arguments.Positional(1, "KEY");
     const InputPath input(file, ".ini");
@@ -24,6 +25,10 @@ int RunIniGet(const std::vector<std::string>& words) {
     std::string value;
     if (!ini.GetValue(key, value) || value.empty()) {
         throw Failure("no value for " + key + " in " + file);
+    }
+    if (arguments.Has("--json")) {
+        PrintJson({{"path", file}, {"key", key}, {"value", value}});
+        return 0;
     }
     std::cout << value << '\n';
     return 0;
@@ -46,9 +51,12 @@ int RunIniSet(const std::vector<std::string>& words) {
 
 const Registration iniGet{
     Command{"ini get", "print the value of a key of an INI file",
-            "usage: tovcommon ini get FILE KEY\n"
+            "usage: tovcommon ini get FILE KEY [--json]\n"
             "Prints the value of KEY (\"Section.Key\", or \"Key\" before any section) in\n"
             "the INI file FILE; exit 2 when it has none.\n"
+            "\noptions:\n"
+            "  --json   print {\"path\", \"key\", \"value\"} as one JSON object (see\n"
+            "           " TOVCOMMON_TOOL_REFERENCE ")\n"
             "\nexample:\n"
             "  tovcommon ini get settings.ini Camera.Gain\n",
             RunIniGet}};

@@ -181,7 +181,7 @@ nlohmann::json RecordJson(const Record& r) {
             break;
         case CRegistersSet::eSen:
             record.update({{"side", r.mLeftSensor ? "L" : "R"},
-                           {"dataSize", r.mDataSize},
+                           {"data_size", r.mDataSize},
                            {"address", Hex(r.mAddress, 8)},
                            {"data", Hex(r.mData, 8)}});
             break;
@@ -189,9 +189,9 @@ nlohmann::json RecordJson(const Record& r) {
             record.update({{"bus", r.mI2cBus},
                            {"direction", r.mI2cWrite ? "W" : "R"},
                            {"slave", Hex(r.mI2cSlaveAddress, 2)},
-                           {"addressSize", r.mAddressSize},
+                           {"address_size", r.mAddressSize},
                            {"address", Hex(r.mAddress, 8)},
-                           {"dataSize", r.mDataSize},
+                           {"data_size", r.mDataSize},
                            {"data", Hex(r.mData, 8)}});
             break;
         default:
@@ -217,11 +217,11 @@ void PrintScriptJson(const Script& script) {
     }
     const nlohmann::json document = {
         {"records", records},
-        {"videoSize", SizeJson(script.video)},
-        {"depthSize", SizeJson(script.depth)},
-        {"webcamSize", SizeJson(script.webcam)},
-        {"imageFormat", NumberJson(script.imageFormat)},
-        {"shiftY", NumberJson(script.shiftY)},
+        {"video_size", SizeJson(script.video)},
+        {"depth_size", SizeJson(script.depth)},
+        {"webcam_size", SizeJson(script.webcam)},
+        {"image_format", NumberJson(script.imageFormat)},
+        {"shift_y", NumberJson(script.shiftY)},
         {"configurator",
          script.configurator.empty() ? nlohmann::json(nullptr) : nlohmann::json(script.configurator)}};
     PrintJson(document);
@@ -247,12 +247,16 @@ int RunIregShow(const std::vector<std::string>& words) {
 }
 
 int RunIregCheck(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 1, 1);
+    const Arguments arguments(words, {}, {"--json"}, 1, 1);
     const std::string& file = arguments.Positional(0, "FILE");
     const InputPath input(file, ".ireg");
     const std::vector<std::string> problems = CheckScript(input.Path());
-    for (const auto& problem : problems) {
-        std::cerr << problem << '\n';
+    if (arguments.Has("--json") && !problems.empty()) {
+        PrintJson({{"path", file}, {"records", nullptr}, {"problems", problems}});
+    } else {
+        for (const auto& problem : problems) {
+            std::cerr << problem << '\n';
+        }
     }
     if (!problems.empty()) {
         throw Failure(file + ": " + std::to_string(problems.size()) + " problem" +
@@ -260,6 +264,11 @@ int RunIregCheck(const std::vector<std::string>& words) {
     }
     const Script script = ReadScript(input.Path());
     RequireContent(script, file);
+    if (arguments.Has("--json")) {
+        PrintJson(
+            {{"path", file}, {"records", script.records.size()}, {"problems", nlohmann::json::array()}});
+        return 0;
+    }
     std::cout << file << ": " << script.records.size() << " records, no problem found\n";
     return 0;
 }
@@ -278,11 +287,15 @@ const Registration iregShow{
 
 const Registration iregCheck{
     Command{"ireg check", "check an IREG register script strictly and report every problem",
-            "usage: tovcommon ireg check FILE\n"
+            "usage: tovcommon ireg check FILE [--json]\n"
             "Checks every command line of the register script FILE more strictly than a device reads it:\n"
             "unknown keywords, missing words, junk after a number, numbers that do not fit their 32-bit\n"
             "field and words after the last field are each reported on standard error as\n"
             "FILE:LINE: problem (exit 2); otherwise prints the number of records.\n"
+            "\noptions:\n"
+            "  --json   print the path, the number of records (null when there are problems) and the\n"
+            "           problems as one JSON object on standard output (see\n"
+            "           " TOVCOMMON_TOOL_REFERENCE ")\n"
             "\nexample:\n"
             "  tovcommon ireg check config.ireg\n",
             RunIregCheck}};

@@ -44,10 +44,10 @@ std::vector<PathFact> PathFacts() {
     return {
         {"installation", "installation folder", AbsoluteFolder(installation)},
         {"temporary", "temporary folder", AbsoluteFolder(COsUtilities::GetTempFolder())},
-        {"perUser", "per-user folder", AbsoluteFolder(COsUtilities::GetLocalUserPath())},
+        {"per_user", "per-user folder", AbsoluteFolder(COsUtilities::GetLocalUserPath())},
         {"configuration", "configuration folder", AbsoluteFolder(COsUtilities::GetCommonConfigPath())},
         {"executable", "executable", COsUtilities::GetExeFileName()},
-        {"executablePath", "executable path", COsUtilities::GetExeFullPathFileName()},
+        {"executable_path", "executable path", COsUtilities::GetExeFullPathFileName()},
         {"library", "library", LibraryFileName()},
         {"sse41", "SSE4.1 path usable", COsUtilities::SSE4IsSupported(16, COsUtilities::eOptimizationSSE4)},
         {"avx2", "AVX2 path usable", COsUtilities::AVXIsSupported(32, COsUtilities::eOptimizationAVX)},

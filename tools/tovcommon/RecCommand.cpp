@@ -25,6 +25,7 @@
 
 #include "Command.h"
 #include "InputFiles.h"
+#include "JsonOutput.h"
 #include "OutputFile.h"
 #include "RecStreams.h"
 
@@ -441,7 +442,8 @@ int RunRecExport(const std::vector<std::string>& words) {
     if (IsMcapExport(words)) {
         return RunRecMcapExport(words);
     }
-    const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"}, {}, 1, 1);
+    const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"},
+                              {"--json"}, 1, 1);
     if (!arguments.Has("--to") || !arguments.Has("--out")) {
         throw UsageError("--to and --out are required");
     }
@@ -496,6 +498,17 @@ int RunRecExport(const std::vector<std::string>& words) {
         std::cerr << "rec export: " << failure << "\n";
     }
     const size_t written = frames.size() - (failures.size() - recording.mUnreadable.size());
+    if (arguments.Has("--json")) {
+        PrintJson({{"out", AbsoluteFolder(outFolder)},
+                   {"to", target.name},
+                   {"written", written},
+                   {"selected", frames.size()},
+                   {"skipped", skipped},
+                   {"failed", failures},
+                   {"seconds", seconds},
+                   {"threads", jobs}});
+        return failures.empty() ? 0 : 2;
+    }
     std::cout << "exported " << written << " of " << frames.size() + skipped + recording.mUnreadable.size()
               << " frames to " << outFolder << " as " << target.name << " in " << Fixed(seconds, 3) << " s ("
               << Fixed(seconds > 0 ? written / seconds : 0.0, 1) << " frames/s, " << jobs << " threads); "
@@ -506,7 +519,7 @@ int RunRecExport(const std::vector<std::string>& words) {
 const Registration exportRegistration{Command{
     "rec export", "convert the frames of a recording folder on all cores",
     "usage: tovcommon rec export DIR --to png|png16|ply|csv|ciif|raw --out OUTDIR [--stream NAME]\n"
-    "                            [--range A:B] [--every N] [--jobs N]\n"
+    "                            [--range A:B] [--every N] [--jobs N] [--json]\n"
     "       tovcommon rec export DIR --to mcap OUT.mcap|- [--chunk-compression zstd|lz4|none]\n"
     "                            [--calib CALIB [--sensor NAME=N,...]] [--stream NAME] [--ticks-per-second "
     "N]\n"
@@ -519,7 +532,9 @@ const Registration exportRegistration{Command{
     "streams (the format's number may stand for its name); a NAME that matches no stream exits 2 and\n"
     "lists the streams. Runs on N threads (default: all cores), shows progress on a terminal and ends\n"
     "with a summary. A frame that fails is named on standard error and leaves no file; the others go on,\n"
-    "and the exit code is 2.\n"
+    "and the exit code is 2. --json prints the summary as one JSON object (see\n"
+    "  " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "--to mcap writes the streams as one MCAP file of ROS 2 messages in time order: an Image per frame,\n"
     "a CameraInfo beside it (from sensor N of the calibration CALIB, by default its first baseline's\n"
     "first sensor, or from the frame's metadata) and, with CALIB, the sensors' transforms on /tf_static;\n"

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Command.h"
+#include "FramePreview.h"
 #include "OutputFile.h"
+#include "OutputFormat.h"
 #include "StandardStreams.h"
 
 namespace TovCommonTool {
@@ -236,8 +238,8 @@ const CRecording::CStream& ChosenStream(const CRecording& recording, const Argum
 }
 
 int RunRecSheet(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--stream", "--count", "--columns", "--width", "--ticks-per-second"},
-                              {}, 2, 2);
+    const Arguments arguments(
+        words, {"--stream", "--count", "--columns", "--width", "--ticks-per-second", "--format"}, {}, 2, 2);
     const long long count = ParseInteger(arguments.Value("--count", "12"), "--count");
     const long long columns = ParseInteger(arguments.Value("--columns", "4"), "--columns");
     const long long thumbWidth = ParseInteger(arguments.Value("--width", "240"), "--width");
@@ -247,6 +249,7 @@ int RunRecSheet(const std::vector<std::string>& words) {
         throw UsageError("--count, --columns and --ticks-per-second must be positive, --width 16 to 4096");
     }
     const std::string output = arguments.Positional(1, "OUT.png");
+    const OutputFormatSpec& format = ChooseOutputFormat(arguments, output, PictureFormats());
     CRecording recording;
     try {
         recording = CRecording::Scan(arguments.Positional(0, "DIR"));
@@ -270,7 +273,13 @@ int RunRecSheet(const std::vector<std::string>& words) {
     const CRecording::CTiming timing = recording.Timing(stream, double(ticks));
     DrawIntervalStrip(canvas, layout, timing);
     try {
-        WriteToOutput(output, ".png", [&](const std::string& path) {
+        WriteToOutput(output, format.extensions.front(), [&](const std::string& path) {
+            if (format.name == "jpeg") {
+                const std::vector<unsigned char> rgba(
+                    canvas.Data(), canvas.Data() + size_t(canvas.Width()) * canvas.Height() * 4);
+                WritePicture(path, format.name, rgba, canvas.Width(), canvas.Height());
+                return;
+            }
             OutputFile::ReplaceWith(
                 path,
                 [&](const std::string& temporary) {
@@ -291,14 +300,16 @@ int RunRecSheet(const std::vector<std::string>& words) {
 
 const Registration sheetRegistration{Command{
     "rec sheet", "a contact sheet of a recording with its frame timing",
-    "usage: tovcommon rec sheet DIR OUT.png [--stream K] [--count N] [--columns C] [--width PIXELS]\n"
-    "                           [--ticks-per-second T]\n"
-    "Writes a PNG picture of N (default 12) frames spread evenly over stream K of the recording DIR (the\n"
-    "numbering of rec info; default: the first depth stream), each scaled to PIXELS wide (default 240), in "
-    "C\n"
-    "columns (default 4), labelled with its frame index and its time since the first frame. Below them a\n"
+    "usage: tovcommon rec sheet DIR OUT.png|OUT.jpg|- [--stream K] [--count N] [--columns C] [--width "
+    "PIXELS]\n"
+    "                           [--ticks-per-second T] [--format png|jpeg]\n"
+    "Writes a picture of N (default 12) frames spread evenly over stream K of the recording DIR (the\n"
+    "numbering of rec info; default: the first depth stream), each scaled to PIXELS wide (default 240), in\n"
+    "C columns (default 4), labelled with its frame index and its time since the first frame. Below them a\n"
     "strip draws each interval between frames at the time it ended: red bars are intervals longer than 1.5\n"
-    "times the median (frames were dropped), the grey line is the median.\n"
+    "times the median (frames were dropped), the grey line is the median. The picture is PNG for a .png\n"
+    "name, JPEG for .jpg or .jpeg, or the --format given whatever the name; - (standard output) is PNG\n"
+    "without --format; other names are refused.\n"
     "\nexample:\n"
     "  tovcommon rec sheet recording/ sheet.png --count 12 --columns 4\n",
     RunRecSheet}};

@@ -15,6 +15,7 @@
 #include "Command.h"
 #include "FramePreview.h"
 #include "JsonOutput.h"
+#include "OutputFormat.h"
 #include "StandardStreams.h"
 
 namespace TovCommonTool {
@@ -211,8 +212,8 @@ nlohmann::json HeaderJson(const Header& header) {
         {"height", header.height},
         {"format",
          {{"name", CTiffFile::FormatName(header.format)}, {"number", static_cast<uint32_t>(header.format)}}},
-        {"bytesPerPixel", header.bytesPerPixel},
-        {"tiffVersion", CTiffFile::ReadTiffVersionNumber(header.path)},
+        {"bytes_per_pixel", header.bytesPerPixel},
+        {"tiff_version", CTiffFile::ReadTiffVersionNumber(header.path)},
         {"metadata", attributes.out}};
 }
 
@@ -270,22 +271,17 @@ Range ParseRange(const std::string& text) {
 }
 
 int RunTiffPreview(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--range"}, {}, 2, 2);
+    const Arguments arguments(words, {"--range", "--format"}, {}, 2, 2);
     const Range requested = ParseRange(arguments.Value("--range"));
     const std::string input = arguments.Positional(0, "FRAME");
     const std::string output = arguments.Positional(1, "OUT.png");
-    // A stream has no name to tell the kind by: it gets PNG unless its name says JPEG.
-    const bool stream = IsStreamTarget(output);
-    if (!stream && !IsPictureName(output)) {
-        throw UsageError("cannot tell the picture kind of " + output + ": name it .png, .jpg or .jpeg");
-    }
+    const OutputFormatSpec& format = ChooseOutputFormat(arguments, output, PictureFormats());
     const Frame frame = ReadFrame(input);
     Range used;
     const std::vector<unsigned char> rgba = Preview(frame, requested, used);
-    const std::string suffix =
-        IsPictureName(output) ? boost::filesystem::path(output).extension().string() : std::string(".png");
-    WriteToOutput(output, suffix,
-                  [&](const std::string& path) { WritePicture(path, rgba, frame.width, frame.height); });
+    WriteToOutput(output, format.extensions.front(), [&](const std::string& path) {
+        WritePicture(path, format.name, rgba, frame.width, frame.height);
+    });
     std::ostream& report = ReportStream(output);
     report << "wrote " << OutputName(output) << ": " << frame.width << " x " << frame.height << " preview of "
            << FormatText(frame.format);
@@ -302,14 +298,16 @@ int RunTiffPreview(const std::vector<std::string>& words) {
 
 const Registration previewRegistration{Command{
     "tiff preview", "write a recorded frame as a PNG or JPEG picture a person can look at",
-    "usage: tovcommon tiff preview FRAME OUT.png|OUT.jpg [--range MIN,MAX]\n"
-    "Writes the TIFF frame FRAME as a picture: PNG for a .png name, JPEG for .jpg or .jpeg; other\n"
-    "names are refused. Depth and disparity frames go through a perceptual colour map (dark violet\n"
+    "usage: tovcommon tiff preview FRAME OUT.png|OUT.jpg|- [--range MIN,MAX] [--format png|jpeg]\n"
+    "Writes the TIFF frame FRAME as a picture: PNG for a .png name, JPEG for .jpg or .jpeg, or the\n"
+    "--format given whatever the name; - (standard output) is PNG without --format; other names are\n"
+    "refused. Depth and disparity frames go through a perceptual colour map (dark violet\n"
     "for MIN, yellow for MAX) with invalid zeros black; 16-bit grey frames are scaled to 8 bits; 8-bit\n"
     "grey and colour frames are shown as they are. Without --range the range runs from the 1st to the\n"
     "99th percentile of the non-zero values.\n"
     "\noptions:\n"
     "  --range MIN,MAX   values shown at the two ends of the scale (also --range=MIN,MAX)\n"
+    "  --format png|jpeg the picture's format, whatever OUT's extension\n"
     "\nexample:\n"
     "  tovcommon tiff preview depth_0001.tif depth.png --range=1000,3000\n",
     RunTiffPreview}};
