@@ -1,10 +1,12 @@
 // Depth and disparity frames as point clouds (numpy arrays and PLY files), a calibration's sensor in the
 // files other camera tools read, and how frame writes reach the disk.
+#include <TovCommon/AtomicWriter.h>
 #include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/CalibrationExport.h>
 #include <TovCommon/PointCloud.h>
 #include <TovCommon/TiffFile.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -150,9 +152,11 @@ Writes export_calibration's text to path (the file is either the complete export
 returns it. Errors as export_calibration; OSError when the file cannot be written.)doc");
 
     AddIntEnum(module, "WriteSync", {{"DURABLE", 0}, {"DEFERRED", 1}}, R"doc(
-How write_frame hands frames to the disk. DURABLE (the default): write_frame returns once the frame and
-its folder entry are on the disk. DEFERRED: the system writes frames back in its own time, as fast as
-plain writes; a crash of the machine or a power cut may lose the frames of the last few seconds.)doc");
+How the library's bulk outputs (frames of write_frame, PNG and JPEG pictures, CIIF files, point clouds)
+reach the disk. DEFERRED (the default): the system writes them back in its own time, as fast as plain
+writes; a crash of the machine or a power cut (never of the process alone) may lose the files of the last
+few seconds. DURABLE: each write returns once the file and its folder entry are on the disk. Either way a
+file is replaced whole. Calibrations, settings and metadata are always written DURABLE.)doc");
     module.def(
         "set_write_sync",
         [](uint32_t sync) {
@@ -163,14 +167,29 @@ plain writes; a crash of the machine or a power cut may lose the frames of the l
             CTiffFile::SetWriteSync(sync == 0 ? CTiffFile::EWriteSync::eDurable
                                               : CTiffFile::EWriteSync::eDeferred);
         },
-        py::arg("sync"), "Sets the WriteSync of every later write_frame of the process (any thread).");
+        py::arg("sync"), "Sets the WriteSync of every later bulk output of the process (any thread).");
     module.def(
         "get_write_sync",
         []() {
             return EnumOrInt("WriteSync",
                              CTiffFile::GetWriteSync() == CTiffFile::EWriteSync::eDurable ? 0 : 1);
         },
-        "The WriteSync write_frame uses now.");
+        "The WriteSync bulk outputs use now.");
+    module.def(
+        "sync_file_system",
+        [](const FilePath& folder) {
+            bool synced = false;
+            {
+                py::gil_scoped_release release;
+                synced = TovCommon::CAtomicWriter::SyncFileSystemOf(folder.value);
+            }
+            if (!synced) {
+                RaiseOsError(errno, folder.value);
+            }
+        },
+        py::arg("folder"), R"doc(
+Puts everything written to the file system that holds folder on the disk (syncfs): one call at the end
+of a recording written DEFERRED makes all its frames durable. OSError when it fails.)doc");
 }
 
 }  // namespace TovCommonPython

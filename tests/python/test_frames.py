@@ -299,3 +299,10 @@ def test_compressed_frames_that_are_not_read_name_their_compression():
     with pytest.raises(ValueError, match=r"compressed with AdobeDeflate \(8\), which this reader does not read"):
         tovcommon.read_frame("smooth.tif")
     assert tovcommon.read_header("smooth.tif").width == 60
+
+
+def test_bulk_outputs_are_deferred_unless_asked_and_a_file_system_can_be_flushed(tmp_path):
+    assert tovcommon.get_write_sync() is tovcommon.WriteSync.DEFERRED
+    tovcommon.sync_file_system(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        tovcommon.sync_file_system(tmp_path / "missing")
