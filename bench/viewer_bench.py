@@ -52,7 +52,8 @@ def scrub(tool, folder, passes):
                                    url.replace("/?", "/api/recording?")], capture_output=True, text=True, check=True)
         streams = json.loads(document.stdout)["streams"]
         depth = next(s["id"] for s in streams if s["kind"] in ("depth", "disparity") and s["width"] == WIDTH)
-        run = subprocess.run(["node", str(REPOSITORY / "bench" / "viewer_scrub.mjs"), url, str(depth), str(passes)],
+        run = subprocess.run(["node", str(REPOSITORY / "bench" / "viewer_scrub.mjs"), url, str(depth), str(passes),
+                              str(4 if passes == 1 else 16)],
                              capture_output=True, text=True, timeout=600)
         if run.returncode != 0:
             sys.exit("viewer_bench: the page could not be driven:\n" + run.stderr)
@@ -82,8 +83,8 @@ def main():
     print(f"viewer_bench: {figures['shown']} steps through {figures['frames']} depth frames of {WIDTH}x{HEIGHT} "
           f"({streams} streams): {figures['shown'] / figures['seconds']:.1f} frames displayed/s (goal >= 30); "
           f"request to drawn {drawn:.2f} ms median vs the tool's read {read:.2f} ms: ratio {drawn / read:.1f}; "
-          f"medians of colour-mapping {statistics.median(figures['paintMs']):.2f} ms, "
-          f"3D points {statistics.median(figures['cloudMs'] or [0]):.2f} ms")
+          f"while scrubbing, medians of colour-mapping {statistics.median(figures['scrub']['paintMs']):.2f} ms, "
+          f"3D points {statistics.median(figures['scrub']['cloudMs'] or [0]):.2f} ms")
     if figures["errors"]:
         sys.exit("viewer_bench: page errors: " + "; ".join(figures["errors"]))
 

@@ -71,7 +71,9 @@ await withChromium(async (context) => {
     };
   }, [plan.depthStream, plan.colourStream, plan.points]);
 
-  // The 3D view, read back: how many of its pixels are not the black background.
+  // The 3D view, read back once it shows the frame: how many of its pixels are not the black background.
+  await page.waitForFunction((position) => window.viewer.cloudFrame() === position, plan.frame, { timeout: 10000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   report.cloudPoints = await page.evaluate(() => window.viewer.cloudPoints());
   report.cloudLitPixels = await page.evaluate(() => {
     const source = document.getElementById('cloud');

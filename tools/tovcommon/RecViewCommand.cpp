@@ -98,6 +98,11 @@ int RunRecView(const std::vector<std::string>& words) {
     std::cout << "rec view: " << AbsoluteFolder(folder) << ", " << frames << " frames in " << streams
               << " streams, at " << server.Address() << std::endl;
     std::cout << "press Ctrl-C to stop" << std::endl;
+    if (options.bind != "127.0.0.1" && options.bind != "::1") {
+        std::cerr
+            << "tovcommon rec view: listening on " << options.bind
+            << ": whoever reaches this machine and learns the address with its token sees the recording\n";
+    }
     const pid_t browser = arguments.Has("--open") ? OpenInBrowser(server.Address()) : -1;
     server.Run();
     if (browser > 0) {

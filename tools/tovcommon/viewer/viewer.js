@@ -13,7 +13,8 @@
   const AXIS_HEIGHT = 18;
   const LABEL_WIDTH = 0;
   const MAX_CLOUD_POINTS = 65536;
-  const CACHE_FRAMES = 6;
+  const CACHE_FRAMES = 8;
+  const FETCH_AHEAD = 3;
 
   const state = {
     recording: null,
@@ -421,7 +422,7 @@
   function redraw(stream) {
     paint(stream);
     if (stream.pointer) readValue(stream, stream.pointer);
-    if (stream === cloudStream()) drawCloudFrame();
+    if (stream === cloudStream()) scheduleCloud();
   }
 
   // The raw value under the pointer, with its depth and 3-D point where the stream has them.
@@ -455,32 +456,53 @@
     stream.readout.textContent = text;
   }
 
-  // Fetches one frame's pixels; resolves with the frame and its timings.
-  async function loadFrame(stream, position) {
+  // Fetches one frame's pixels; resolves with the frame and its timings. Requests already made (shown,
+  // or fetched ahead) are shared.
+  function loadFrame(stream, position, ahead) {
     const cached = stream.cache.get(position);
     if (cached) return cached;
     const started = performance.now();
-    const response = await fetch('api/frame?stream=' + stream.json.id + '&frame=' + position, { credentials: 'same-origin' });
-    if (!response.ok) throw new Error('frame ' + position + ' of ' + stream.json.name + ': ' + (await response.text()).trim());
-    const buffer = await response.arrayBuffer();
-    const timing = /read;dur=([0-9.]+)/.exec(response.headers.get('Server-Timing') || '');
-    const frame = {
-      position,
-      bytes: new Uint8Array(buffer),
-      values: Number(response.headers.get('X-Frame-Bytes-Per-Pixel')) === 2 ? new Uint16Array(buffer) : null,
-      index: response.headers.get('X-Frame-Index'),
-      timestamp: response.headers.get('X-Frame-Timestamp'),
-      started,
-      readMs: timing ? Number(timing[1]) : NaN,
-    };
-    stream.cache.set(position, frame);
-    if (stream.cache.size > CACHE_FRAMES) stream.cache.delete(stream.cache.keys().next().value);
-    return frame;
+    const promise = (async () => {
+      const response = await fetch('api/frame?stream=' + stream.json.id + '&frame=' + position, { credentials: 'same-origin' });
+      if (!response.ok) throw new Error('frame ' + position + ' of ' + stream.json.name + ': ' + (await response.text()).trim());
+      const buffer = await response.arrayBuffer();
+      const timing = /read;dur=([0-9.]+)/.exec(response.headers.get('Server-Timing') || '');
+      return {
+        position,
+        bytes: new Uint8Array(buffer),
+        values: Number(response.headers.get('X-Frame-Bytes-Per-Pixel')) === 2 ? new Uint16Array(buffer) : null,
+        index: response.headers.get('X-Frame-Index'),
+        timestamp: response.headers.get('X-Frame-Timestamp'),
+        started,
+        ahead,
+        readMs: timing ? Number(timing[1]) : NaN,
+      };
+    })();
+    promise.catch(() => stream.cache.delete(position));
+    stream.cache.set(position, promise);
+    // The oldest requests go first, never the one wanted now.
+    for (const key of stream.cache.keys()) {
+      if (stream.cache.size <= CACHE_FRAMES) break;
+      if (key !== stream.wanted) stream.cache.delete(key);
+    }
+    return promise;
+  }
+
+  // The next frames in the direction the cursor last moved, so that scrubbing and playing find them
+  // on their way already.
+  function fetchAhead(stream, position) {
+    const direction = stream.direction || 1;
+    for (let k = 1; k <= FETCH_AHEAD; ++k) {
+      const next = position + k * direction;
+      if (next < 0 || next >= stream.times.length || stream.cache.has(next)) continue;
+      loadFrame(stream, next, true).catch(() => {});
+    }
   }
 
   // Shows the stream's frame at the cursor; while a request is on its way, a newer wish replaces the
   // older one, so that scrubbing never queues up frames nobody will see.
   function want(stream, position) {
+    if (position !== stream.wanted && stream.wanted >= 0) stream.direction = Math.sign(position - stream.wanted) || stream.direction;
     stream.wanted = position;
     if (stream.loading || position < 0) return stream.drawn;
     stream.loading = true;
@@ -488,13 +510,14 @@
       try {
         while (stream.wanted !== (stream.frame && stream.frame.position)) {
           const target = stream.wanted;
-          const frame = await loadFrame(stream, target);
+          const frame = await loadFrame(stream, target, false);
+          if (stream.wanted !== target && stream.frame) continue;
           stream.frame = frame;
           const paintStart = performance.now();
           paint(stream);
           const drawnAt = performance.now();
           state.stats.paintMs.push(drawnAt - paintStart);
-          if (frame.started !== undefined && !frame.counted) {
+          if (!frame.ahead && !frame.counted) {
             frame.counted = true;
             state.stats.requestToDrawnMs.push(drawnAt - frame.started);
             state.stats.readMs.push(frame.readMs);
@@ -502,12 +525,9 @@
           state.stats.drawn += 1;
           describeFrame(stream);
           if (stream.pointer) readValue(stream, stream.pointer);
-          if (stream === cloudStream()) {
-            const cloudStart = performance.now();
-            drawCloudFrame();
-            state.stats.cloudMs.push(performance.now() - cloudStart);
-          }
+          if (stream === cloudStream()) scheduleCloud();
           if (stream.json.id === state.selected) showMetadata(stream);
+          fetchAhead(stream, frame.position);
         }
         setStatus('');
       } catch (error) {
@@ -553,6 +573,7 @@
     describeCursor();
     showMetadata(state.streams[id]);
     showCalibration();
+    scheduleCloud();
   }
 
   // Steps the selected stream by whole frames.
@@ -676,10 +697,9 @@
     box.appendChild(source);
     const pre = document.createElement('pre');
     const sensor = stream && stream.json.calibrationSensor;
-    const sensors = calibration.sensors || {};
-    const shown = sensor !== undefined && sensors[String(sensor)] !== undefined
-      ? { sensor: sensor, record: sensors[String(sensor)], baselines: calibration.baselines }
-      : calibration;
+    const record = (calibration.sensors || []).find((s) => s.index === sensor);
+    const shown = record ? { sensor: record, baselines: calibration.baselines } : calibration;
+    source.textContent += record ? ', sensor ' + sensor + ' (the frames\' left sensor)' : ', every sensor';
     pre.textContent = JSON.stringify(shown, null, 1);
     box.appendChild(pre);
   }
@@ -733,6 +753,19 @@
     }, { passive: false });
   }
 
+  // The 3D view follows the frames at the pace the screen is drawn: while scrubbing, frames that were
+  // replaced before the next screen refresh never have their points made.
+  function scheduleCloud() {
+    if (cloud.scheduled) return;
+    cloud.scheduled = true;
+    requestAnimationFrame(() => {
+      cloud.scheduled = false;
+      const started = performance.now();
+      drawCloudFrame();
+      state.stats.cloudMs.push(performance.now() - started);
+    });
+  }
+
   // The depth frame's points, every step-th pixel in both directions so that at most 65536 remain,
   // coloured by depth with the stream's range.
   function drawCloudFrame() {
@@ -741,31 +774,43 @@
     const json = stream.json;
     const values = stream.frame.values;
     const stepSize = Math.max(1, Math.ceil(Math.sqrt(json.width * json.height / MAX_CLOUD_POINTS)));
-    const data = [];
+    if (!cloud.data) cloud.data = new Float32Array(MAX_CLOUD_POINTS * 6);
+    const data = cloud.data;
     const range = stream.range;
-    let sumZ = 0;
+    const scale = (LUT_SIZE - 1) / Math.max(range.max - range.min, 1e-9);
+    const p = json.projection;
+    let count = 0, sumZ = 0;
     for (let v = 0; v < json.height; v += stepSize) {
       for (let u = 0; u < json.width; u += stepSize) {
         const value = values[v * json.width + u];
         const z = metres(stream, value);
         if (z === null || !Number.isFinite(z)) continue;
-        const [x, y] = point(stream, u, v, z);
-        const [r, g, b] = turbo((value - range.min) / Math.max(range.max - range.min, 1e-9));
-        data.push(x, y, z, r / 255, g / 255, b / 255);
+        let k = ((value - range.min) * scale) | 0;
+        k = k < 0 ? 0 : k >= LUT_SIZE ? LUT_SIZE - 1 : k;
+        const colour = LUT[k];
+        const o = count * 6;
+        data[o] = (u - p.cx) * z / p.fx;
+        data[o + 1] = (v - p.cy) * z / p.fy;
+        data[o + 2] = z;
+        data[o + 3] = (colour & 255) / 255;
+        data[o + 4] = (colour >>> 8 & 255) / 255;
+        data[o + 5] = (colour >>> 16 & 255) / 255;
         sumZ += z;
+        ++count;
       }
     }
-    cloud.count = data.length / 6;
+    cloud.count = count;
     const fresh = cloud.stream !== stream;
     cloud.stream = stream;
-    if (fresh && cloud.count > 0) {
-      cloud.centre = [0, 0, sumZ / cloud.count];
+    if (fresh && count > 0) {
+      cloud.centre = [0, 0, sumZ / count];
       cloud.distance = Math.max(0.2, cloud.centre[2] * 1.5);
     }
     const gl = cloud.gl;
     gl.bindBuffer(gl.ARRAY_BUFFER, cloud.buffer);
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array(data), gl.DYNAMIC_DRAW);
-    $('cloud-info').textContent = json.name + ', ' + cloud.count + ' points (every ' + stepSize + ' pixel' + (stepSize > 1 ? 's' : '') + ')';
+    gl.bufferData(gl.ARRAY_BUFFER, data.subarray(0, count * 6), gl.DYNAMIC_DRAW);
+    cloud.frame = stream.frame.position;
+    $('cloud-info').textContent = json.name + ', ' + count + ' points (every ' + stepSize + ' pixel' + (stepSize > 1 ? 's' : '') + ')';
     renderCloud();
   }
 
@@ -861,6 +906,7 @@
     step,
     marks: () => state.marks,
     cloudPoints: () => cloud.count,
+    cloudFrame: () => cloud.frame,
     timelineX: (t) => timelineX(t, $('timeline').clientWidth),
   };
 
