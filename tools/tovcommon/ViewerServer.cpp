@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -256,6 +257,31 @@ Response Answer(const Shared& shared, const http::request<http::empty_body>& req
     return response;
 }
 
+// The complete answer to what the parser read: a malformed, oversized or body-carrying request
+// (error set) gets its 4xx and ends its connection; a HEAD answer keeps only the length of its body.
+Response Respond(const Shared& shared, const http::request_parser<http::empty_body>& parser,
+                 const beast::error_code& error) {
+    Response response;
+    if (error) {
+        const bool tooLarge = error == http::error::header_limit || error == http::error::buffer_overflow;
+        response = Plain(tooLarge ? 431 : 400,
+                         tooLarge ? "request header fields too large" : "bad request: " + error.message(), 11,
+                         false);
+    } else {
+        response = Answer(shared, parser.get());
+    }
+    Harden(response);
+    response.prepare_payload();
+    if (!error && parser.get().method() == http::verb::head) {
+        const std::string length = std::to_string(response.body().size());
+        response.body().clear();
+        response.set(http::field::content_length, length);
+    }
+    return response;
+}
+
+void LimitParser(http::request_parser<http::empty_body>& parser) { parser.header_limit(HEADER_LIMIT); }
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket&& socket, const Shared& shared) : mStream(std::move(socket)), mShared(shared) {}
@@ -267,7 +293,7 @@ public:
 private:
     void Read() {
         mParser.emplace();
-        mParser->header_limit(HEADER_LIMIT);
+        LimitParser(*mParser);
         mStream.expires_after(std::chrono::seconds(mShared.options.timeoutSeconds));
         http::async_read(mStream, mBuffer, *mParser,
                          beast::bind_front_handler(&Session::OnRead, shared_from_this()));
@@ -279,29 +305,9 @@ private:
             Close();
             return;
         }
-        if (error) {
-            // A malformed, oversized or body-carrying request gets its answer and the connection ends.
-            const bool tooLarge = error == http::error::header_limit || error == http::error::buffer_overflow;
-            Send(Plain(tooLarge ? 431 : 400,
-                       tooLarge ? "request header fields too large" : "bad request: " + error.message(), 11,
-                       false),
-                 false);
-            return;
-        }
-        Send(Answer(mShared, mParser->get()), mParser->get().method() == http::verb::head);
-    }
-
-    void Send(Response&& response, bool head) {
-        Harden(response);
-        response.prepare_payload();
-        if (head) {
-            const std::string length = std::to_string(response.body().size());
-            response.body().clear();
-            response.set(http::field::content_length, length);
-        }
-        mResponse = std::make_unique<Response>(std::move(response));
+        mResponse = std::make_unique<Response>(Respond(mShared, *mParser, error));
         mStream.expires_after(std::chrono::seconds(mShared.options.timeoutSeconds));
-        if (head) {
+        if (!error && mParser->get().method() == http::verb::head) {
             mSerializer.emplace(*mResponse);
             mSerializer->split(false);
             http::async_write_header(
@@ -331,7 +337,7 @@ private:
     }
 
     beast::tcp_stream mStream;
-    beast::flat_buffer mBuffer;
+    beast::flat_buffer mBuffer{2 * HEADER_LIMIT};
     const Shared& mShared;
     std::optional<http::request_parser<http::empty_body>> mParser;
     std::unique_ptr<Response> mResponse;
@@ -430,6 +436,27 @@ void ViewerServer::Stop() {
         mImpl->acceptor.close(ignored);
         mImpl->context.stop();
     });
+}
+
+std::string ViewerServer::AnswerBytes(const std::string& bytes) const {
+    http::request_parser<http::empty_body> parser;
+    LimitParser(parser);
+    beast::error_code error;
+    size_t used = 0;
+    while (!error && !parser.is_done() && used < bytes.size()) {
+        const size_t taken = parser.put(asio::buffer(bytes.data() + used, bytes.size() - used), error);
+        if (error == http::error::need_more) {
+            error = {};
+            break;
+        }
+        used += taken;
+    }
+    if (!error && !parser.is_done()) {
+        return "";
+    }
+    std::ostringstream text;
+    text << Respond(mImpl->shared, parser, error);
+    return text.str();
 }
 
 std::string ViewerServer::NewToken() {

@@ -55,6 +55,11 @@ public:
     void Run();
     void Stop();
 
+    // The answer, as it would go on the wire, to bytes that a client sent on a new connection: the
+    // first request they hold, with every check of a served request; "" when they hold no complete
+    // request yet. For the fuzz target; the server itself does not call it.
+    std::string AnswerBytes(const std::string& bytes) const;
+
     // 128 random bits from the system's generator, as 32 lowercase hexadecimal digits.
     static std::string NewToken();
 

@@ -142,10 +142,11 @@
     const step = niceStep(span / Math.max(2, width / 90));
     g.fillStyle = '#8a90a0';
     g.strokeStyle = '#333845';
-    for (let s = 0; s <= span + 1e-9; s += step) {
-      const x = timelineX(state.start + s, width);
+    const decimals = Math.max(0, Math.ceil(-Math.log10(step) - 1e-9));
+    for (let n = 0; n * step <= span + 1e-9; ++n) {
+      const x = timelineX(state.start + n * step, width);
       g.beginPath(); g.moveTo(x + 0.5, 0); g.lineTo(x + 0.5, height); g.stroke();
-      g.fillText(s.toFixed(step < 0.1 ? 2 : step < 1 ? 1 : 0) + ' s', x + 3, 12);
+      g.fillText((n * step).toFixed(decimals) + ' s', x + 3, 12);
     }
     state.marks = [];
     state.streams.forEach((stream, row) => {
