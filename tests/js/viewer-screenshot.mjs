@@ -1,3 +1,7 @@
+// A screenshot of rec view's page (how docs/viewer.png was made): the first depth stream at position
+// FRAME, the pointer over its frame; prints the page's console errors as a JSON list.
+//
+// usage: node viewer-screenshot.mjs URL OUT.png [FRAME]
 import { withChromium } from './chromium.mjs';
 const [url, out, frame] = [process.argv[2], process.argv[3], Number(process.argv[4] || 0)];
 await withChromium(async (context) => {
