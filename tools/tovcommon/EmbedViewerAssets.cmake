@@ -1,7 +1,7 @@
 # Writes OUTPUT, a C++ source holding the files of ASSET_DIR named in ASSETS (separated by commas) as byte arrays and
 # the table ViewerAssets.h declares. Run with cmake -P at build time, so the tool carries its page and
 # needs no file beside it.
-cmake_minimum_required(VERSION 3.16)
+cmake_minimum_required(VERSION 3.18)
 
 string(REPLACE "," ";" ASSETS "${ASSETS}")
 set(entries "")
@@ -12,8 +12,9 @@ foreach(name IN LISTS ASSETS)
     string(LENGTH "${content}" hex_length)
     math(EXPR size "${hex_length} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${content}")
-    # Lines of a few hundred bytes keep the generated source readable by compilers and editors alike.
-    string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+    # Lines of 24 bytes keep the generated source readable by editors and its diagnostics short.
+    string(REPEAT "0x[0-9a-f][0-9a-f]," 24 line_pattern)
+    string(REGEX REPLACE "(${line_pattern})" "\\1\n" bytes "${bytes}")
     if(name MATCHES "\\.html$")
         set(type "text/html; charset=utf-8")
     elseif(name MATCHES "\\.js$")
@@ -54,5 +55,5 @@ const ViewerAsset* FindViewerAsset(const std::string& name) {
 }  // namespace TovCommonTool
 ")
 # Only a changed source is recompiled.
-file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.new" "${OUTPUT}")
 file(REMOVE "${OUTPUT}.new")
