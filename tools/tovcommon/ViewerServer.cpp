@@ -5,6 +5,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -349,6 +350,7 @@ private:
 struct ViewerServer::Impl {
     asio::io_context context;
     tcp::acceptor acceptor{context};
+    asio::steady_timer retry{context};
     Shared shared;
 
     void Accept() {
@@ -359,10 +361,14 @@ struct ViewerServer::Impl {
                                   }
                                   if (!error) {
                                       std::make_shared<Session>(std::move(socket), shared)->Start();
+                                      Accept();
+                                      return;
                                   }
-                                  // An accept that failed (no descriptors left, a peer gone) ends that
-                                  // connection only.
-                                  Accept();
+                                  // A failed accept (a peer gone, or no descriptors left while many
+                                  // connections are open) costs that connection only; a short pause keeps a
+                                  // lasting cause from spinning.
+                                  retry.expires_after(std::chrono::milliseconds(100));
+                                  retry.async_wait([this](const beast::error_code&) { Accept(); });
                               });
     }
 };
