@@ -49,7 +49,8 @@ def make_recording(folder):
                              OpticalFocalLenLeft=(FX, FY), OpticalCenterLeft=(CX, CY), DepthScale=1000)
         tovcommon.write_frame(folder / "depth", depth, FrameFormat.DEPTH, meta, index)
         colour = numpy.stack([numpy.full_like(us, 8 * index), 4 * us, 6 * vs], axis=-1).astype(numpy.uint8)
-        meta = FrameMetadata(SensorName="colour", FrameIndex=index, Timestamp=5_000_000 + index * PERIOD_US)
+        # Stamped half a millisecond after the depth frame taken with it.
+        meta = FrameMetadata(SensorName="colour", FrameIndex=index, Timestamp=5_000_500 + index * PERIOD_US)
         tovcommon.write_frame(folder / "colour", colour, FrameFormat.RGB, meta, index)
 
 

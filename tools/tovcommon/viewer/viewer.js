@@ -97,7 +97,8 @@
     return { times, hasTimestamps };
   }
 
-  // The position of the stream's frame shown at time t: the last frame at or before t, else the first.
+  // The position of the stream's frame shown at time t: the frame nearest to t, so that streams whose
+  // frames were stamped a little apart still show the frames taken together.
   function positionAt(stream, t) {
     const times = stream.times;
     let low = 0, high = times.length - 1;
@@ -107,7 +108,7 @@
       const middle = (low + high + 1) >> 1;
       if (times[middle] <= t) low = middle; else high = middle - 1;
     }
-    return low;
+    return low + 1 < times.length && times[low + 1] - t < t - times[low] ? low + 1 : low;
   }
 
   // --- Timeline --------------------------------------------------------------------------------------
@@ -588,7 +589,10 @@
   function togglePlay() {
     state.playing = !state.playing;
     $('play').innerHTML = state.playing ? '&#10074;&#10074; pause' : '&#9654; play';
-    if (!state.playing) return;
+    if (!state.playing) {
+      showMetadata(state.streams[state.selected]);
+      return;
+    }
     if (state.cursor >= state.end) seek(state.start);
     let last = performance.now();
     const tick = (now) => {
