@@ -623,7 +623,8 @@
     window.addEventListener('mousemove', (event) => { if (dragging) seek(at(event)); });
     window.addEventListener('mouseup', () => { dragging = false; });
     document.addEventListener('keydown', (event) => {
-      if (event.target instanceof HTMLInputElement) return;
+      // Typing in the range boxes, or space on the focused play button (which clicks it), is not a step.
+      if (event.target instanceof HTMLInputElement || event.target instanceof HTMLButtonElement) return;
       if (event.key === 'ArrowRight') { step(1); event.preventDefault(); }
       else if (event.key === 'ArrowLeft') { step(-1); event.preventDefault(); }
       else if (event.key === 'Home') { seek(state.start); event.preventDefault(); }
