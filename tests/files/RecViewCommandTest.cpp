@@ -1,5 +1,6 @@
 // tovcommon rec view as a browser's peer sees it, over plain sockets: what it serves to the holder of its
 // token, what it refuses to anyone else, and that bad requests neither stop nor stall it.
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +84,7 @@ protected:
     }
 
     // Starts the viewer on a free port and reads the address it prints.
-    void Start() {
+    void Start(const char* extra = nullptr) {
         int pipe[2];
         ASSERT_EQ(0, ::pipe(pipe));
         posix_spawn_file_actions_t actions;
@@ -90,13 +93,10 @@ protected:
         posix_spawn_file_actions_addclose(&actions, pipe[0]);
         const std::string tool = TovCommonTest::ToolPath();
         const std::string folder = PathOf("rec");
-        std::vector<char*> argv = {const_cast<char*>(tool.c_str()),
-                                   const_cast<char*>("rec"),
-                                   const_cast<char*>("view"),
-                                   const_cast<char*>(folder.c_str()),
-                                   const_cast<char*>("--port"),
-                                   const_cast<char*>("0"),
-                                   nullptr};
+        std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>("rec"),
+                                   const_cast<char*>("view"),       const_cast<char*>(folder.c_str()),
+                                   const_cast<char*>("--port"),     const_cast<char*>("0"),
+                                   const_cast<char*>(extra),        nullptr};
         const int spawned = ::posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe[1]);
@@ -157,6 +157,13 @@ TEST_F(RecViewCommand, ServesTheRecordingAndItsFramesToTheTokenHolder) {
     EXPECT_EQ("depth", stream["kind"]);
     EXPECT_DOUBLE_EQ(20.0, stream["projection"]["fx"].get<double>());
     EXPECT_EQ(nlohmann::json::parse("[106, 5199998]"), stream["frames"][5]);
+    // rec check's drop of index 105 points at the frame after it, position 5.
+    const auto& findings = document["findings"];
+    const auto drop = std::find_if(findings.begin(), findings.end(), [&](const nlohmann::json& f) {
+        return f["kind"] == "drops" && f["stream"] == depth;
+    });
+    ASSERT_NE(findings.end(), drop) << findings.dump();
+    EXPECT_EQ(5, (*drop)["frame"]) << drop->dump();
 
     // Position 5 of the depth stream is index 106, the first frame after the first drop.
     const Reply frame = Get("/api/frame?stream=" + std::to_string(depth) + "&frame=5&token=" + token);
@@ -256,6 +263,24 @@ TEST_F(RecViewCommand, OutlivesBadAndSlowClientsAndEndsCleanlyOnSignals) {
     std::string rest;
     EXPECT_EQ(0, Interrupt(SIGTERM, rest));
     EXPECT_NE(std::string::npos, rest.find("rec view: stopped")) << rest;
+}
+
+TEST_F(RecViewCommand, WithoutTheCheckLeavesTheFolderAsItWas) {
+    std::string rest;
+    ASSERT_EQ(0, Interrupt(SIGTERM, rest));
+    boost::filesystem::remove_all(PathOf("rec"));
+    ASSERT_NO_FATAL_FAILURE(TovCommonTest::MakeRecording(PathOf("rec"), plan));
+    const auto count = [&] {
+        return std::distance(boost::filesystem::directory_iterator(PathOf("rec")), {});
+    };
+    const auto files = count();
+    std::fclose(output);
+    output = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Start("--no-check"));
+    const Reply recording = Get("/api/recording?token=" + token);
+    ASSERT_EQ(200, recording.status);
+    EXPECT_TRUE(nlohmann::json::parse(recording.body)["findings"].is_null());
+    EXPECT_EQ(files, count());
 }
 
 TEST_F(RecViewCommand, EndsOnCtrlC) {

@@ -32,6 +32,17 @@ await withChromium(async (context) => {
     });
   });
 
+  // rec check's findings, and the frame a click on the first one of the depth stream shows.
+  report.findings = await page.$$eval('#findings li', (items) => items.map((item) => ({
+    text: item.textContent, stream: item.dataset.stream, frame: item.dataset.frame })));
+  const finding = report.findings.findIndex((f) => f.stream === String(plan.depthStream) && f.frame !== undefined);
+  if (finding >= 0) {
+    await page.click(`#findings li:nth-child(${finding + 1})`);
+    await page.waitForFunction(([selector, text]) => document.querySelector(selector).textContent.includes(text),
+      [`#view-${plan.depthStream} h3`, `frame ${Number(report.findings[finding].frame) + 1} of`], { timeout: 10000 });
+    report.findingTitle = await page.textContent(`#view-${plan.depthStream} h3`);
+  }
+
   // Scrubbing: the mouse on the depth stream's row picks it, Home goes to the start, then one arrow key
   // per frame.
   const box = await page.locator('#timeline').boundingBox();

@@ -134,6 +134,11 @@ def test_page_shows_timeline_frames_values_and_points(viewer, scratch):
     assert [(f, t) for f, t, _ in drops] == [(7, 7), (15, 16)]
     assert all(colour == [255, 59, 59] for _, _, colour in drops), drops
 
+    # rec check's findings: the drop of index 7 is listed and a click shows the frame after it.
+    drop = next(f for f in report["findings"] if f["text"].startswith("drops (depth/Depth)"))
+    assert drop["stream"] == str(depth_stream) and drop["frame"] == "7", report["findings"]
+    assert "frame 8 of 27 (index 8)" in report["findingTitle"]
+
     assert f"frame {frame + 1} of 27 (index {index})" in report["depthTitle"]
     assert f"(index {index})" in report["colourTitle"]
     value = depth_value(u, v, index)

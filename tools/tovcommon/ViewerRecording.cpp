@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <utility>
 
 #include "CalibPrinting.h"
@@ -165,6 +166,54 @@ nlohmann::json RecordingMetaDataJson(const CRecording& recording) {
             {"ConfigIreg", meta.mConfigIreg}};
 }
 
+// rec check's findings with the stream number and frame position of this recording where they name a
+// frame: by the frame's file, else by the stream's name and the frame index (a missing frame is shown at
+// the first frame after it).
+nlohmann::json FindingsJson(const CRecording& recording,
+                            const std::vector<TovCommon::CRecordingCheck::CFinding>& findings) {
+    std::map<std::string, std::pair<size_t, size_t>> byFile;
+    std::map<std::string, size_t> byName;
+    for (size_t s = 0; s < recording.mStreams.size(); ++s) {
+        const CRecording::CStream& stream = recording.mStreams[s];
+        byName.emplace(StreamName(stream), s);
+        for (size_t position = 0; position < stream.frames.size(); ++position) {
+            byFile.emplace(
+                boost::filesystem::path(recording.mFrames[stream.frames[position]].path).filename().string(),
+                std::make_pair(s, position));
+        }
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& finding : findings) {
+        nlohmann::json json = {{"kind", TovCommon::CRecordingCheck::KindName(finding.kind)},
+                               {"streamName", finding.stream},
+                               {"file", finding.file},
+                               {"message", finding.message},
+                               {"stream", nullptr},
+                               {"frame", nullptr}};
+        if (finding.hasFrameIndex) {
+            json["frameIndex"] = finding.frameIndex;
+        }
+        const auto file = byFile.find(finding.file);
+        const auto name = byName.find(finding.stream);
+        if (file != byFile.end()) {
+            json["stream"] = file->second.first;
+            json["frame"] = file->second.second;
+        } else if (name != byName.end()) {
+            json["stream"] = name->second;
+            const auto& frames = recording.mStreams[name->second].frames;
+            for (size_t position = 0; finding.hasFrameIndex && position < frames.size(); ++position) {
+                const auto& meta = recording.mFrames[frames[position]].meta;
+                if (meta.FrameIndex.IsSet() && meta.FrameIndex.mValue >= finding.frameIndex) {
+                    json["frame"] = position;
+                    break;
+                }
+            }
+        }
+        list.push_back(std::move(json));
+    }
+    return list;
+}
+
 nlohmann::json BuildDocument(const CRecording& recording, double ticksPerSecond,
                              const TovCommon::CCalibrationData* calibration,
                              const std::string& calibrationSource) {
@@ -178,7 +227,6 @@ nlohmann::json BuildDocument(const CRecording& recording, double ticksPerSecond,
     }
     document["calibration"] = calibration != nullptr ? CalibrationJson(*calibration) : nlohmann::json();
     document["calibrationSource"] = calibrationSource;
-    // rec check's findings have no producer in this tool yet; the page lists them when this holds an array.
     document["findings"] = nullptr;
     document["streams"] = nlohmann::json::array();
     for (size_t s = 0; s < recording.mStreams.size(); ++s) {
@@ -277,9 +325,13 @@ nlohmann::json FrameMetadataJson(const CTiffFile::CMetaData& meta) {
 
 ViewerRecording::ViewerRecording(CRecording recording, double ticksPerSecond,
                                  std::unique_ptr<TovCommon::CCalibrationData> calibration,
-                                 std::string calibrationSource)
+                                 std::string calibrationSource,
+                                 const std::vector<TovCommon::CRecordingCheck::CFinding>* findings)
     : mRecording(std::move(recording)), mCalibration(std::move(calibration)) {
     mDocument = BuildDocument(mRecording, ticksPerSecond, mCalibration.get(), calibrationSource);
+    if (findings != nullptr) {
+        mDocument["findings"] = FindingsJson(mRecording, *findings);
+    }
     mDocumentText = mDocument.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -4,11 +4,13 @@
 
 #include <TovCommon/CalibrationData.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/RecordingCheck.h>
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ViewerServer.h"
 
@@ -16,9 +18,11 @@ namespace TovCommonTool {
 
 class ViewerRecording {
 public:
-    // calibration may be null; calibrationSource names where it came from, for the page.
+    // calibration may be null; calibrationSource names where it came from, for the page. findings is null
+    // when the recording was not checked, else rec check's findings.
     ViewerRecording(TovCommon::CRecording recording, double ticksPerSecond,
-                    std::unique_ptr<TovCommon::CCalibrationData> calibration, std::string calibrationSource);
+                    std::unique_ptr<TovCommon::CCalibrationData> calibration, std::string calibrationSource,
+                    const std::vector<TovCommon::CRecordingCheck::CFinding>* findings = nullptr);
 
     // Routes:
     //   /, /index.html, /NAME          the page and its assets

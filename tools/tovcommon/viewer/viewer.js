@@ -196,10 +196,11 @@
     // rec check's findings, when the recording came with them.
     for (const finding of findingsOf(state.recording)) {
       const stream = state.streams[finding.stream];
-      if (!stream || !(finding.frame in stream.times)) continue;
+      if (!stream || finding.frame === null || !(finding.frame in stream.times)) continue;
       const x = timelineX(stream.times[finding.frame], width);
+      const y = AXIS_HEIGHT + finding.stream * ROW_HEIGHT;
       g.fillStyle = FINDING_COLOUR;
-      g.beginPath(); g.moveTo(x - 4, AXIS_HEIGHT); g.lineTo(x + 4, AXIS_HEIGHT); g.lineTo(x, AXIS_HEIGHT + 6); g.fill();
+      g.beginPath(); g.moveTo(x - 5, y); g.lineTo(x + 5, y); g.lineTo(x, y + 7); g.fill();
     }
     // The cursor.
     const cx = Math.round(timelineX(state.cursor, width)) + 0.5;
@@ -249,7 +250,7 @@
     list.textContent = '';
     if (!Array.isArray(state.recording.findings)) {
       const item = document.createElement('li');
-      item.textContent = 'no rec check findings: this tool does not check recordings yet';
+      item.textContent = 'the recording was not checked (rec view --no-check, or the check could not run)';
       list.appendChild(item);
       return;
     }
@@ -260,10 +261,13 @@
     }
     for (const finding of state.recording.findings) {
       const item = document.createElement('li');
-      item.textContent = (finding.severity ? finding.severity + ': ' : '') + finding.text;
+      item.textContent = finding.kind + (finding.streamName ? ' (' + finding.streamName + ')' : '') + ': ' + finding.message;
       const stream = state.streams[finding.stream];
-      if (stream && finding.frame in stream.times) {
+      if (stream && finding.frame !== null && finding.frame in stream.times) {
         item.className = 'clickable';
+        item.title = 'show frame ' + (finding.frame + 1) + ' of ' + stream.json.name;
+        item.dataset.stream = finding.stream;
+        item.dataset.frame = finding.frame;
         item.addEventListener('click', () => { select(finding.stream); seek(stream.times[finding.frame]); });
       }
       list.appendChild(item);
