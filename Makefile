@@ -128,6 +128,8 @@ wheel: $(BUILD)/release/.built
 
 bench-python: $(BUILD)/release/.built
 	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) bench/python_bench.py $(PYTHON_BENCH_ARGS)
+	PYTHONPATH=$(PYTHON_MODULE_DIR) $(PYTHON) bench/viewer_bench.py \
+	    --tool $(CURDIR)/$(BUILD)/release/tools/tovcommon/tovcommon $(PYTHON_BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
