@@ -223,6 +223,25 @@ public:
     static void SetWriteSync(EWriteSync sync);
     static EWriteSync GetWriteSync();
 
+    // How Write stores the pixels, for the whole process (any thread; the next Write follows).
+    // eNone (the default): uncompressed rows, the fastest to write and to read.
+    // eDeflate: TIFF Compression 8 (Adobe Deflate) with horizontal differencing (Predictor 2), which
+    // libtiff, tifffile, Pillow and most other TIFF readers decode.
+    // eZstd: TIFF Compression 50000 (Zstandard) with horizontal differencing: faster to write and to read
+    // than Deflate and usually smaller, but read only by libtiff-based tools and few others.
+    // Samples of 24 bits (eYUV_10B) are compressed without differencing, which TIFF defines for 8, 16,
+    // 32 and 64 bits only. Every compressed frame is read back bit-exact by Read.
+    enum class ECompression { eNone, eDeflate, eZstd };
+    // level 0 takes the method's default: Deflate level 1 and Zstandard level 1, both chosen for
+    // recording speed. Other levels are clamped to the method's range (Deflate 1-9, Zstandard 1-19).
+    static void SetWriteCompression(ECompression compression, int level = 0);
+    static ECompression GetWriteCompression();
+    // The level Write uses with the current compression (never 0).
+    static int GetWriteCompressionLevel();
+    // The TIFF Compression of a frame's pixel data as stored: 1 uncompressed, 8 Deflate, 50000
+    // Zstandard, or another scheme's number; 0 when the file cannot be read as TIFF.
+    static unsigned int ReadCompression(const std::string& fileName);
+
 private:
     static std::atomic<bool> sIsInitialized;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "files/TiffMetaData.h"
 #include "files/TiffTags.h"
@@ -194,26 +195,75 @@ int ReadDataFast(const TiffFastDirectory::CFrameDirectory& directory, TiffIo::CF
     return height > directory.Height() ? CTiffFile::eReadDataFailed : CTiffFile::eSuccess;
 }
 
-// Compressed pixel data (frames of other writers) is decoded row by row only where libtiff has the
-// codec, the raster is in strips of rows of the size asked for, and the frame is no larger than the
-// file, the bound that keeps a small file from making the reader allocate without limit. For anything
-// else the stored bytes are no pixels: eCompressedData.
+}  // namespace
+
+uint64_t LargestExpansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;  // Deflate's own limit: a 258-byte match in a single bit
+        case COMPRESSION_PACKBITS:
+            return 64;  // two bytes repeat one byte at most 128 times
+        default:
+            // Zstandard reaches some 40000 to 1 on a frame of one value (a block of one repeated byte in
+            // a three-byte header); nothing a camera records comes close to this.
+            return 65536;
+    }
+}
+
+namespace {
+
+// Compressed pixel data is decoded strip by strip where libtiff has the codec, the raster is in strips,
+// and the frame is no larger than the scheme could expand the whole file to: the bound that keeps a small
+// file from making the reader allocate without limit. For anything else the stored bytes are no pixels:
+// eCompressedData. Rows of the size asked for are decoded straight into the buffer; rows of another size
+// (a caller's bytes per pixel that does not match the file) are taken as they stand from the first row on,
+// as for uncompressed frames.
 int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
                        unsigned int height, unsigned int bytesPerPixel, uint16_t compression) {
     uint64_t bytes = 0;
-    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    const uint64_t expansion = LargestExpansion(compression);
+    const uint64_t stripSize = static_cast<uint64_t>(std::max<int64_t>(TIFFStripSize64(tif), 0));
     if (!TIFFIsCODECConfigured(compression) || TIFFIsTiled(tif) ||
-        !FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize() ||
-        static_cast<uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) {
+        !FrameBytes(width, height, bytesPerPixel, bytes) || bytes / expansion > file.FileSize() ||
+        stripSize / expansion > file.FileSize()) {
         return CTiffFile::eCompressedData;
     }
-    if (!EnsureBuffer(buffer, bytes)) {
+    uint32_t rowsPerStrip = 0;
+    uint32_t imageLength = 0;
+    if (!GetTag(tif, TIFFTAG_IMAGELENGTH, imageLength) ||
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0 ||
+        !EnsureBuffer(buffer, bytes)) {
         return CTiffFile::eReadDataFailed;
     }
-    for (unsigned int row = 0; row < height; ++row) {
-        if (TIFFReadScanline(tif, buffer + row * rowBytes, row, 0) < 0) {
+    rowsPerStrip = std::min(rowsPerStrip, std::max(imageLength, 1u));
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    const uint64_t storedRowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    const bool sameRows = storedRowBytes == rowBytes;
+    std::vector<unsigned char> strip;
+    uint64_t done = 0;
+    for (uint32_t index = 0; done < bytes; ++index) {
+        // A strip that decodes to fewer bytes than its rows is a fault of the file, as is one past the last.
+        const uint64_t firstRow = uint64_t{index} * rowsPerStrip;
+        if (index >= TIFFNumberOfStrips(tif) || firstRow >= imageLength) {
             return CTiffFile::eReadDataFailed;
         }
+        const uint64_t stored = std::min<uint64_t>(rowsPerStrip, imageLength - firstRow) * storedRowBytes;
+        const uint64_t wanted = std::min(stored, bytes - done);
+        if (sameRows) {
+            if (TIFFReadEncodedStrip(tif, index, buffer + done, static_cast<tmsize_t>(wanted)) !=
+                static_cast<tmsize_t>(wanted)) {
+                return CTiffFile::eReadDataFailed;
+            }
+        } else {
+            strip.resize(static_cast<size_t>(stored));
+            if (TIFFReadEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(stored)) !=
+                static_cast<tmsize_t>(stored)) {
+                return CTiffFile::eReadDataFailed;
+            }
+            std::copy(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(wanted), buffer + done);
+        }
+        done += wanted;
     }
     return CTiffFile::eSuccess;
 }
