@@ -11,10 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "CompressionOption.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
 
@@ -408,32 +407,6 @@ std::vector<size_t> SelectStreams(const CRecording& recording, const std::string
     }
     return selected;
 }
-
-class CProgress {
-public:
-    CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
-    void Advance() {
-        const size_t done = ++mDone;
-        if (!mShown) {
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(mLock);
-        const size_t width = 40;
-        const size_t filled = mTotal == 0 ? width : done * width / mTotal;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done, mTotal);
-        if (done == mTotal) {
-            std::fputc('\n', stderr);
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    size_t mTotal;
-    bool mShown;
-    std::atomic<size_t> mDone{0};
-    std::mutex mLock;
-};
 
 int RunRecExport(const std::vector<std::string>& words) {
     const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"}, {}, 1, 1);
