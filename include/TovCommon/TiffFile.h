@@ -233,7 +233,7 @@ public:
     // 32 and 64 bits only. Every compressed frame is read back bit-exact by Read.
     enum class ECompression { eNone, eDeflate, eZstd };
     // level 0 takes the method's default: Deflate level 1 and Zstandard level 1, both chosen for
-    // recording speed. Other levels are clamped to the method's range (Deflate 1-9, Zstandard 1-19).
+    // recording speed. Other levels are clamped to the method's range (Deflate 1-12, Zstandard 1-19).
     static void SetWriteCompression(ECompression compression, int level = 0);
     static ECompression GetWriteCompression();
     // The level Write uses with the current compression (never 0).

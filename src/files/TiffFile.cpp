@@ -15,7 +15,7 @@
 #include "files/TiffDirectoryWriter.h"
 #include "files/TiffFrameReader.h"
 #include "files/TiffMetaData.h"
-#include "files/TiffStripEncoder.h"
+#include "files/TiffStripCodec.h"
 #include "files/TiffTags.h"
 #include "platform/AtomicFile.h"
 
@@ -37,7 +37,7 @@ constexpr int DEFAULT_ZSTD_LEVEL = 1;
 int LevelFor(CTiffFile::ECompression compression, int level) {
     switch (compression) {
         case CTiffFile::ECompression::eDeflate:
-            return level == 0 ? DEFAULT_DEFLATE_LEVEL : std::clamp(level, 1, 9);
+            return level == 0 ? DEFAULT_DEFLATE_LEVEL : std::clamp(level, 1, 12);
         case CTiffFile::ECompression::eZstd:
             return level == 0 ? DEFAULT_ZSTD_LEVEL : std::clamp(level, 1, 19);
         default:
@@ -362,16 +362,16 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
     const auto method = static_cast<ECompression>(compression & 0xFF);
     if (withRows && method != ECompression::eNone) {
         // Strips are encoded into a buffer of the thread, which keeps its size for the next frame.
-        thread_local TiffStripEncoder::CStrips strips;
+        thread_local TiffStripCodec::CStrips strips;
         const auto [samples, bits] = SampleLayout(format);
-        const TiffStripEncoder::EMethod encoder = method == ECompression::eDeflate
-                                                      ? TiffStripEncoder::EMethod::eDeflate
-                                                      : TiffStripEncoder::EMethod::eZstd;
-        if (!TiffStripEncoder::Encode({rows, width, height, samples, bits}, encoder,
-                                      LevelFor(method, compression >> 8), strips)) {
+        const TiffStripCodec::EMethod encoder = method == ECompression::eDeflate
+                                                    ? TiffStripCodec::EMethod::eDeflate
+                                                    : TiffStripCodec::EMethod::eZstd;
+        if (!TiffStripCodec::Encode({rows, width, height, samples, bits}, encoder,
+                                    LevelFor(method, compression >> 8), strips)) {
             return eWriteRowFailed;
         }
-        tags.Set(TIFFTAG_COMPRESSION, static_cast<unsigned int>(TiffStripEncoder::CompressionTag(encoder)));
+        tags.Set(TIFFTAG_COMPRESSION, static_cast<unsigned int>(TiffStripCodec::CompressionTag(encoder)));
         if (strips.differenced) {
             tags.Set(TIFFTAG_PREDICTOR, static_cast<unsigned int>(PREDICTOR_HORIZONTAL));
         }

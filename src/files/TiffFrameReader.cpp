@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/TiffMetaData.h"
+#include "files/TiffStripCodec.h"
 #include "files/TiffTags.h"
 
 namespace TovCommon {
@@ -219,6 +220,57 @@ namespace {
 // eCompressedData. Rows of the size asked for are decoded straight into the buffer; rows of another size
 // (a caller's bytes per pixel that does not match the file) are taken as they stand from the first row on,
 // as for uncompressed frames.
+// Whether this raster's strips can be decoded with the codecs directly: Deflate or Zstandard, with or
+// without horizontal differencing on whole-byte samples in this machine's byte order and bit order, rows
+// of one plane.
+bool IsDirectlyDecoded(TIFF* tif, uint16_t compression, TiffStripCodec::EMethod& method) {
+    uint16_t predictor = PREDICTOR_NONE;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t bitsPerSample = 1;
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return TiffStripCodec::MethodOf(compression, method) && fillOrder == FILLORDER_MSB2LSB &&
+           (planar == PLANARCONFIG_CONTIG || samples == 1) && bitsPerSample % 8 == 0 &&
+           (!TIFFIsByteSwapped(tif) || bitsPerSample == 8) &&
+           (predictor == PREDICTOR_NONE ||
+            (predictor == PREDICTOR_HORIZONTAL && TiffStripCodec::HasPredictor(bitsPerSample)));
+}
+
+// Decodes strip `index` (its `stored` bytes of rows) and puts its first `wanted` bytes at `out`.
+int DecodeStrip(TIFF* tif, const TiffIo::CFileSource& file, TiffStripCodec::EMethod method, uint32_t index,
+                uint64_t stored, uint64_t wanted, unsigned char* out) {
+    thread_local std::vector<unsigned char> data;
+    thread_local std::vector<unsigned char> rows;
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, index, &error);
+    const uint64_t size = error == 0 ? TIFFGetStrileByteCountWithErr(tif, index, &error) : 0;
+    // The stored bytes are bounded by the file, the decoded ones by the frame the caller sized.
+    if (error != 0 || offset > file.FileSize() || size > file.FileSize() - offset) {
+        return CTiffFile::eReadDataFailed;
+    }
+    data.resize(static_cast<size_t>(size));
+    if (size > 0 && !file.ReadExactly(data.data(), data.size(), offset)) {
+        return CTiffFile::eReadDataFailed;
+    }
+    unsigned char* target = out;
+    if (wanted < stored) {
+        rows.resize(static_cast<size_t>(stored));
+        target = rows.data();
+    }
+    if (!TiffStripCodec::Decode(method, data.data(), data.size(), target, static_cast<size_t>(stored))) {
+        return CTiffFile::eReadDataFailed;
+    }
+    if (target != out) {
+        std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(wanted), out);
+    }
+    return CTiffFile::eSuccess;
+}
+
 int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
                        unsigned int height, unsigned int bytesPerPixel, uint16_t compression) {
     uint64_t bytes = 0;
@@ -240,6 +292,16 @@ int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char
     const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
     const uint64_t storedRowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
     const bool sameRows = storedRowBytes == rowBytes;
+    TiffStripCodec::EMethod method = TiffStripCodec::EMethod::eDeflate;
+    const bool direct = sameRows && IsDirectlyDecoded(tif, compression, method);
+    uint16_t predictor = PREDICTOR_NONE;
+    uint16_t bitsPerSample = 8;
+    uint16_t samples = 1;
+    uint32_t imageWidth = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    GetTag(tif, TIFFTAG_IMAGEWIDTH, imageWidth);
     std::vector<unsigned char> strip;
     uint64_t done = 0;
     for (uint32_t index = 0; done < bytes; ++index) {
@@ -250,7 +312,17 @@ int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char
         }
         const uint64_t stored = std::min<uint64_t>(rowsPerStrip, imageLength - firstRow) * storedRowBytes;
         const uint64_t wanted = std::min(stored, bytes - done);
-        if (sameRows) {
+        if (direct) {
+            const int status = DecodeStrip(tif, file, method, index, stored, wanted, buffer + done);
+            if (status != CTiffFile::eSuccess) {
+                return status;
+            }
+            if (predictor == PREDICTOR_HORIZONTAL) {
+                // Differences run along the file's rows, whose bytes the caller's rows match.
+                TiffStripCodec::Accumulate(buffer + done, wanted / rowBytes, imageWidth, samples,
+                                           bitsPerSample);
+            }
+        } else if (sameRows) {
             if (TIFFReadEncodedStrip(tif, index, buffer + done, static_cast<tmsize_t>(wanted)) !=
                 static_cast<tmsize_t>(wanted)) {
                 return CTiffFile::eReadDataFailed;

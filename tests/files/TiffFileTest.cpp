@@ -951,9 +951,9 @@ TEST_F(CTiffFile, CompressionSettingKeepsTheMethodAndAClampedLevel) {
         int level;
         int expected;
     } cases[] = {
-        {TiffFile::ECompression::eDeflate, 0, 1},  {TiffFile::ECompression::eDeflate, 6, 6},
-        {TiffFile::ECompression::eDeflate, 12, 9}, {TiffFile::ECompression::eDeflate, -4, 1},
-        {TiffFile::ECompression::eZstd, 0, 1},     {TiffFile::ECompression::eZstd, 30, 19},
+        {TiffFile::ECompression::eDeflate, 0, 1},   {TiffFile::ECompression::eDeflate, 6, 6},
+        {TiffFile::ECompression::eDeflate, 15, 12}, {TiffFile::ECompression::eDeflate, -4, 1},
+        {TiffFile::ECompression::eZstd, 0, 1},      {TiffFile::ECompression::eZstd, 30, 19},
         {TiffFile::ECompression::eNone, 5, 0},
     };
     for (const auto& c : cases) {
