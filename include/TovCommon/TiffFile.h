@@ -186,10 +186,11 @@ public:
     // Reads the pixels of a frame of the given size into buffer; when buffer is null a buffer is
     // allocated with new[] and stored in it (the caller frees it with delete[]). 0; 1 cannot be opened;
     // 4 the pixel data could not be read, is shorter than the size, or the size is more than the file
-    // could hold (then nothing is allocated); 9 the pixel data is compressed (another writer's file) in a
-    // way this reader does not read: a scheme libtiff has no codec for, tiles, rows of another size,
-    // or a frame larger than the file (nothing is allocated; DescribeCompressedData says which scheme).
-    // Compressed strips are otherwise decoded.
+    // could hold (then nothing is allocated), or a compressed strip is damaged or shorter than its rows;
+    // 9 the pixel data is compressed in a way this reader does not read: a scheme libtiff has no codec
+    // for, tiles, or a frame larger than the scheme could expand the whole file to (nothing is allocated;
+    // DescribeCompressedData says which scheme). Compressed strips are otherwise decoded, Deflate and
+    // Zstandard ones (SetWriteCompression) without libtiff's overhead.
     static int ReadData(const std::string& fileName, unsigned char*& buffer, unsigned int width,
                         unsigned int height, unsigned int bytesPerPixel);
     // Why reading the pixels of fileName gave eCompressedData, in one line that names the compression,
@@ -207,7 +208,8 @@ public:
     // bytes. 0; 1 the file cannot be created; 2 a tag was refused (the file has no pixel data);
     // 3 writing the pixels failed. The file is replaced atomically: at any moment the path holds the
     // previous file, no file, or the complete new frame, never a partly written one. The directory is
-    // stored right after the file header, the pixel rows (one per strip) in one block after it.
+    // stored right after the file header, the pixel rows (one per strip) in one block after it; with a
+    // compression chosen by SetWriteCompression, strips of about 64 KiB compressed one by one.
     static int Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
                      unsigned int height, ETiffFormat format, const CMetaData& meta, unsigned long index,
                      const std::string& suffix);

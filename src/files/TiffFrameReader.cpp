@@ -106,24 +106,34 @@ bool EnsureBuffer(unsigned char*& buffer, uint64_t bytes) {
     return buffer != nullptr;
 }
 
-// Where the first `height` rows of an uncompressed, unswapped raster lie back to back in the file, the
-// offset of the first one; false for any other layout (those go through libtiff row by row).
-bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize,
-                          uint64_t& offset) {
+// The settings of a raster that decide how the bytes of its strips become rows.
+struct CRasterLayout {
     uint16_t compression = COMPRESSION_NONE;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t bitsPerSample = 1;
     uint16_t samples = 1;
+
+    explicit CRasterLayout(TIFF* tif) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    }
+    // Rows of one plane: samples interleaved, or only one of them.
+    bool Interleaved() const { return planar == PLANARCONFIG_CONTIG || samples == 1; }
+};
+
+// Where the first `height` rows of an uncompressed, unswapped raster lie back to back in the file, the
+// offset of the first one; false for any other layout (those go through libtiff row by row).
+bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize,
+                          uint64_t& offset) {
+    const CRasterLayout layout(tif);
     uint32_t imageLength = 0;
     uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (TIFFIsTiled(tif) || compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB ||
-        (planar != PLANARCONFIG_CONTIG && samples > 1) || (TIFFIsByteSwapped(tif) && bitsPerSample > 8) ||
+    if (TIFFIsTiled(tif) || layout.compression != COMPRESSION_NONE || layout.fillOrder != FILLORDER_MSB2LSB ||
+        !layout.Interleaved() || (TIFFIsByteSwapped(tif) && layout.bitsPerSample > 8) ||
         !GetTag(tif, TIFFTAG_IMAGELENGTH, imageLength) || height > imageLength ||
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
         return false;
@@ -222,23 +232,18 @@ namespace {
 // as for uncompressed frames.
 // Whether this raster's strips can be decoded with the codecs directly: Deflate or Zstandard, with or
 // without horizontal differencing on whole-byte samples in this machine's byte order and bit order, rows
-// of one plane.
-bool IsDirectlyDecoded(TIFF* tif, uint16_t compression, TiffStripCodec::EMethod& method) {
-    uint16_t predictor = PREDICTOR_NONE;
-    uint16_t fillOrder = FILLORDER_MSB2LSB;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t bitsPerSample = 1;
-    uint16_t samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    return TiffStripCodec::MethodOf(compression, method) && fillOrder == FILLORDER_MSB2LSB &&
-           (planar == PLANARCONFIG_CONTIG || samples == 1) && bitsPerSample % 8 == 0 &&
-           (!TIFFIsByteSwapped(tif) || bitsPerSample == 8) &&
+// of one plane. `predictor` is then the raster's.
+bool IsDirectlyDecoded(TIFF* tif, const CRasterLayout& layout, TiffStripCodec::EMethod& method,
+                       uint16_t& predictor) {
+    // libtiff keeps the Predictor in the codec's state: it is asked for only once the codec is known.
+    if (!TiffStripCodec::MethodOf(layout.compression, method) ||
+        TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor) != 1) {
+        return false;
+    }
+    return layout.fillOrder == FILLORDER_MSB2LSB && layout.Interleaved() && layout.bitsPerSample % 8 == 0 &&
+           (!TIFFIsByteSwapped(tif) || layout.bitsPerSample == 8) &&
            (predictor == PREDICTOR_NONE ||
-            (predictor == PREDICTOR_HORIZONTAL && TiffStripCodec::HasPredictor(bitsPerSample)));
+            (predictor == PREDICTOR_HORIZONTAL && TiffStripCodec::HasPredictor(layout.bitsPerSample)));
 }
 
 // Decodes strip `index` (its `stored` bytes of rows) and puts its first `wanted` bytes at `out`.
@@ -292,15 +297,11 @@ int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char
     const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
     const uint64_t storedRowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
     const bool sameRows = storedRowBytes == rowBytes;
+    const CRasterLayout layout(tif);
     TiffStripCodec::EMethod method = TiffStripCodec::EMethod::eDeflate;
-    const bool direct = sameRows && IsDirectlyDecoded(tif, compression, method);
     uint16_t predictor = PREDICTOR_NONE;
-    uint16_t bitsPerSample = 8;
-    uint16_t samples = 1;
+    const bool direct = sameRows && IsDirectlyDecoded(tif, layout, method, predictor);
     uint32_t imageWidth = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     GetTag(tif, TIFFTAG_IMAGEWIDTH, imageWidth);
     std::vector<unsigned char> strip;
     uint64_t done = 0;
@@ -319,8 +320,8 @@ int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char
             }
             if (predictor == PREDICTOR_HORIZONTAL) {
                 // Differences run along the file's rows, whose bytes the caller's rows match.
-                TiffStripCodec::Accumulate(buffer + done, wanted / rowBytes, imageWidth, samples,
-                                           bitsPerSample);
+                TiffStripCodec::Accumulate(buffer + done, wanted / rowBytes, imageWidth, layout.samples,
+                                           layout.bitsPerSample);
             }
         } else if (sameRows) {
             if (TIFFReadEncodedStrip(tif, index, buffer + done, static_cast<tmsize_t>(wanted)) !=

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "CompressionOption.h"
+#include "FrameBatch.h"
 #include "FramePreview.h"
 #include "StandardStreams.h"
 #include "platform/RegularFile.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "Command.h"
-#include "CompressionOption.h"
+#include "FrameBatch.h"
 
 namespace TovCommonTool {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "CompressionOption.h"
+#include "FrameBatch.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
 
@@ -459,10 +459,7 @@ int RunRecExport(const std::vector<std::string>& words) {
         progress.Advance();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(failures.begin(), failures.end());
-    for (const std::string& failure : failures) {
-        std::cerr << "rec export: " << failure << "\n";
-    }
+    ReportFailures("rec export", failures);
     const size_t written = frames.size() - (failures.size() - recording.mUnreadable.size());
     std::cout << "exported " << written << " of " << frames.size() + skipped + recording.mUnreadable.size()
               << " frames to " << outFolder << " as " << target.name << " in " << Fixed(seconds, 3) << " s ("

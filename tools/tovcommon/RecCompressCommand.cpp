@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "CompressionOption.h"
+#include "FrameBatch.h"
 #include "InputFiles.h"
 
 namespace TovCommonTool {
@@ -117,10 +117,7 @@ int RunRecCompress(const std::vector<std::string>& words) {
         progress.Advance();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(failures.begin(), failures.end());
-    for (const std::string& failure : failures) {
-        std::cerr << "rec compress: " << failure << "\n";
-    }
+    ReportFailures("rec compress", failures);
     char rate[64];
     std::snprintf(rate, sizeof(rate), "%.3f s (%.1f frames/s, %lld threads)", seconds,
                   seconds > 0 ? static_cast<double>(converted) / seconds : 0.0, jobs);

@@ -1,5 +1,6 @@
-// The option by which the commands that write frames choose their compression (--compress, or --method
-// for rec compress), and the progress line of the commands that work through a recording on all cores.
+// What the commands that write many frames share: the option by which they choose the compression
+// (--compress, or --method for rec compress), and the progress bar and failure report of the commands
+// that work through a recording on all cores.
 #pragma once
 
 #include <TovCommon/TiffFile.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Command.h"
 
@@ -37,5 +39,8 @@ private:
     std::atomic<size_t> mDone{0};
     std::mutex mLock;
 };
+
+// Prints the failures, sorted, one a line on standard error as "COMMAND: FAILURE".
+void ReportFailures(const std::string& command, std::vector<std::string>& failures);
 
 }  // namespace TovCommonTool

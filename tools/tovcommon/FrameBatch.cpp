@@ -1,9 +1,11 @@
 // The compression option and the progress bar shared by the commands that write frames.
-#include "CompressionOption.h"
+#include "FrameBatch.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 namespace TovCommonTool {
 
@@ -66,6 +68,13 @@ void CProgress::Advance() {
         std::fputc('\n', stderr);
     }
     std::fflush(stderr);
+}
+
+void ReportFailures(const std::string& command, std::vector<std::string>& failures) {
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& failure : failures) {
+        std::cerr << command << ": " << failure << "\n";
+    }
 }
 
 }  // namespace TovCommonTool
