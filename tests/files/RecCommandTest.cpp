@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FilesTestSupport.h"
 #include "RecordingTestSupport.h"
 #include "ScratchFolder.h"
 #include "ToolRunner.h"
@@ -247,6 +248,28 @@ TEST_F(RecCommandTest, CompressRewritesEveryFrameInPlace) {
     EXPECT_EQ(RunTool({"rec", "compress", PathOf("rec"), "--method", "lz4"}).exitCode, 1);
     EXPECT_EQ(RunTool({"rec", "compress", PathOf("rec"), "--level", "20"}).exitCode, 1);
     EXPECT_EQ(RunTool({"rec", "compress", PathOf("absent")}).exitCode, 2);
+}
+
+// A frame of another writer whose format the library does not know would lose its pixels if written again:
+// it is named and left as it was, while the others are converted.
+TEST_F(RecCommandTest, CompressLeavesFramesItCannotWriteAgain) {
+    const std::string folder = PathOf("foreign");
+    fs::create_directories(folder);
+    std::vector<uint16_t> grey(32 * 8);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<uint16_t>(1000 + i * 3);
+    }
+    ASSERT_TRUE(TovCommonTest::WriteCompressedTiff(folder + "/grey.tif", 1, 32, 8, grey));
+    const std::string before = ReadFile(folder + "/grey.tif");
+    fs::copy_file(PathOf("rec/depth_100.tif"), folder + "/depth_100.tif");
+
+    const ToolResult result = RunTool({"rec", "compress", folder, "--method", "deflate"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.error.find("rec compress: " + folder + "/grey.tif: left as it is"), std::string::npos)
+        << result.error;
+    EXPECT_NE(result.output.find("compressed 1 of 2 frames"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFile(folder + "/grey.tif"), before);
+    EXPECT_EQ(TovCommon::CTiffFile::ReadCompression(folder + "/depth_100.tif"), 8u);
 }
 
 TEST_F(RecCommandTest, ExportMisuse) {
