@@ -13,4 +13,6 @@ PYBIND11_MODULE(tovcommon, module) {
     TovCommonPython::RegisterCalibration(module);
     TovCommonPython::RegisterStorage(module);
     TovCommonPython::RegisterConfig(module);
+    TovCommonPython::RegisterRecordings(module);
+    TovCommonPython::RegisterProcessing(module);
 }

@@ -1,5 +1,6 @@
 #include <TovCommon/PngFile.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/RecordingIndex.h>
 
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
@@ -245,6 +246,12 @@ TEST_F(RecCommandTest, CompressRewritesEveryFrameInPlace) {
             }
         }
     }
+    // With an index, the conversion brings it up to date: its sizes are those of the compressed files.
+    ASSERT_EQ(RunTool({"rec", "index", PathOf("rec")}).exitCode, 0);
+    const ToolResult indexed = RunTool({"rec", "compress", PathOf("rec")});
+    EXPECT_NE(indexed.output.find("; index refreshed\n"), std::string::npos) << indexed.output;
+    const TovCommon::CRecordingIndex index = TovCommon::CRecordingIndex::Open(PathOf("rec"));
+    EXPECT_EQ(index.Origin(), TovCommon::CRecordingIndex::EOrigin::eLoaded);
     EXPECT_EQ(RunTool({"rec", "compress", PathOf("rec"), "--method", "lz4"}).exitCode, 1);
     EXPECT_EQ(RunTool({"rec", "compress", PathOf("rec"), "--level", "20"}).exitCode, 1);
     EXPECT_EQ(RunTool({"rec", "compress", PathOf("absent")}).exitCode, 2);

@@ -1,5 +1,6 @@
 // tovcommon rec compress: a recording's frames rewritten in place with another compression, on all cores.
 #include <TovCommon/Recording.h>
+#include <TovCommon/RecordingIndex.h>
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
@@ -23,6 +24,7 @@ namespace TovCommonTool {
 namespace {
 
 using TovCommon::CRecording;
+using TovCommon::CRecordingIndex;
 using TovCommon::CTiffFile;
 
 unsigned int CompressionTag(CTiffFile::ECompression compression) {
@@ -117,6 +119,18 @@ int RunRecCompress(const std::vector<std::string>& words) {
         progress.Advance();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The index of the folder, when it has one, lists each frame's size and time: it is brought up to
+    // date now rather than by the next reader.
+    std::string indexed;
+    if (converted > 0 &&
+        boost::filesystem::exists(boost::filesystem::path(folder) / CRecordingIndex::SIDECAR_FILE_NAME)) {
+        try {
+            CRecordingIndex::Open(folder, CRecordingIndex::EVerify::eFiles);
+            indexed = "; index refreshed";
+        } catch (const std::exception& error) {
+            failures.push_back(std::string("cannot refresh the index: ") + error.what());
+        }
+    }
     ReportFailures("rec compress", failures);
     char rate[64];
     std::snprintf(rate, sizeof(rate), "%.3f s (%.1f frames/s, %lld threads)", seconds,
@@ -125,7 +139,7 @@ int RunRecCompress(const std::vector<std::string>& words) {
               << recording.mFrames.size() + recording.mUnreadable.size() << " frames in " << folder
               << " with " << CompressionName(compression) << " in " << rate << "; " << Megabytes(before)
               << " became " << Megabytes(after) << "; " << skipped << " already so, " << failures.size()
-              << " failed\n";
+              << " failed" << indexed << "\n";
     return failures.empty() ? 0 : 2;
 }
 
@@ -138,8 +152,9 @@ const Registration compressRegistration{Command{
     "read). --level sets the method's level (0, the default, takes the library's: 1 for both). Pixels and\n"
     "metadata are kept bit for bit; frames already stored so are skipped. Each frame is replaced\n"
     "atomically: the file is at any moment the old frame or the new one. Runs on N threads (default: all\n"
-    "cores), shows progress on a terminal and ends with a summary of sizes. A frame that fails is named on\n"
-    "standard error and left as it was; the others go on, and the exit code is 2.\n"
+    "cores), shows progress on a terminal and ends with a summary of sizes; the folder's index (see rec\n"
+    "index), when it has one, is brought up to date. A frame that fails is named on standard error and\n"
+    "left as it was; the others go on, and the exit code is 2.\n"
     "\nexample:\n"
     "  tovcommon rec compress recording/\n"
     "  tovcommon rec compress recording/ --method deflate --level 6\n",
