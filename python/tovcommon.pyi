@@ -3,7 +3,7 @@ libTovCommonUtilities."""
 import enum
 import os
 from pathlib import Path
-from typing import Any, Iterator, NamedTuple, Optional, Sequence, Union, overload
+from typing import Any, Iterator, Literal, NamedTuple, Optional, Sequence, Union, overload
 
 import numpy
 import numpy.typing
@@ -121,6 +121,9 @@ def read_frame_mapped(path: PathArg, populate: bool = False) -> tuple[numpy.ndar
 def write_frame(path: PathArg, pixels: numpy.typing.ArrayLike, format: Union[FrameFormat, int],
                 metadata: Optional[FrameMetadata] = None, index: Optional[int] = None, suffix: str = "") -> Path: ...
 def bytes_per_pixel(format: Union[FrameFormat, int]) -> int: ...
+def set_write_compression(method: Literal["none", "deflate", "zstd"], level: int = 0) -> None: ...
+def get_write_compression() -> tuple[str, int]: ...
+def read_compression(path: PathArg) -> int: ...
 
 # --- Images ---
 

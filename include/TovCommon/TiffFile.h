@@ -186,10 +186,11 @@ public:
     // Reads the pixels of a frame of the given size into buffer; when buffer is null a buffer is
     // allocated with new[] and stored in it (the caller frees it with delete[]). 0; 1 cannot be opened;
     // 4 the pixel data could not be read, is shorter than the size, or the size is more than the file
-    // could hold (then nothing is allocated); 9 the pixel data is compressed (another writer's file) in a
-    // way this reader does not read: a scheme libtiff has no codec for, tiles, rows of another size,
-    // or a frame larger than the file (nothing is allocated; DescribeCompressedData says which scheme).
-    // Compressed strips are otherwise decoded.
+    // could hold (then nothing is allocated), or a compressed strip is damaged or shorter than its rows;
+    // 9 the pixel data is compressed in a way this reader does not read: a scheme libtiff has no codec
+    // for, tiles, or a frame larger than the scheme could expand the whole file to (nothing is allocated;
+    // DescribeCompressedData says which scheme). Compressed strips are otherwise decoded, Deflate and
+    // Zstandard ones (SetWriteCompression) without libtiff's overhead.
     static int ReadData(const std::string& fileName, unsigned char*& buffer, unsigned int width,
                         unsigned int height, unsigned int bytesPerPixel);
     // Why reading the pixels of fileName gave eCompressedData, in one line that names the compression,
@@ -241,7 +242,8 @@ public:
     // bytes. 0; 1 the file cannot be created; 2 a tag was refused (the file has no pixel data);
     // 3 writing the pixels failed. The file is replaced atomically: at any moment the path holds the
     // previous file, no file, or the complete new frame, never a partly written one. The directory is
-    // stored right after the file header, the pixel rows (one per strip) in one block after it.
+    // stored right after the file header, the pixel rows (one per strip) in one block after it; with a
+    // compression chosen by SetWriteCompression, strips of about 64 KiB compressed one by one.
     static int Write(const std::string& fileName, const unsigned char* pixels, unsigned int width,
                      unsigned int height, ETiffFormat format, const CMetaData& meta, unsigned long index,
                      const std::string& suffix);
@@ -259,6 +261,25 @@ public:
     enum class EWriteSync { eDurable, eDeferred };
     static void SetWriteSync(EWriteSync sync);
     static EWriteSync GetWriteSync();
+
+    // How Write stores the pixels, for the whole process (any thread; the next Write follows).
+    // eNone (the default): uncompressed rows, the fastest to write and to read.
+    // eDeflate: TIFF Compression 8 (Adobe Deflate) with horizontal differencing (Predictor 2), which
+    // libtiff, tifffile, Pillow and most other TIFF readers decode.
+    // eZstd: TIFF Compression 50000 (Zstandard) with horizontal differencing: faster to write and to read
+    // than Deflate and usually smaller, but read only by libtiff-based tools and few others.
+    // Samples of 24 bits (eYUV_10B) are compressed without differencing, which TIFF defines for 8, 16,
+    // 32 and 64 bits only. Every compressed frame is read back bit-exact by Read.
+    enum class ECompression { eNone, eDeflate, eZstd };
+    // level 0 takes the method's default: Deflate level 1 and Zstandard level 1, both chosen for
+    // recording speed. Other levels are clamped to the method's range (Deflate 1-12, Zstandard 1-19).
+    static void SetWriteCompression(ECompression compression, int level = 0);
+    static ECompression GetWriteCompression();
+    // The level Write uses with the current compression (never 0).
+    static int GetWriteCompressionLevel();
+    // The TIFF Compression of a frame's pixel data as stored: 1 uncompressed, 8 Deflate, 50000
+    // Zstandard, or another scheme's number; 0 when the file cannot be read as TIFF.
+    static unsigned int ReadCompression(const std::string& fileName);
 
 private:
     static std::atomic<bool> sIsInitialized;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <map>
+#include <string>
 #include <type_traits>
 
 #include "Common.h"
@@ -587,6 +589,39 @@ or written; ValueError when the TIFF library refused the metadata.)doc");
             return CTiffFile::BytesPerPixels(static_cast<CTiffFile::ETiffFormat>(format));
         },
         py::arg("format"), "Bytes one pixel of the format occupies; 0 for formats without a fixed size.");
+    module.def(
+        "set_write_compression",
+        [](const std::string& method, int level) {
+            static const std::map<std::string, CTiffFile::ECompression> METHODS = {
+                {"none", CTiffFile::ECompression::eNone},
+                {"deflate", CTiffFile::ECompression::eDeflate},
+                {"zstd", CTiffFile::ECompression::eZstd}};
+            const auto found = METHODS.find(method);
+            if (found == METHODS.end()) {
+                throw py::value_error("compression must be \"none\", \"deflate\" or \"zstd\", not \"" +
+                                      method + "\"");
+            }
+            CTiffFile::SetWriteCompression(found->second, level);
+        },
+        py::arg("method"), py::arg("level") = 0, R"doc(
+How write_frame (and every writer of frames in this process) stores pixels from now on: "none"
+(uncompressed, the default and fastest), "deflate" (Deflate with horizontal differencing, read by
+nearly every TIFF reader) or "zstd" (Zstandard with horizontal differencing, read by libtiff-based
+tools). level 0 takes the method's default; others are clamped to its range. ValueError for another
+method.)doc");
+    module.def(
+        "get_write_compression",
+        []() {
+            static const char* const NAMES[] = {"none", "deflate", "zstd"};
+            return py::make_tuple(NAMES[static_cast<int>(CTiffFile::GetWriteCompression())],
+                                  CTiffFile::GetWriteCompressionLevel());
+        },
+        "The (method, level) set_write_compression set; level 0 for \"none\".");
+    module.def(
+        "read_compression", [](const FilePath& path) { return CTiffFile::ReadCompression(path.value); },
+        py::arg("path"), R"doc(
+The TIFF Compression of a frame file's pixel data: 1 uncompressed, 8 Deflate, 50000 Zstandard, or
+another scheme's number; 0 when the file cannot be read as TIFF.)doc");
 }
 
 }  // namespace TovCommonPython

@@ -62,8 +62,11 @@ bool CTagWriter::IsAcceptable(ttag_t tag, uint32_t value) const {
         case TIFFTAG_ORIENTATION:
             return value >= ORIENTATION_TOPLEFT && value <= ORIENTATION_LEFTBOT;
         case TIFFTAG_COMPRESSION:
-            // The rows are stored as they come: no codec runs here.
-            return value == COMPRESSION_NONE;
+            // Only the schemes whose strips the frame writer encodes itself.
+            return value == COMPRESSION_NONE || value == COMPRESSION_ADOBE_DEFLATE ||
+                   value == COMPRESSION_ZSTD;
+        case TIFFTAG_PREDICTOR:
+            return value == PREDICTOR_NONE || value == PREDICTOR_HORIZONTAL;
         default:
             return true;
     }
@@ -142,23 +145,22 @@ uint32_t CTagWriter::SamplesPerPixel() const {
                                    : uint32_t{found->second.bytes[0]} | uint32_t{found->second.bytes[1]} << 8;
 }
 
-bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
-                           std::vector<unsigned char>& head, uint64_t& pixelOffset) {
+bool CTagWriter::LayOut(uint32_t strips, uint16_t countType, uint64_t dataBytes, uint64_t& pixelOffset) {
     // BitsPerSample is stored once per sample.
     const auto bits = mEntries.find(TIFFTAG_BITSPERSAMPLE);
     if (bits != mEntries.end()) {
-        const std::vector<unsigned char> one = bits->second.bytes;
+        const std::vector<unsigned char> one(bits->second.bytes.begin(), bits->second.bytes.begin() + 2);
         bits->second.count = SamplesPerPixel();
         bits->second.bytes.clear();
         for (uint32_t sample = 0; sample < bits->second.count; ++sample) {
             bits->second.bytes.insert(bits->second.bytes.end(), one.begin(), one.end());
         }
     }
-    const uint16_t countType = rowBytes <= 0xFFFF ? TIFF_SHORT : TIFF_LONG;
-    const uint64_t countSize = countType == TIFF_SHORT ? 2 : 4;
-    mEntries[TIFFTAG_STRIPOFFSETS] = Entry{TIFF_LONG, rows, std::vector<unsigned char>(4 * size_t{rows}), 0};
+    const size_t countSize = countType == TIFF_SHORT ? 2 : 4;
+    mEntries[TIFFTAG_STRIPOFFSETS] =
+        Entry{TIFF_LONG, strips, std::vector<unsigned char>(4 * size_t{strips}), 0};
     mEntries[TIFFTAG_STRIPBYTECOUNTS] =
-        Entry{countType, rows, std::vector<unsigned char>(static_cast<size_t>(countSize * rows)), 0};
+        Entry{countType, strips, std::vector<unsigned char>(countSize * strips), 0};
 
     // Values longer than 4 bytes follow the directory in tag order, each at an even offset.
     uint64_t offset = HEADER_BYTES + 2 + ENTRY_BYTES * mEntries.size() + 4;
@@ -170,26 +172,13 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
             offset += entry.bytes.size();
         }
     }
-    // The rows start on a page boundary, so that the system copies whole pages between the file and
+    // The strips start on a page boundary, so that the system copies whole pages between the file and
     // the caller's buffer.
     pixelOffset = (offset + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
-    if (rowBytes * rows > LARGEST_CLASSIC_FILE - pixelOffset) {
-        return false;
-    }
-    // One entry per row: filled in place, as this runs for every frame written.
-    unsigned char* stripOffsets = mEntries[TIFFTAG_STRIPOFFSETS].bytes.data();
-    unsigned char* stripCounts = mEntries[TIFFTAG_STRIPBYTECOUNTS].bytes.data();
-    const uint32_t count = withStrips ? static_cast<uint32_t>(rowBytes) : 0;
-    for (uint32_t row = 0; row < rows; ++row) {
-        Put32(stripOffsets + 4 * size_t{row},
-              withStrips ? static_cast<uint32_t>(pixelOffset + row * rowBytes) : 0);
-        if (countType == TIFF_SHORT) {
-            Put16(stripCounts + 2 * size_t{row}, static_cast<uint16_t>(count));
-        } else {
-            Put32(stripCounts + 4 * size_t{row}, count);
-        }
-    }
+    return dataBytes <= LARGEST_CLASSIC_FILE - pixelOffset;
+}
 
+void CTagWriter::Serialise(uint64_t pixelOffset, std::vector<unsigned char>& head) const {
     head.clear();
     head.reserve(static_cast<size_t>(pixelOffset));
     head.insert(head.end(), {'I', 'I'});
@@ -216,6 +205,50 @@ bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
         }
     }
     head.resize(static_cast<size_t>(pixelOffset), 0);
+}
+
+bool CTagWriter::BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips,
+                           std::vector<unsigned char>& head, uint64_t& pixelOffset) {
+    const uint16_t countType = rowBytes <= 0xFFFF ? TIFF_SHORT : TIFF_LONG;
+    if (!LayOut(rows, countType, rowBytes * rows, pixelOffset)) {
+        return false;
+    }
+    // One entry per row: filled in place, as this runs for every frame written.
+    unsigned char* stripOffsets = mEntries[TIFFTAG_STRIPOFFSETS].bytes.data();
+    unsigned char* stripCounts = mEntries[TIFFTAG_STRIPBYTECOUNTS].bytes.data();
+    const uint32_t count = withStrips ? static_cast<uint32_t>(rowBytes) : 0;
+    for (uint32_t row = 0; row < rows; ++row) {
+        Put32(stripOffsets + 4 * size_t{row},
+              withStrips ? static_cast<uint32_t>(pixelOffset + row * rowBytes) : 0);
+        if (countType == TIFF_SHORT) {
+            Put16(stripCounts + 2 * size_t{row}, static_cast<uint16_t>(count));
+        } else {
+            Put32(stripCounts + 4 * size_t{row}, count);
+        }
+    }
+    Serialise(pixelOffset, head);
+    return true;
+}
+
+bool CTagWriter::BuildHead(const std::vector<uint32_t>& stripBytes, std::vector<unsigned char>& head,
+                           uint64_t& pixelOffset) {
+    uint64_t dataBytes = 0;
+    for (const uint32_t bytes : stripBytes) {
+        dataBytes += bytes;
+    }
+    if (stripBytes.size() > UINT32_MAX ||
+        !LayOut(static_cast<uint32_t>(stripBytes.size()), TIFF_LONG, dataBytes, pixelOffset)) {
+        return false;
+    }
+    unsigned char* stripOffsets = mEntries[TIFFTAG_STRIPOFFSETS].bytes.data();
+    unsigned char* stripCounts = mEntries[TIFFTAG_STRIPBYTECOUNTS].bytes.data();
+    uint64_t offset = pixelOffset;
+    for (size_t strip = 0; strip < stripBytes.size(); ++strip) {
+        Put32(stripOffsets + 4 * strip, static_cast<uint32_t>(offset));
+        Put32(stripCounts + 4 * strip, stripBytes[strip]);
+        offset += stripBytes[strip];
+    }
+    Serialise(pixelOffset, head);
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     // the strip arrays, so it is called once, after the last Set.
     bool BuildHead(uint32_t rows, uint64_t rowBytes, bool withStrips, std::vector<unsigned char>& head,
                    uint64_t& pixelOffset);
+    // The same for strips of the given sizes (compressed ones), back to back from `pixelOffset`.
+    bool BuildHead(const std::vector<uint32_t>& stripBytes, std::vector<unsigned char>& head,
+                   uint64_t& pixelOffset);
 
 private:
     struct Entry {
@@ -44,6 +47,11 @@ private:
     void Store(ttag_t tag, uint16_t type, uint32_t count, std::vector<unsigned char> bytes);
     bool IsAcceptable(ttag_t tag, uint32_t value) const;
     uint32_t SamplesPerPixel() const;
+    // Adds the strip arrays of `strips` entries and places every value that does not fit in its entry;
+    // false when `dataBytes` of strips after them would exceed classic TIFF's 4 GiB.
+    bool LayOut(uint32_t strips, uint16_t countType, uint64_t dataBytes, uint64_t& pixelOffset);
+    // The header, the directory and the values, up to `pixelOffset`.
+    void Serialise(uint64_t pixelOffset, std::vector<unsigned char>& head) const;
 
     std::map<uint16_t, Entry> mEntries;
     bool mRefused = false;

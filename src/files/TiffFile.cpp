@@ -18,6 +18,7 @@
 #include "files/TiffDirectoryWriter.h"
 #include "files/TiffFrameReader.h"
 #include "files/TiffMetaData.h"
+#include "files/TiffStripCodec.h"
 #include "files/TiffTags.h"
 #include "platform/AtomicFile.h"
 #include "platform/BulkOutputSync.h"
@@ -26,6 +27,24 @@ namespace TovCommon {
 namespace {
 
 using namespace TiffTags;
+
+// How Write stores the pixels, for every thread: the method in the low byte, the level above it, so that
+// the two always change together.
+std::atomic<int> sWriteCompression{0};
+
+constexpr int DEFAULT_DEFLATE_LEVEL = 1;
+constexpr int DEFAULT_ZSTD_LEVEL = 1;
+
+int LevelFor(CTiffFile::ECompression compression, int level) {
+    switch (compression) {
+        case CTiffFile::ECompression::eDeflate:
+            return level == 0 ? DEFAULT_DEFLATE_LEVEL : std::clamp(level, 1, 12);
+        case CTiffFile::ECompression::eZstd:
+            return level == 0 ? DEFAULT_ZSTD_LEVEL : std::clamp(level, 1, 19);
+        default:
+            return 0;
+    }
+}
 
 // How Write lays out the samples of a format.
 enum class ELayout { eGrey, eColour3, eColour4, eOther };
@@ -59,6 +78,21 @@ ELayout LayoutOf(CTiffFile::ETiffFormat format) {
             return ELayout::eColour4;
         default:
             return ELayout::eOther;
+    }
+}
+
+// The samples per pixel and bits per sample SetRasterTags gives a format.
+std::pair<uint32_t, uint32_t> SampleLayout(CTiffFile::ETiffFormat format) {
+    const unsigned int bytesPerPixel = CTiffFile::BytesPerPixels(format);
+    switch (LayoutOf(format)) {
+        case ELayout::eGrey:
+            return {1u, 8 * bytesPerPixel};
+        case ELayout::eColour3:
+            return {3u, 8u};
+        case ELayout::eColour4:
+            return {4u, 8u};
+        default:
+            return {std::max(bytesPerPixel, 1u), 8u};
     }
 }
 
@@ -247,7 +281,8 @@ std::string CTiffFile::DescribeCompressedData(const std::string& fileName) {
     if (!TIFFIsCODECConfigured(compression)) {
         return text;
     }
-    return text + " (it decodes compressed strips only of frames no larger than their file)";
+    return text + " (it decodes compressed strips only of frames at most " +
+           std::to_string(TiffFrameReader::LargestExpansion(compression)) + " times larger than their file)";
 }
 
 unsigned int CTiffFile::ReadTiffVersionNumber(const std::string& fileName) {
@@ -334,6 +369,25 @@ void CTiffFile::SetWriteSync(EWriteSync sync) {
                                                                   : CAtomicWriter::ESync::eDeferred);
 }
 
+void CTiffFile::SetWriteCompression(ECompression compression, int level) {
+    sWriteCompression.store(static_cast<int>(compression) | LevelFor(compression, level) << 8);
+}
+
+CTiffFile::ECompression CTiffFile::GetWriteCompression() {
+    return static_cast<ECompression>(sWriteCompression.load() & 0xFF);
+}
+
+int CTiffFile::GetWriteCompressionLevel() {
+    const int setting = sWriteCompression.load();
+    return LevelFor(static_cast<ECompression>(setting & 0xFF), setting >> 8);
+}
+
+unsigned int CTiffFile::ReadCompression(const std::string& fileName) {
+    Initialize();
+    TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible);
+    return frame.Compression();
+}
+
 CTiffFile::EWriteSync CTiffFile::GetWriteSync() {
     return CAtomicWriter::GetBulkOutputSync() == CAtomicWriter::ESync::eDurable ? EWriteSync::eDurable
                                                                                 : EWriteSync::eDeferred;
@@ -370,6 +424,29 @@ int CTiffFile::Write(const std::string& fileName, const unsigned char* pixels, u
     const bool withRows = status == eSuccess && frameBytes > 0;
     std::vector<unsigned char> head;
     uint64_t pixelOffset = 0;
+    const int compression = sWriteCompression.load();
+    const auto method = static_cast<ECompression>(compression & 0xFF);
+    if (withRows && method != ECompression::eNone) {
+        // Strips are encoded into a buffer of the thread, which keeps its size for the next frame.
+        thread_local TiffStripCodec::CStrips strips;
+        const auto [samples, bits] = SampleLayout(format);
+        const TiffStripCodec::EMethod encoder = method == ECompression::eDeflate
+                                                    ? TiffStripCodec::EMethod::eDeflate
+                                                    : TiffStripCodec::EMethod::eZstd;
+        if (!TiffStripCodec::Encode({rows, width, height, samples, bits}, encoder,
+                                    LevelFor(method, compression >> 8), strips)) {
+            return eWriteRowFailed;
+        }
+        tags.Set(TIFFTAG_COMPRESSION, static_cast<unsigned int>(TiffStripCodec::CompressionTag(encoder)));
+        if (strips.differenced) {
+            tags.Set(TIFFTAG_PREDICTOR, static_cast<unsigned int>(PREDICTOR_HORIZONTAL));
+        }
+        tags.Set(TIFFTAG_ROWSPERSTRIP, strips.rowsPerStrip);
+        if (!tags.BuildHead(strips.byteCounts, head, pixelOffset)) {
+            return eWriteRowFailed;
+        }
+        return WriteFrameFile(path, head, strips.bytes.data(), strips.size);
+    }
     if (!tags.BuildHead(height, uint64_t{width} * storedBytesPerPixel, withRows, head, pixelOffset)) {
         return eWriteRowFailed;
     }

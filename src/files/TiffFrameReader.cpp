@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "files/TiffMetaData.h"
+#include "files/TiffStripCodec.h"
 #include "files/TiffTags.h"
 
 namespace TovCommon {
@@ -104,24 +106,34 @@ bool EnsureBuffer(unsigned char*& buffer, uint64_t bytes) {
     return buffer != nullptr;
 }
 
-// Where the first `height` rows of an uncompressed, unswapped raster lie back to back in the file, the
-// offset of the first one; false for any other layout (those go through libtiff row by row).
-bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize,
-                          uint64_t& offset) {
+// The settings of a raster that decide how the bytes of its strips become rows.
+struct CRasterLayout {
     uint16_t compression = COMPRESSION_NONE;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t bitsPerSample = 1;
     uint16_t samples = 1;
+
+    explicit CRasterLayout(TIFF* tif) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    }
+    // Rows of one plane: samples interleaved, or only one of them.
+    bool Interleaved() const { return planar == PLANARCONFIG_CONTIG || samples == 1; }
+};
+
+// Where the first `height` rows of an uncompressed, unswapped raster lie back to back in the file, the
+// offset of the first one; false for any other layout (those go through libtiff row by row).
+bool ContiguousRowsOffset(TIFF* tif, uint64_t rowBytes, unsigned int height, uint64_t fileSize,
+                          uint64_t& offset) {
+    const CRasterLayout layout(tif);
     uint32_t imageLength = 0;
     uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (TIFFIsTiled(tif) || compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB ||
-        (planar != PLANARCONFIG_CONTIG && samples > 1) || (TIFFIsByteSwapped(tif) && bitsPerSample > 8) ||
+    if (TIFFIsTiled(tif) || layout.compression != COMPRESSION_NONE || layout.fillOrder != FILLORDER_MSB2LSB ||
+        !layout.Interleaved() || (TIFFIsByteSwapped(tif) && layout.bitsPerSample > 8) ||
         !GetTag(tif, TIFFTAG_IMAGELENGTH, imageLength) || height > imageLength ||
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0) {
         return false;
@@ -194,26 +206,137 @@ int ReadDataFast(const TiffFastDirectory::CFrameDirectory& directory, TiffIo::CF
     return height > directory.Height() ? CTiffFile::eReadDataFailed : CTiffFile::eSuccess;
 }
 
-// Compressed pixel data (frames of other writers) is decoded row by row only where libtiff has the
-// codec, the raster is in strips of rows of the size asked for, and the frame is no larger than the
-// file, the bound that keeps a small file from making the reader allocate without limit. For anything
-// else the stored bytes are no pixels: eCompressedData.
+}  // namespace
+
+uint64_t LargestExpansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;  // Deflate's own limit: a 258-byte match in a single bit
+        case COMPRESSION_PACKBITS:
+            return 64;  // two bytes repeat one byte at most 128 times
+        default:
+            // Zstandard reaches some 40000 to 1 on a frame of one value (a block of one repeated byte in
+            // a three-byte header); nothing a camera records comes close to this.
+            return 65536;
+    }
+}
+
+namespace {
+
+// Compressed pixel data is decoded strip by strip where libtiff has the codec, the raster is in strips,
+// and the frame is no larger than the scheme could expand the whole file to: the bound that keeps a small
+// file from making the reader allocate without limit. For anything else the stored bytes are no pixels:
+// eCompressedData. Rows of the size asked for are decoded straight into the buffer; rows of another size
+// (a caller's bytes per pixel that does not match the file) are taken as they stand from the first row on,
+// as for uncompressed frames.
+// Whether this raster's strips can be decoded with the codecs directly: Deflate or Zstandard, with or
+// without horizontal differencing on whole-byte samples in this machine's byte order and bit order, rows
+// of one plane. `predictor` is then the raster's.
+bool IsDirectlyDecoded(TIFF* tif, const CRasterLayout& layout, TiffStripCodec::EMethod& method,
+                       uint16_t& predictor) {
+    // libtiff keeps the Predictor in the codec's state: it is asked for only once the codec is known.
+    if (!TiffStripCodec::MethodOf(layout.compression, method) ||
+        TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor) != 1) {
+        return false;
+    }
+    return layout.fillOrder == FILLORDER_MSB2LSB && layout.Interleaved() && layout.bitsPerSample % 8 == 0 &&
+           (!TIFFIsByteSwapped(tif) || layout.bitsPerSample == 8) &&
+           (predictor == PREDICTOR_NONE ||
+            (predictor == PREDICTOR_HORIZONTAL && TiffStripCodec::HasPredictor(layout.bitsPerSample)));
+}
+
+// Decodes strip `index` (its `stored` bytes of rows) and puts its first `wanted` bytes at `out`.
+int DecodeStrip(TIFF* tif, const TiffIo::CFileSource& file, TiffStripCodec::EMethod method, uint32_t index,
+                uint64_t stored, uint64_t wanted, unsigned char* out) {
+    thread_local std::vector<unsigned char> data;
+    thread_local std::vector<unsigned char> rows;
+    int error = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, index, &error);
+    const uint64_t size = error == 0 ? TIFFGetStrileByteCountWithErr(tif, index, &error) : 0;
+    // The stored bytes are bounded by the file, the decoded ones by the frame the caller sized.
+    if (error != 0 || offset > file.FileSize() || size > file.FileSize() - offset) {
+        return CTiffFile::eReadDataFailed;
+    }
+    data.resize(static_cast<size_t>(size));
+    if (size > 0 && !file.ReadExactly(data.data(), data.size(), offset)) {
+        return CTiffFile::eReadDataFailed;
+    }
+    unsigned char* target = out;
+    if (wanted < stored) {
+        rows.resize(static_cast<size_t>(stored));
+        target = rows.data();
+    }
+    if (!TiffStripCodec::Decode(method, data.data(), data.size(), target, static_cast<size_t>(stored))) {
+        return CTiffFile::eReadDataFailed;
+    }
+    if (target != out) {
+        std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(wanted), out);
+    }
+    return CTiffFile::eSuccess;
+}
+
 int ReadCompressedRows(TIFF* tif, const TiffIo::CFileSource& file, unsigned char*& buffer, unsigned int width,
                        unsigned int height, unsigned int bytesPerPixel, uint16_t compression) {
     uint64_t bytes = 0;
-    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    const uint64_t expansion = LargestExpansion(compression);
+    const uint64_t stripSize = static_cast<uint64_t>(std::max<int64_t>(TIFFStripSize64(tif), 0));
     if (!TIFFIsCODECConfigured(compression) || TIFFIsTiled(tif) ||
-        !FrameBytes(width, height, bytesPerPixel, bytes) || bytes > file.FileSize() ||
-        static_cast<uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) {
+        !FrameBytes(width, height, bytesPerPixel, bytes) || bytes / expansion > file.FileSize() ||
+        stripSize / expansion > file.FileSize()) {
         return CTiffFile::eCompressedData;
     }
-    if (!EnsureBuffer(buffer, bytes)) {
+    uint32_t rowsPerStrip = 0;
+    uint32_t imageLength = 0;
+    if (!GetTag(tif, TIFFTAG_IMAGELENGTH, imageLength) ||
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) != 1 || rowsPerStrip == 0 ||
+        !EnsureBuffer(buffer, bytes)) {
         return CTiffFile::eReadDataFailed;
     }
-    for (unsigned int row = 0; row < height; ++row) {
-        if (TIFFReadScanline(tif, buffer + row * rowBytes, row, 0) < 0) {
+    rowsPerStrip = std::min(rowsPerStrip, std::max(imageLength, 1u));
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerPixel;
+    const uint64_t storedRowBytes = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    const bool sameRows = storedRowBytes == rowBytes;
+    const CRasterLayout layout(tif);
+    TiffStripCodec::EMethod method = TiffStripCodec::EMethod::eDeflate;
+    uint16_t predictor = PREDICTOR_NONE;
+    const bool direct = sameRows && IsDirectlyDecoded(tif, layout, method, predictor);
+    uint32_t imageWidth = 0;
+    GetTag(tif, TIFFTAG_IMAGEWIDTH, imageWidth);
+    std::vector<unsigned char> strip;
+    uint64_t done = 0;
+    for (uint32_t index = 0; done < bytes; ++index) {
+        // A strip that decodes to fewer bytes than its rows is a fault of the file, as is one past the last.
+        const uint64_t firstRow = uint64_t{index} * rowsPerStrip;
+        if (index >= TIFFNumberOfStrips(tif) || firstRow >= imageLength) {
             return CTiffFile::eReadDataFailed;
         }
+        const uint64_t stored = std::min<uint64_t>(rowsPerStrip, imageLength - firstRow) * storedRowBytes;
+        const uint64_t wanted = std::min(stored, bytes - done);
+        if (direct) {
+            const int status = DecodeStrip(tif, file, method, index, stored, wanted, buffer + done);
+            if (status != CTiffFile::eSuccess) {
+                return status;
+            }
+            if (predictor == PREDICTOR_HORIZONTAL) {
+                // Differences run along the file's rows, whose bytes the caller's rows match.
+                TiffStripCodec::Accumulate(buffer + done, wanted / rowBytes, imageWidth, layout.samples,
+                                           layout.bitsPerSample);
+            }
+        } else if (sameRows) {
+            if (TIFFReadEncodedStrip(tif, index, buffer + done, static_cast<tmsize_t>(wanted)) !=
+                static_cast<tmsize_t>(wanted)) {
+                return CTiffFile::eReadDataFailed;
+            }
+        } else {
+            strip.resize(static_cast<size_t>(stored));
+            if (TIFFReadEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(stored)) !=
+                static_cast<tmsize_t>(stored)) {
+                return CTiffFile::eReadDataFailed;
+            }
+            std::copy(strip.begin(), strip.begin() + static_cast<std::ptrdiff_t>(wanted), buffer + done);
+        }
+        done += wanted;
     }
     return CTiffFile::eSuccess;
 }

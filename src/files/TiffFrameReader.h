@@ -19,6 +19,10 @@ namespace TiffFrameReader {
 // "LZW (5)": the name libtiff gives a TIFF compression scheme, and its number.
 std::string CompressionName(uint16_t compression);
 
+// The most a TIFF compression scheme can expand its data: a frame larger than this times its file
+// cannot be stored in it, and is not allocated.
+uint64_t LargestExpansion(uint16_t compression);
+
 // The size in bytes of a frame, or false when it does not fit in memory.
 bool FrameBytes(unsigned int width, unsigned int height, unsigned int bytesPerPixel, uint64_t& bytes);
 

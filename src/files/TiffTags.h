@@ -137,6 +137,7 @@ constexpr EStandardForm StandardTagForm(uint32_t tag) {
         case TIFFTAG_EXTRASAMPLES:
             return EStandardForm::eShorts;
         case TIFFTAG_COMPRESSION:
+        case TIFFTAG_PREDICTOR:
         case TIFFTAG_PHOTOMETRIC:
         case TIFFTAG_FILLORDER:
         case TIFFTAG_ORIENTATION:

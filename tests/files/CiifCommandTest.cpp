@@ -39,6 +39,18 @@ TEST_F(CiifCommand, ExportAndImportKeepTheFrame) {
     EXPECT_EQ(2u, height);
     EXPECT_EQ(CTiffFile::eDepth, format);  // carried by the Data_format line
     EXPECT_EQ(0, std::memcmp(depth, buffer, sizeof(depth)));
+    EXPECT_EQ(1u, CTiffFile::ReadCompression(PathOf("out.tif")));
+
+    // The same frame compressed on request.
+    ASSERT_EQ(
+        0, RunTool({"ciif", "import", PathOf("f.ciif"), PathOf("zstd.tif"), "--compress", "zstd"}).exitCode);
+    EXPECT_EQ(50000u, CTiffFile::ReadCompression(PathOf("zstd.tif")));
+    unsigned char* unpacked = nullptr;
+    ASSERT_EQ(0, CTiffFile::Read(PathOf("zstd.tif"), unpacked, width, height, bytesPerPixel, format, meta));
+    std::unique_ptr<unsigned char[]> ownedUnpacked(unpacked);
+    EXPECT_EQ(0, std::memcmp(depth, unpacked, sizeof(depth)));
+    EXPECT_EQ(1,
+              RunTool({"ciif", "import", PathOf("f.ciif"), PathOf("x.tif"), "--compress", "lzw"}).exitCode);
 
     // RAW8 stores one byte per value: it cannot hold a 16-bit frame.
     EXPECT_EQ(2,

@@ -1,5 +1,6 @@
 #include <TovCommon/PngFile.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/RecordingIndex.h>
 
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FilesTestSupport.h"
 #include "RecordingTestSupport.h"
 #include "ScratchFolder.h"
 #include "ToolRunner.h"
@@ -197,6 +199,87 @@ TEST_F(RecCommandTest, ExportRangeEveryAndAFrameThatFails) {
     EXPECT_TRUE(fs::is_directory(PathOf("out/depth_108.raw")));
     EXPECT_EQ(fs::file_size(PathOf("out/depth_101.raw")), plan.width * plan.height * 2);
     EXPECT_NE(result.output.find("exported 3 of 4 frames"), std::string::npos) << result.output;
+}
+
+// Every frame is rewritten in place with the chosen compression, its pixels and metadata unchanged; frames
+// already so are skipped, and a file that is no frame is named and left alone.
+TEST_F(RecCommandTest, CompressRewritesEveryFrameInPlace) {
+    const TovCommon::CRecording before = TovCommon::CRecording::Scan(PathOf("rec"));
+    ASSERT_EQ(28u, before.mFrames.size());
+    const std::string notes = ReadFile(PathOf("rec/notes.tif"));
+    const struct {
+        std::vector<std::string> options;
+        unsigned int compression;
+    } steps[] = {{{}, 50000}, {{"--method", "deflate", "--jobs", "3"}, 8}, {{"--method", "none"}, 1}};
+    for (const auto& step : steps) {
+        std::vector<std::string> words = {"rec", "compress", PathOf("rec")};
+        words.insert(words.end(), step.options.begin(), step.options.end());
+        // The first method runs twice: the second time every frame is already so.
+        const std::vector<const char*> runs = {"compressed 28 of 29 frames", "compressed 0 of 29 frames"};
+        for (size_t run = 0; run < (step.options.empty() ? 2u : 1u); ++run) {
+            const char* converted = runs[run];
+            SCOPED_TRACE(std::to_string(step.compression) + ": " + converted);
+            const ToolResult result = RunTool(words);
+            EXPECT_EQ(result.exitCode, 2) << result.error;
+            EXPECT_NE(result.error.find("rec compress: " + PathOf("rec/notes.tif")), std::string::npos)
+                << result.error;
+            EXPECT_NE(result.output.find(converted), std::string::npos) << result.output;
+            EXPECT_EQ(ReadFile(PathOf("rec/notes.tif")), notes);
+        }
+        for (const auto& frame : before.mFrames) {
+            SCOPED_TRACE(frame.path);
+            EXPECT_EQ(TovCommon::CTiffFile::ReadCompression(frame.path), step.compression);
+            unsigned char* buffer = nullptr;
+            unsigned int width = 0;
+            unsigned int height = 0;
+            unsigned int bytesPerPixel = 0;
+            TovCommon::CTiffFile::ETiffFormat format = TovCommon::CTiffFile::eEmpty;
+            TovCommon::CTiffFile::CMetaData meta;
+            ASSERT_EQ(
+                TovCommon::CTiffFile::Read(frame.path, buffer, width, height, bytesPerPixel, format, meta),
+                0);
+            const std::unique_ptr<unsigned char[]> owned(buffer);
+            EXPECT_EQ(format, frame.format);
+            EXPECT_EQ(meta.FrameIndex.mValue, frame.meta.FrameIndex.mValue);
+            EXPECT_EQ(meta.Timestamp.mValue, frame.meta.Timestamp.mValue);
+            EXPECT_EQ(meta.SensorName.mValue, frame.meta.SensorName.mValue);
+            const std::vector<unsigned char> pixels(buffer, buffer + size_t(width) * height * bytesPerPixel);
+            if (frame.format == TovCommon::CTiffFile::eDepth) {
+                EXPECT_EQ(pixels, TovCommonTest::DepthPixels(plan, frame.meta.FrameIndex.mValue));
+            }
+        }
+    }
+    // With an index, the conversion brings it up to date: its sizes are those of the compressed files.
+    ASSERT_EQ(RunTool({"rec", "index", PathOf("rec")}).exitCode, 0);
+    const ToolResult indexed = RunTool({"rec", "compress", PathOf("rec")});
+    EXPECT_NE(indexed.output.find("; index refreshed\n"), std::string::npos) << indexed.output;
+    const TovCommon::CRecordingIndex index = TovCommon::CRecordingIndex::Open(PathOf("rec"));
+    EXPECT_EQ(index.Origin(), TovCommon::CRecordingIndex::EOrigin::eLoaded);
+    EXPECT_EQ(RunTool({"rec", "compress", PathOf("rec"), "--method", "lz4"}).exitCode, 1);
+    EXPECT_EQ(RunTool({"rec", "compress", PathOf("rec"), "--level", "20"}).exitCode, 1);
+    EXPECT_EQ(RunTool({"rec", "compress", PathOf("absent")}).exitCode, 2);
+}
+
+// A frame of another writer whose format the library does not know would lose its pixels if written again:
+// it is named and left as it was, while the others are converted.
+TEST_F(RecCommandTest, CompressLeavesFramesItCannotWriteAgain) {
+    const std::string folder = PathOf("foreign");
+    fs::create_directories(folder);
+    std::vector<uint16_t> grey(32 * 8);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<uint16_t>(1000 + i * 3);
+    }
+    ASSERT_TRUE(TovCommonTest::WriteCompressedTiff(folder + "/grey.tif", 1, 32, 8, grey));
+    const std::string before = ReadFile(folder + "/grey.tif");
+    fs::copy_file(PathOf("rec/depth_100.tif"), folder + "/depth_100.tif");
+
+    const ToolResult result = RunTool({"rec", "compress", folder, "--method", "deflate"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.error.find("rec compress: " + folder + "/grey.tif: left as it is"), std::string::npos)
+        << result.error;
+    EXPECT_NE(result.output.find("compressed 1 of 2 frames"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFile(folder + "/grey.tif"), before);
+    EXPECT_EQ(TovCommon::CTiffFile::ReadCompression(folder + "/depth_100.tif"), 8u);
 }
 
 TEST_F(RecCommandTest, ExportMisuse) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FilesTestSupport.h"
+#include "TiffDirectory.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -76,17 +77,21 @@ TEST_F(TiffCommand, FailuresSayWhyAFileCannotBeRead) {
     EXPECT_EQ(2, folder.exitCode);
     EXPECT_NE(std::string::npos, folder.error.find("it is a folder")) << folder.error;
 
-    // Another writer's compressed frame: its header is described, its pixels are refused by name.
-    const std::string compressed = PathOf("lzw.tif");
-    ASSERT_TRUE(
-        TovCommonTest::WriteCompressedTiff(compressed, 5, 32, 16, std::vector<uint16_t>(32 * 16, 700)));
-    EXPECT_EQ(0, RunTool({"tiff", "info", compressed}).exitCode);
-    const ToolResult lzw = RunTool({"tiff", "preview", compressed, PathOf("lzw.png")});
-    EXPECT_EQ(2, lzw.exitCode);
+    // A depth frame in a scheme libtiff has no codec for: its header is described, its pixels are refused
+    // by name.
+    TovCommonTest::CTiffBuilder unknown;
+    unknown.Raster(4, 2, 1, 16, 1, std::vector<unsigned char>(16, 7))
+        .Short(259, {60000})
+        .Short(5006, {CTiffFile::eDepth});
+    const std::string unread = WriteFile("unknown.tif", unknown.Build());
+    EXPECT_EQ(0, RunTool({"tiff", "info", unread}).exitCode);
+    const ToolResult refused = RunTool({"tiff", "preview", unread, PathOf("unknown.png")});
+    EXPECT_EQ(2, refused.exitCode);
     EXPECT_NE(
         std::string::npos,
-        lzw.error.find("lzw.tif: the pixel data is compressed with LZW (5), which this reader does not read"))
-        << lzw.error;
+        refused.error.find(
+            "unknown.tif: the pixel data is compressed with an unknown scheme (60000), which this reader"))
+        << refused.error;
 }
 
 TEST_F(TiffCommand, PreviewWritesThePictureKindItsNameAsksFor) {

@@ -190,6 +190,23 @@ std::string FormatCaseName(const ::testing::TestParamInfo<FormatCase>& info) {
     return "Format" + std::to_string(static_cast<unsigned>(info.param.format));
 }
 
+// Sets the process-wide write compression for the scope and restores uncompressed frames after it.
+class CCompressionSetting {
+public:
+    explicit CCompressionSetting(TiffFile::ECompression compression, int level = 0) {
+        TiffFile::SetWriteCompression(compression, level);
+    }
+    ~CCompressionSetting() { TiffFile::SetWriteCompression(TiffFile::ECompression::eNone); }
+    CCompressionSetting(const CCompressionSetting&) = delete;
+    CCompressionSetting& operator=(const CCompressionSetting&) = delete;
+};
+
+// Each compression Write offers, with the TIFF Compression it stores.
+const std::pair<TiffFile::ECompression, unsigned> COMPRESSIONS[] = {
+    {TiffFile::ECompression::eDeflate, COMPRESSION_ADOBE_DEFLATE},
+    {TiffFile::ECompression::eZstd, COMPRESSION_ZSTD},
+};
+
 // Every test gets a scratch folder; the table-driven format tests also get their row of FORMATS.
 class CTiffFile : public TovCommonTest::ScratchFolderTest, public ::testing::WithParamInterface<FormatCase> {
 protected:
@@ -236,6 +253,52 @@ TEST_P(CTiffFile, FrameReadsBackWithTheSameBytesFormatAndDescription) {
     const auto tags = ParseTiffDirectory(ReadFile(path));
     EXPECT_EQ(GetParam().name, tags.at(TIFFTAG_IMAGEDESCRIPTION).Text());
     EXPECT_EQ(static_cast<uint32_t>(format), tags.at(5006).UInt());
+}
+
+// Each compression, on a frame of several strips with rows of an odd length: the pixels and metadata come
+// back bit-exact, and the directory describes the strips as any TIFF reader expects them.
+TEST_P(CTiffFile, CompressedFrameReadsBackBitExact) {
+    const Format format = GetParam().format;
+    const bool unknown = format == TiffFile::eUnknownFormat;
+    const unsigned width = 203;
+    const unsigned height = 170;
+    const uint64_t rowBytes = uint64_t(width) * std::max(GetParam().bytesPerPixel, 1u);
+    for (const auto& [compression, tag] : COMPRESSIONS) {
+        SCOPED_TRACE(tag);
+        const CCompressionSetting setting(compression);
+        const std::string path = WriteFrame(format, FullMeta(), width, height);
+        const std::vector<unsigned char> expected =
+            unknown ? std::vector<unsigned char>(size_t(width) * height, 0) : mPixels;
+        for (const ReadResult& result : {ReadAllocating(path), ReadIntoCallerBuffer(path)}) {
+            ASSERT_EQ(0, result.status);
+            EXPECT_EQ(width, result.width);
+            EXPECT_EQ(height, result.height);
+            EXPECT_EQ(format, result.format);
+            EXPECT_EQ(expected, result.pixels);
+            Meta meta = FullMeta();
+            meta.VendorName = std::string("Tovarix");
+            ExpectSameMeta(meta, result.meta);
+        }
+        const std::string file = ReadFile(path);
+        const auto tags = ParseTiffDirectory(file);
+        EXPECT_EQ(tag, tags.at(TIFFTAG_COMPRESSION).UInt());
+        // TIFF defines horizontal differencing for 8, 16, 32 and 64-bit samples only.
+        if (format == TiffFile::eYUV_10B) {
+            EXPECT_EQ(0u, tags.count(TIFFTAG_PREDICTOR));
+        } else {
+            EXPECT_EQ(unsigned(PREDICTOR_HORIZONTAL), tags.at(TIFFTAG_PREDICTOR).UInt());
+        }
+        const uint32_t rowsPerStrip = tags.at(TIFFTAG_ROWSPERSTRIP).UInt();
+        EXPECT_EQ(std::min<uint64_t>(height, std::max<uint64_t>(1, 65536 / rowBytes)), rowsPerStrip);
+        const TovCommonTest::TiffEntry& offsets = tags.at(TIFFTAG_STRIPOFFSETS);
+        const TovCommonTest::TiffEntry& counts = tags.at(TIFFTAG_STRIPBYTECOUNTS);
+        ASSERT_EQ((height + rowsPerStrip - 1) / rowsPerStrip, offsets.count);
+        ASSERT_EQ(offsets.count, counts.count);
+        for (uint32_t strip = 1; strip < offsets.count; ++strip) {
+            EXPECT_EQ(offsets.UInt(strip - 1) + counts.UInt(strip - 1), offsets.UInt(strip)) << strip;
+        }
+        EXPECT_EQ(file.size(), offsets.UInt(offsets.count - 1) + counts.UInt(counts.count - 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, CTiffFile, ::testing::ValuesIn(FORMATS), FormatCaseName);
@@ -852,56 +915,45 @@ TEST_F(CTiffFile, RowsBeyondTheEndOfTheFileGiveFour) {
 
 }  // namespace
 
-// Another writer's compressed frame: named by its compression when its pixels are not read, decoded as
-// before when they are.
-TEST_F(CTiffFile, CompressedPixelDataIsNamedWhenItIsNotRead) {
+// Another writer's compressed frame: decoded whatever the scheme libtiff has a codec for, smooth or noisy,
+// and still named by its compression.
+TEST_F(CTiffFile, ForeignCompressedFramesAreDecodedAndNamed) {
     struct Case {
         uint16_t compression;
-        bool smooth;  // compresses far below the frame's size
-        int status;
         const char* named;
     };
     const Case cases[] = {
-        {COMPRESSION_LZW, true, TiffFile::eCompressedData, "compressed with LZW (5), which this reader"},
-        {COMPRESSION_ADOBE_DEFLATE, true, TiffFile::eCompressedData, "compressed with AdobeDeflate (8)"},
-        {COMPRESSION_PACKBITS, true, TiffFile::eCompressedData, "compressed with PackBits (32773)"},
-        // Incompressible rows take more room than the frame: they are read, as they always were.
-        {COMPRESSION_PACKBITS, false, TiffFile::eSuccess, "compressed with PackBits (32773)"},
-        {COMPRESSION_NONE, true, TiffFile::eSuccess, nullptr},
+        {COMPRESSION_LZW, "compressed with LZW (5), which this reader"},
+        {COMPRESSION_ADOBE_DEFLATE, "compressed with AdobeDeflate (8)"},
+        {COMPRESSION_PACKBITS, "compressed with PackBits (32773)"},
+        {COMPRESSION_ZSTD, "compressed with ZSTD (50000)"},
+        {COMPRESSION_NONE, nullptr},
     };
     const uint32_t width = 64;
     const uint32_t height = 32;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.compression) + (c.smooth ? " smooth" : " noisy"));
-        std::vector<uint16_t> depth(size_t(width) * height, 0x0505);  // runs of one byte, even for PackBits
-        if (!c.smooth) {
-            const std::vector<unsigned char> noise = Pattern(depth.size() * 2, 7);
-            std::memcpy(depth.data(), noise.data(), noise.size());
-        }
-        const std::string path = PathOf("foreign.tif");
-        ASSERT_TRUE(TovCommonTest::WriteCompressedTiff(path, c.compression, width, height, depth));
-        unsigned char* buffer = nullptr;
-        unsigned w = 0;
-        unsigned h = 0;
-        unsigned bytesPerPixel = 0;
-        Format format = TiffFile::eEmpty;
-        Meta meta;
-        EXPECT_EQ(c.status, TiffFile::Read(path, buffer, w, h, bytesPerPixel, format, meta));
-        std::unique_ptr<unsigned char[]> owned(buffer);
-        if (c.status == TiffFile::eSuccess) {
-            ASSERT_NE(nullptr, buffer);
-            EXPECT_EQ(0, std::memcmp(depth.data(), buffer, depth.size() * 2));
-        } else {
-            EXPECT_EQ(nullptr, buffer) << "nothing is allocated";
-            EXPECT_EQ(width, w);
-            EXPECT_EQ(2u, bytesPerPixel);
-        }
-        const std::string description = TiffFile::DescribeCompressedData(path);
-        if (c.named == nullptr) {
-            EXPECT_EQ("", description);
-        } else {
-            EXPECT_EQ(0u, description.find("the pixel data is ")) << description;
-            EXPECT_NE(std::string::npos, description.find(c.named)) << description;
+        for (const bool smooth : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.compression) + (smooth ? " smooth" : " noisy"));
+            // Runs of one byte, even for PackBits, compress far below the frame's size.
+            std::vector<uint16_t> depth(size_t(width) * height, 0x0505);
+            if (!smooth) {
+                const std::vector<unsigned char> noise = Pattern(depth.size() * 2, 7);
+                std::memcpy(depth.data(), noise.data(), noise.size());
+            }
+            const std::string path = PathOf("foreign.tif");
+            ASSERT_TRUE(TovCommonTest::WriteCompressedTiff(path, c.compression, width, height, depth));
+            const ReadResult result = ReadAllocating(path);
+            ASSERT_EQ(TiffFile::eSuccess, result.status);
+            ASSERT_EQ(depth.size() * 2, result.pixels.size());
+            EXPECT_EQ(0, std::memcmp(depth.data(), result.pixels.data(), result.pixels.size()));
+            EXPECT_EQ(c.compression, TiffFile::ReadCompression(path));
+            const std::string description = TiffFile::DescribeCompressedData(path);
+            if (c.named == nullptr) {
+                EXPECT_EQ("", description);
+            } else {
+                EXPECT_EQ(0u, description.find("the pixel data is ")) << description;
+                EXPECT_NE(std::string::npos, description.find(c.named)) << description;
+            }
         }
     }
 }
@@ -967,4 +1019,113 @@ TEST_F(CTiffFile, UnknownCompressionIsNamedByItsNumber) {
     EXPECT_EQ("the pixel data is compressed with an unknown scheme (60000), which this reader does not read",
               TiffFile::DescribeCompressedData(path));
     EXPECT_EQ("", TiffFile::DescribeCompressedData(PathOf("missing.tif")));
+}
+
+// --- Compression -----------------------------------------------------------------------------------------
+
+TEST_F(CTiffFile, CompressionSettingKeepsTheMethodAndAClampedLevel) {
+    const struct {
+        TiffFile::ECompression compression;
+        int level;
+        int expected;
+    } cases[] = {
+        {TiffFile::ECompression::eDeflate, 0, 1},   {TiffFile::ECompression::eDeflate, 6, 6},
+        {TiffFile::ECompression::eDeflate, 15, 12}, {TiffFile::ECompression::eDeflate, -4, 1},
+        {TiffFile::ECompression::eZstd, 0, 1},      {TiffFile::ECompression::eZstd, 30, 19},
+        {TiffFile::ECompression::eNone, 5, 0},
+    };
+    for (const auto& c : cases) {
+        const CCompressionSetting setting(c.compression, c.level);
+        EXPECT_EQ(c.compression, TiffFile::GetWriteCompression()) << c.level;
+        EXPECT_EQ(c.expected, TiffFile::GetWriteCompressionLevel()) << c.level;
+    }
+    EXPECT_EQ(TiffFile::ECompression::eNone, TiffFile::GetWriteCompression());
+}
+
+namespace {
+
+// A depth frame of a smooth surface with sensor noise and a hole, as a camera records it.
+std::vector<unsigned char> NoisyDepth(unsigned width, unsigned height) {
+    std::vector<unsigned char> bytes(size_t(width) * height * 2);
+    uint32_t noise = 12345;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const bool hole = x > width / 3 && x < width / 2 && y > height / 4 && y < height / 2;
+            const auto depth = static_cast<uint16_t>(hole ? 0 : 1500 + x / 2 + y / 3 + (noise >> 28));
+            std::memcpy(&bytes[(size_t(y) * width + x) * 2], &depth, 2);
+        }
+    }
+    return bytes;
+}
+
+// Where the values of a directory entry that does not fit in its 12 bytes lie in the file.
+uint32_t ValuesOffset(const std::string& file, uint16_t tag) {
+    const auto tags = ParseTiffDirectory(file);
+    const auto index = static_cast<size_t>(std::distance(tags.begin(), tags.find(tag)));
+    return ReadLe32(file, ReadLe32(file, 4) + 2 + 12 * index + 8);
+}
+
+}  // namespace
+
+TEST_F(CTiffFile, CompressedDepthFrameTakesLessThanHalfTheRoom) {
+    const std::vector<unsigned char> depth = NoisyDepth(640, 480);
+    const std::string plain = PathOf("plain.tif");
+    ASSERT_EQ(0, TiffFile::Write(plain, depth.data(), 640, 480, TiffFile::eDepth, Meta(), ~0UL, ""));
+    for (const auto& [compression, tag] : COMPRESSIONS) {
+        SCOPED_TRACE(tag);
+        const CCompressionSetting setting(compression);
+        const std::string path = PathOf("compressed.tif");
+        ASSERT_EQ(0, TiffFile::Write(path, depth.data(), 640, 480, TiffFile::eDepth, Meta(), ~0UL, ""));
+        EXPECT_LT(ReadFile(path).size() * 2, ReadFile(plain).size());
+        EXPECT_EQ(depth, ReadAllocating(path).pixels);
+        EXPECT_EQ(tag, TiffFile::ReadCompression(path));
+    }
+    EXPECT_EQ(unsigned(COMPRESSION_NONE), TiffFile::ReadCompression(plain));
+    EXPECT_EQ(0u, TiffFile::ReadCompression(PathOf("missing.tif")));
+}
+
+// Sizes and strips a compressed file states cannot make the reader allocate beyond what the file could
+// hold, nor read or write outside its buffers.
+TEST_F(CTiffFile, CompressedFramesWithFalseSizesFailCleanly) {
+    // A few bytes of Deflate claiming a frame of 7 GB: refused before anything is allocated.
+    CTiffBuilder huge;
+    huge.Raster(4, 2, 1, 16, PHOTOMETRIC_MINISBLACK, Pattern(4 * 2 * 2))
+        .Short(TIFFTAG_COMPRESSION, {COMPRESSION_ADOBE_DEFLATE})
+        .Long(TIFFTAG_IMAGEWIDTH, 60000)
+        .Long(TIFFTAG_IMAGELENGTH, 60000);
+    const std::string hugePath = Craft(huge, "huge.tif");
+    ReadResult result = ReadAllocating(hugePath);
+    EXPECT_EQ(TiffFile::eCompressedData, result.status);
+    EXPECT_NE(std::string::npos, TiffFile::DescribeCompressedData(hugePath).find("at most 1032 times larger"))
+        << TiffFile::DescribeCompressedData(hugePath);
+
+    // One of the library's own compressed frames, then damaged.
+    const std::vector<unsigned char> depth = NoisyDepth(300, 400);
+    for (const auto& [compression, tag] : COMPRESSIONS) {
+        SCOPED_TRACE(tag);
+        const CCompressionSetting setting(compression);
+        const std::string path = PathOf("good.tif");
+        ASSERT_EQ(0, TiffFile::Write(path, depth.data(), 300, 400, TiffFile::eDepth, Meta(), ~0UL, ""));
+        const std::string good = ReadFile(path);
+        const auto tags = ParseTiffDirectory(good);
+        const TovCommonTest::TiffEntry& counts = tags.at(TIFFTAG_STRIPBYTECOUNTS);
+        const uint32_t countsAt = ValuesOffset(good, TIFFTAG_STRIPBYTECOUNTS);
+
+        std::string cut = good.substr(0, good.size() * 2 / 3);
+        std::string longStrip = good;  // the second strip claims more bytes than the file has
+        longStrip.replace(countsAt + 4, 4, std::string("\xF0\xFF\xFF\x0F", 4));
+        std::string garbled = good;  // the first strip's data overwritten
+        const uint32_t firstStrip = tags.at(TIFFTAG_STRIPOFFSETS).UInt(0);
+        garbled.replace(firstStrip + 2, counts.UInt(0) - 4, std::string(counts.UInt(0) - 4, '\x5A'));
+        for (const auto& [name, bytes] : {std::make_pair("cut", cut), std::make_pair("long", longStrip),
+                                          std::make_pair("garbled", garbled)}) {
+            SCOPED_TRACE(name);
+            const std::string damaged = WriteFile(std::string(name) + ".tif", bytes);
+            result = ReadAllocating(damaged);
+            EXPECT_EQ(TiffFile::eReadDataFailed, result.status);
+            result = ReadIntoCallerBuffer(damaged);
+            EXPECT_EQ(TiffFile::eReadDataFailed, result.status);
+        }
+    }
 }

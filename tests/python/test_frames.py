@@ -293,11 +293,10 @@ def test_bad_arguments_to_write_frame(scratch):
         tovcommon.write_frame(42, depth, FrameFormat.DEPTH)
 
 
-def test_compressed_frames_that_are_not_read_name_their_compression():
-    tifffile.imwrite("smooth.tif", numpy.full((40, 60), 1200, numpy.uint16), photometric="minisblack",
-                     compression="zlib")
-    with pytest.raises(ValueError, match=r"compressed with AdobeDeflate \(8\), which this reader does not read"):
-        tovcommon.read_frame("smooth.tif")
+def test_compressed_frames_of_other_writers_are_read():
+    depth = numpy.full((40, 60), 1200, numpy.uint16)
+    tifffile.imwrite("smooth.tif", depth, photometric="minisblack", compression="zlib")
+    numpy.testing.assert_array_equal(tovcommon.read_frame("smooth.tif")[0], depth)
     assert tovcommon.read_header("smooth.tif").width == 60
 
 

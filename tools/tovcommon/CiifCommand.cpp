@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "FrameBatch.h"
 #include "FramePreview.h"
 #include "StandardStreams.h"
 #include "platform/RegularFile.h"
@@ -166,7 +167,8 @@ CTiffFile::ETiffFormat TiffFormatFor(const CiifImage& image, const std::string& 
 }
 
 int RunCiifImport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 2, 2);
+    const Arguments arguments(words, {"--compress", "--level"}, {}, 2, 2);
+    ApplyCompressionOption(arguments, "--compress");
     const std::string input = arguments.Positional(0, "IN.ciif");
     const std::string output = arguments.Positional(1, "OUT.tif");
     const InputPath inputPath(input, ".ciif");
@@ -198,9 +200,10 @@ const Registration exportRegistration{Command{
 
 const Registration importRegistration{Command{
     "ciif import", "write a CIIF text image as a TIFF frame",
-    "usage: tovcommon ciif import IN.ciif OUT.tif\n"
+    "usage: tovcommon ciif import IN.ciif OUT.tif [--compress deflate|zstd|none] [--level N]\n"
     "Reads the CIIF text image IN.ciif and writes it as the TIFF frame OUT.tif. The TIFF format is the one\n"
     "named in the Data_format header line when it fits the values, else Y8, Y, RGB or RGBA by their size.\n"
+    "--compress stores the pixels compressed (see rec compress; default none), --level its level.\n"
     "\nexample:\n"
     "  tovcommon ciif import depth_0001.ciif depth_0001.tif\n",
     RunCiifImport}};

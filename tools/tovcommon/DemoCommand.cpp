@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Command.h"
+#include "FrameBatch.h"
 
 namespace TovCommonTool {
 namespace {
@@ -37,7 +38,8 @@ void RemoveBulkyFrames(const DemoContext& context) {
 
 // Runs the registered steps, one per subsystem, in their order.
 int RunDemo(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--folder"}, {"--keep"}, 0, 0);
+    const Arguments arguments(words, {"--folder", "--compress", "--level"}, {"--keep"}, 0, 0);
+    ApplyCompressionOption(arguments, "--compress");
 
     const fs::path root = arguments.Has("--folder")
                               ? fs::path(arguments.Value("--folder"))
@@ -75,13 +77,15 @@ int RunDemo(const std::vector<std::string>& words) {
 
 const Registration registration{
     Command{"demo", "run every subsystem end to end on synthetic data",
-            "usage: tovcommon demo [--folder DIR] [--keep]\n"
+            "usage: tovcommon demo [--folder DIR] [--keep] [--compress deflate|zstd|none] [--level N]\n"
             "Runs the library's services end to end on synthetic data in a scratch folder (DIR when given)\n"
             "and prints what each step did, where, and how long it took. At the end the recorded frames\n"
             "but the first three are removed (they take about 400 MB).\n"
             "\noptions:\n"
             "  --folder DIR   work in DIR instead of a new folder below the temporary folder\n"
             "  --keep         keep every recorded frame\n"
+            "  --compress M   record the frames compressed with M (see rec compress; default none)\n"
+            "  --level N      the level of that compression (default: the library's)\n"
             "\nexample:\n"
             "  tovcommon demo --folder /tmp/demo\n",
             RunDemo}};

@@ -11,10 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "FrameBatch.h"
 #include "InputFiles.h"
 #include "JsonOutput.h"
 #include "OutputFile.h"
@@ -412,32 +411,6 @@ std::vector<std::string> SelectFrames(const CRecording& recording, const std::ve
     return selected;
 }
 
-class CProgress {
-public:
-    CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
-    void Advance() {
-        const size_t done = ++mDone;
-        if (!mShown) {
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(mLock);
-        const size_t width = 40;
-        const size_t filled = mTotal == 0 ? width : done * width / mTotal;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done, mTotal);
-        if (done == mTotal) {
-            std::fputc('\n', stderr);
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    size_t mTotal;
-    bool mShown;
-    std::atomic<size_t> mDone{0};
-    std::mutex mLock;
-};
-
 int RunRecExport(const std::vector<std::string>& words) {
     if (IsMcapExport(words)) {
         return RunRecMcapExport(words);
@@ -493,10 +466,7 @@ int RunRecExport(const std::vector<std::string>& words) {
         progress.Advance();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(failures.begin(), failures.end());
-    for (const std::string& failure : failures) {
-        std::cerr << "rec export: " << failure << "\n";
-    }
+    ReportFailures("rec export", failures);
     const size_t written = frames.size() - (failures.size() - recording.mUnreadable.size());
     if (arguments.Has("--json")) {
         PrintJson({{"out", AbsoluteFolder(outFolder)},

@@ -1,0 +1,80 @@
+// The compression option and the progress bar shared by the commands that write frames.
+#include "FrameBatch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace TovCommonTool {
+
+using TovCommon::CTiffFile;
+
+CTiffFile::ECompression ParseCompression(const std::string& name, const std::string& option) {
+    if (name == "deflate") {
+        return CTiffFile::ECompression::eDeflate;
+    }
+    if (name == "zstd") {
+        return CTiffFile::ECompression::eZstd;
+    }
+    if (name == "none") {
+        return CTiffFile::ECompression::eNone;
+    }
+    throw UsageError(option + " takes deflate, zstd or none, not \"" + name + "\"");
+}
+
+std::string CompressionName(CTiffFile::ECompression compression) {
+    switch (compression) {
+        case CTiffFile::ECompression::eDeflate:
+            return "deflate";
+        case CTiffFile::ECompression::eZstd:
+            return "zstd";
+        default:
+            return "none";
+    }
+}
+
+CTiffFile::ECompression ApplyCompressionOption(const Arguments& arguments, const std::string& option,
+                                               const std::string& fallback) {
+    if (!arguments.Has(option) && fallback.empty()) {
+        if (arguments.Has("--level")) {
+            throw UsageError("--level needs " + option);
+        }
+        return CTiffFile::GetWriteCompression();
+    }
+    const CTiffFile::ECompression compression = ParseCompression(arguments.Value(option, fallback), option);
+    const long long level = ParseInteger(arguments.Value("--level", "0"), "--level");
+    if (level < 0 || level > 19) {
+        throw UsageError("--level must lie in 0..19 (0: the method's default)");
+    }
+    CTiffFile::SetWriteCompression(compression, static_cast<int>(level));
+    return compression;
+}
+
+CProgress::CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
+
+void CProgress::Advance() {
+    const size_t done = ++mDone;
+    if (!mShown) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(mLock);
+    const size_t width = 40;
+    const size_t filled = mTotal == 0 ? width : done * width / mTotal;
+    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), done, mTotal);
+    if (done == mTotal) {
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
+
+void ReportFailures(const std::string& command, std::vector<std::string>& failures) {
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& failure : failures) {
+        std::cerr << command << ": " << failure << "\n";
+    }
+}
+
+}  // namespace TovCommonTool
