@@ -1,4 +1,5 @@
 // tovcommon rec compress: a recording's frames rewritten in place with another compression, on all cores.
+#include <TovCommon/AtomicWriter.h>
 #include <TovCommon/Recording.h>
 #include <TovCommon/RecordingIndex.h>
 #include <TovCommon/TiffFile.h>
@@ -75,6 +76,9 @@ std::string Megabytes(uint64_t bytes) {
 
 int RunRecCompress(const std::vector<std::string>& words) {
     const Arguments arguments(words, {"--method", "--level", "--jobs"}, {}, 1, 1);
+    // Each frame replaces the recording's only copy of it: a power cut must leave the old frame or the
+    // new one, never an empty file, so every frame is on the disk before the next replaces its original.
+    TovCommon::CAtomicWriter::SetBulkOutputSync(TovCommon::CAtomicWriter::ESync::eDurable);
     const long long jobs =
         ParseInteger(arguments.Value("--jobs", std::to_string(omp_get_max_threads())), "--jobs");
     if (jobs < 1) {
