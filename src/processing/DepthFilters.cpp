@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "processing/DepthFiltersCheck.h"
@@ -31,6 +32,70 @@ uint16_t LowerMedian(uint16_t* values, size_t count) {
     uint16_t* middle = values + (count - 1) / 2;
     std::nth_element(values, middle, values + count);
     return *middle;
+}
+
+typedef uint16_t Values8 __attribute__((vector_size(16)));
+typedef int16_t Masks8 __attribute__((vector_size(16)));
+
+// Sorts the pair: a gets the smaller value. Works on single values and on vectors alike.
+template <typename T>
+void Order(T& a, T& b) {
+    const T low = a < b ? a : b;
+    b = a < b ? b : a;
+    a = low;
+}
+
+// The lower median of the valid values among four, holes (0) first after sorting: the valid values occupy
+// s[4 - valid] .. s[3], the median is s[4 - valid + (valid - 1) / 2]: s1 for four, s2 for three or two,
+// s3 for one.
+uint16_t LowerMedianOfFour(uint16_t s0, uint16_t s1, uint16_t s2, uint16_t s3) {
+    const int valid = (s0 != 0) + (s1 != 0) + (s2 != 0) + (s3 != 0);
+    Order(s0, s1);
+    Order(s2, s3);
+    Order(s0, s2);
+    Order(s1, s3);
+    Order(s1, s2);
+    return valid == 4 ? s1 : valid >= 2 ? s2 : valid == 1 ? s3 : 0;
+}
+
+// The common factor without a block buffer: eight output pixels at a time with the same sorting network
+// on vectors, and LowerMedianOfFour for the rest of a row.
+void DecimateByTwo(const CDepthImage& image, CDepthImage& result) {
+    const Values8 evens = {0, 2, 4, 6, 8, 10, 12, 14};
+    const Values8 odds = evens + 1;
+    for (size_t v = 0; v < result.height; ++v) {
+        const uint16_t* top = image.values.data() + 2 * v * image.width;
+        const uint16_t* bottom = top + image.width;
+        uint16_t* out = result.values.data() + v * result.width;
+        size_t u = 0;
+        for (; u + 8 <= result.width; u += 8) {
+            Values8 top0, top1, bottom0, bottom1;
+            std::memcpy(&top0, top + 2 * u, sizeof(top0));
+            std::memcpy(&top1, top + 2 * u + 8, sizeof(top1));
+            std::memcpy(&bottom0, bottom + 2 * u, sizeof(bottom0));
+            std::memcpy(&bottom1, bottom + 2 * u + 8, sizeof(bottom1));
+            Values8 s0 = __builtin_shuffle(top0, top1, evens);
+            Values8 s1 = __builtin_shuffle(top0, top1, odds);
+            Values8 s2 = __builtin_shuffle(bottom0, bottom1, evens);
+            Values8 s3 = __builtin_shuffle(bottom0, bottom1, odds);
+            const Values8 zero = {};
+            // Each comparison gives -1 where true.
+            const Masks8 valid = -((s0 != zero) + (s1 != zero) + (s2 != zero) + (s3 != zero));
+            Order(s0, s1);
+            Order(s2, s3);
+            Order(s0, s2);
+            Order(s1, s3);
+            Order(s1, s2);
+            const Masks8 four = valid == 4;
+            const Masks8 twoOrMore = valid >= 2;
+            const Masks8 one = valid == 1;
+            const Values8 median = four ? s1 : twoOrMore ? s2 : one ? s3 : zero;
+            std::memcpy(out + u, &median, sizeof(median));
+        }
+        for (; u < result.width; ++u) {
+            out[u] = LowerMedianOfFour(top[2 * u], top[2 * u + 1], bottom[2 * u], bottom[2 * u + 1]);
+        }
+    }
 }
 
 void ScalePair(CTiffFile::CMetaDataAttribute<CTiffFile::DoublePair>& pair, double scale, double shift) {
@@ -101,6 +166,10 @@ CDepthImage CDepthFilters::Decimate(const CDepthImage& image, unsigned int facto
     result.width = image.width / factor;
     result.height = image.height / factor;
     result.values.resize(size_t(result.width) * result.height);
+    if (factor == 2) {
+        DecimateByTwo(image, result);
+        return result;
+    }
     std::vector<uint16_t> block(size_t(factor) * factor);
     for (size_t v = 0; v < result.height; ++v) {
         for (size_t u = 0; u < result.width; ++u) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -70,6 +71,42 @@ TEST(CDepthFilters, DecimationTakesTheLowerMedianOfTheValidValuesOfEachBlock) {
     std::vector<uint16_t> big = {0, 0, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3};
     EXPECT_EQ(CDepthFilters::Decimate(Image(4, 4, big), 4).values, (std::vector<uint16_t>{9}));
     EXPECT_EQ(CDepthFilters::Decimate(image, 1).values, image.values);
+}
+
+// The lower median of the valid values of each block, by sorting them.
+CDepthImage ReferenceDecimation(const CDepthImage& image, unsigned int factor) {
+    CDepthImage result = Image(image.width / factor, image.height / factor, {});
+    for (unsigned int v = 0; v < result.height; ++v) {
+        for (unsigned int u = 0; u < result.width; ++u) {
+            std::vector<uint16_t> valid;
+            for (unsigned int row = v * factor; row < (v + 1) * factor; ++row) {
+                for (unsigned int column = u * factor; column < (u + 1) * factor; ++column) {
+                    if (image.values[row * image.width + column] != 0) {
+                        valid.push_back(image.values[row * image.width + column]);
+                    }
+                }
+            }
+            std::sort(valid.begin(), valid.end());
+            result.values.push_back(valid.empty() ? 0 : valid[(valid.size() - 1) / 2]);
+        }
+    }
+    return result;
+}
+
+TEST(CDepthFilters, DecimationAgreesWithSortingEveryBlock) {
+    // Every second value a hole, and values from a small set so that ties occur: blocks of every count of
+    // valid values, rows long enough for the vectorised path and with a remainder for the plain one.
+    std::mt19937 random(7);
+    for (const unsigned int factor : {2u, 3u, 5u}) {
+        CDepthImage image = Image(2 * 8 * 3 + 7, 21, {});
+        for (size_t i = 0; i < size_t(image.width) * image.height; ++i) {
+            image.values.push_back(random() % 2 == 0 ? 0 : static_cast<uint16_t>(1 + random() % 5 * 1000));
+        }
+        const CDepthImage result = CDepthFilters::Decimate(image, factor);
+        const CDepthImage expected = ReferenceDecimation(image, factor);
+        EXPECT_EQ(result.width, expected.width);
+        EXPECT_EQ(result.values, expected.values) << "factor " << factor;
+    }
 }
 
 TEST(CDepthFilters, DecimationRefusesFactorsOutsideItsRangeAndMismatchedFrames) {
