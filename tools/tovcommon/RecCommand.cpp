@@ -26,6 +26,7 @@
 #include "Command.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
+#include "RecordingSelection.h"
 
 namespace TovCommonTool {
 namespace {
@@ -40,14 +41,6 @@ using TovCommon::CTiffFile;
 
 const char* const TICKS_OPTION = "--ticks-per-second";
 
-CRecording ScanRecording(const std::string& folder) {
-    try {
-        return CRecording::Scan(folder);
-    } catch (const std::exception& error) {
-        throw Failure(error.what());
-    }
-}
-
 double TicksPerSecond(const Arguments& arguments) {
     const long long ticks = ParseInteger(arguments.Value(TICKS_OPTION, "1000000"), TICKS_OPTION);
     if (ticks <= 0) {
@@ -61,12 +54,6 @@ std::string FormatText(CTiffFile::ETiffFormat format) {
     return (name.empty() ? "format" : name) + " (" + std::to_string(static_cast<uint32_t>(format)) + ")";
 }
 
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    return text;
-}
-
 std::string GapsText(const CRecording::CTiming& timing) {
     std::string text;
     for (const auto& gap : timing.gaps) {
@@ -76,14 +63,6 @@ std::string GapsText(const CRecording::CTiming& timing) {
         }
     }
     return text;
-}
-
-// The name by which rec export --stream selects a stream: sensor and format name (the format's number
-// when it has no name), as rec info prints them.
-std::string StreamName(const CRecording::CStream& stream) {
-    const std::string format = CTiffFile::FormatName(stream.format);
-    return stream.sensor + "/" +
-           (format.empty() ? std::to_string(static_cast<uint32_t>(stream.format)) : format);
 }
 
 // --- rec info -------------------------------------------------------------------------------------------
@@ -387,53 +366,6 @@ std::vector<std::string> SelectFrames(const CRecording& recording, const std::ve
     }
     return selected;
 }
-
-// The streams named (all without a name): those whose name is the name given, or SENSOR/NUMBER with the
-// format's number. A sensor that changed its frame size has one stream per size, all of the same name.
-std::vector<size_t> SelectStreams(const CRecording& recording, const std::string& name, bool given) {
-    std::vector<size_t> selected;
-    std::string names;
-    for (size_t i = 0; i < recording.mStreams.size(); ++i) {
-        const CRecording::CStream& stream = recording.mStreams[i];
-        const std::string byNumber =
-            stream.sensor + "/" + std::to_string(static_cast<uint32_t>(stream.format));
-        if (!given || name == StreamName(stream) || name == byNumber) {
-            selected.push_back(i);
-        }
-        names += (names.empty() ? "" : ", ") + StreamName(stream);
-    }
-    if (given && selected.empty()) {
-        throw Failure("no stream \"" + name + "\" in " + recording.mFolder +
-                      "; its streams: " + (names.empty() ? "none" : names));
-    }
-    return selected;
-}
-
-class CProgress {
-public:
-    CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
-    void Advance() {
-        const size_t done = ++mDone;
-        if (!mShown) {
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(mLock);
-        const size_t width = 40;
-        const size_t filled = mTotal == 0 ? width : done * width / mTotal;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done, mTotal);
-        if (done == mTotal) {
-            std::fputc('\n', stderr);
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    size_t mTotal;
-    bool mShown;
-    std::atomic<size_t> mDone{0};
-    std::mutex mLock;
-};
 
 int RunRecExport(const std::vector<std::string>& words) {
     const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"}, {}, 1, 1);
