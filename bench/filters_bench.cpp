@@ -190,27 +190,36 @@ void BM_Chain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// `rec process` on the recording; its summary line gives the frames per second.
-void BM_RecProcess(benchmark::State& state) {
+// A tool command on the recording with that many threads (0: all cores); its summary line gives the
+// frames per second.
+void RunToolOnRecording(benchmark::State& state, const std::string& command, const std::string& options) {
     const int jobs = state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
-    const std::string command = std::string(TOVCOMMON_TOOL_PATH) + " rec process " + Recording() +
-                                " --filter " + CHAIN + " --out filters_bench_processed --jobs " +
-                                std::to_string(jobs) + " 2>/dev/null";
+    const std::string line = std::string(TOVCOMMON_TOOL_PATH) + " rec " + command + " " + Recording() + " " +
+                             options + " --jobs " + std::to_string(jobs) + " 2>/dev/null";
     double framesPerSecond = 0;
     for (auto _ : state) {
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-        char line[512] = {0};
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), ::pclose);
+        char summary[512] = {0};
         const char* rate = nullptr;
-        if (pipe && std::fgets(line, sizeof(line), pipe.get()) != nullptr) {
-            rate = std::strstr(line, " s (");
+        if (pipe && std::fgets(summary, sizeof(summary), pipe.get()) != nullptr) {
+            rate = std::strstr(summary, " s (");
         }
         if (rate == nullptr || std::sscanf(rate, " s (%lf", &framesPerSecond) != 1) {
-            state.SkipWithError("tovcommon rec process did not report its rate");
+            state.SkipWithError("the tool did not report its rate");
             return;
         }
     }
     state.counters["frames/s"] = framesPerSecond;
     state.counters["threads"] = jobs;
+}
+
+void BM_RecProcess(benchmark::State& state) {
+    RunToolOnRecording(state, "process", std::string("--filter ") + CHAIN + " --out filters_bench_processed");
+}
+
+// The floor of rec process on this machine: the same frames read and their pixels written, no filter.
+void BM_RecExportRaw(benchmark::State& state) {
+    RunToolOnRecording(state, "export", "--to raw --out filters_bench_raw");
 }
 
 BENCHMARK(BM_Spatial)->Arg(ITERATIONS)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -220,6 +229,7 @@ BENCHMARK(BM_Temporal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillHoles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecProcess)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecExportRaw)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -236,5 +246,11 @@ std::vector<TovBench::Ratio> TovBench::Ratios() {
         Ratio{"rec process, all " + std::to_string(omp_get_num_procs()) + " cores, frames/s",
               {"BM_RecProcess/0/iterations:1/real_time", "frames/s"},
               {}},
+        Ratio{"rec process / rec export --to raw (I/O floor), 1 thread",
+              {"BM_RecProcess/1/iterations:1/real_time", "frames/s"},
+              {"BM_RecExportRaw/1/iterations:1/real_time", "frames/s"}},
+        Ratio{"rec process / rec export --to raw (I/O floor), all cores",
+              {"BM_RecProcess/0/iterations:1/real_time", "frames/s"},
+              {"BM_RecExportRaw/0/iterations:1/real_time", "frames/s"}},
     };
 }

@@ -221,6 +221,9 @@ int RunRecProcess(const std::vector<std::string>& words) {
     for (const size_t number : streams) {
         total += recording.mStreams[number].frames.size();
     }
+    // A batch that can be run again need not wait for the disk after every frame, as rec export does not;
+    // each frame is still either complete or absent.
+    CTiffFile::SetWriteSync(CTiffFile::EWriteSync::eDeferred);
     CProgress progress(total);
     std::vector<std::string> failures = recording.mUnreadable;
     for (std::string& path : failures) {
