@@ -27,6 +27,7 @@ void RegisterImages(py::module_& module);
 void RegisterCalibration(py::module_& module);
 void RegisterStorage(py::module_& module);
 void RegisterConfig(py::module_& module);
+void RegisterFilters(py::module_& module);
 
 // Raises OSError (its subclass for the error, such as FileNotFoundError) with the path.
 [[noreturn]] void RaiseOsError(int error, const std::string& path);

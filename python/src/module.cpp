@@ -13,4 +13,5 @@ PYBIND11_MODULE(tovcommon, module) {
     TovCommonPython::RegisterCalibration(module);
     TovCommonPython::RegisterStorage(module);
     TovCommonPython::RegisterConfig(module);
+    TovCommonPython::RegisterFilters(module);
 }
