@@ -61,7 +61,8 @@ public:
     // not smoothed across.
     // In the terms of the paper, a = 1 - alpha and sigma_s / sigma_r = 1 / delta. The recursion restarts
     // after every hole, so holes neither spread nor are blurred into. Results are rounded to the nearest
-    // unit; a valid pixel stays at least 1.
+    // unit; a valid pixel stays at least 1. Each calling thread keeps two working buffers of 4 bytes per
+    // pixel of the largest frame it filtered, for the next call.
     struct CSpatialOptions {
         double alpha = 0.5;           // in (0, 1]
         double delta = 20.0;          // in the frame's units, > 0

@@ -58,11 +58,18 @@ uint16_t LowerMedianOfFour(uint16_t s0, uint16_t s1, uint16_t s2, uint16_t s3) {
     return valid == 4 ? s1 : valid >= 2 ? s2 : valid == 1 ? s3 : 0;
 }
 
+// The even and the odd lanes of the sixteen values of two vectors, with each compiler's shuffle.
+#if defined(__clang__)
+#define TOVCOMMON_EVEN_LANES(a, b) __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
+#define TOVCOMMON_ODD_LANES(a, b) __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15)
+#else
+#define TOVCOMMON_EVEN_LANES(a, b) __builtin_shuffle(a, b, Values8{0, 2, 4, 6, 8, 10, 12, 14})
+#define TOVCOMMON_ODD_LANES(a, b) __builtin_shuffle(a, b, Values8{1, 3, 5, 7, 9, 11, 13, 15})
+#endif
+
 // The common factor without a block buffer: eight output pixels at a time with the same sorting network
 // on vectors, and LowerMedianOfFour for the rest of a row.
 void DecimateByTwo(const CDepthImage& image, CDepthImage& result) {
-    const Values8 evens = {0, 2, 4, 6, 8, 10, 12, 14};
-    const Values8 odds = evens + 1;
     for (size_t v = 0; v < result.height; ++v) {
         const uint16_t* top = image.values.data() + 2 * v * image.width;
         const uint16_t* bottom = top + image.width;
@@ -74,10 +81,10 @@ void DecimateByTwo(const CDepthImage& image, CDepthImage& result) {
             std::memcpy(&top1, top + 2 * u + 8, sizeof(top1));
             std::memcpy(&bottom0, bottom + 2 * u, sizeof(bottom0));
             std::memcpy(&bottom1, bottom + 2 * u + 8, sizeof(bottom1));
-            Values8 s0 = __builtin_shuffle(top0, top1, evens);
-            Values8 s1 = __builtin_shuffle(top0, top1, odds);
-            Values8 s2 = __builtin_shuffle(bottom0, bottom1, evens);
-            Values8 s3 = __builtin_shuffle(bottom0, bottom1, odds);
+            Values8 s0 = TOVCOMMON_EVEN_LANES(top0, top1);
+            Values8 s1 = TOVCOMMON_ODD_LANES(top0, top1);
+            Values8 s2 = TOVCOMMON_EVEN_LANES(bottom0, bottom1);
+            Values8 s3 = TOVCOMMON_ODD_LANES(bottom0, bottom1);
             const Values8 zero = {};
             // Each comparison gives -1 where true.
             const Masks8 valid = -((s0 != zero) + (s1 != zero) + (s2 != zero) + (s3 != zero));

@@ -70,7 +70,7 @@ inline __attribute__((always_inline)) void SweepKernel(float* data, size_t rows,
             std::memcpy(&scale, &scaleBits, sizeof(scale));
             weight *= scale;
             // A hole keeps 0 and a pixel after a hole starts the recursion anew.
-            weight = (value != zero) & (before != zero) ? weight : zero;
+            weight = ((value != zero) & (before != zero)) ? weight : zero;
             const Floats result = value + weight * (before - value);
             std::memcpy(current + column, &result, sizeof(result));
         }
