@@ -267,34 +267,19 @@ TEST(CDepthFilters, HoleFillingTakesTheValueItsModeNames) {
         std::vector<uint16_t> input;
         std::vector<uint16_t> expected;
     };
+    // The centre hole sees 10 .. 80 around it; for disparity the farthest surface has the smallest value.
+    const std::vector<uint16_t> around = {10, 20, 30, 40, 0, 50, 60, 70, 80};
+    const auto centre = [&](uint16_t value) {
+        std::vector<uint16_t> filled = around;
+        filled[4] = value;
+        return filled;
+    };
     const Case cases[] = {
         {"left", CTiffFile::eDepth, 6, 1, {0, 5, 0, 0, 7, 0}, {0, 5, 5, 5, 7, 7}},
-        // The centre hole sees 10 .. 80 around it.
-        {"farthest",
-         CTiffFile::eDepth,
-         3,
-         3,
-         {10, 20, 30, 40, 0, 50, 60, 70, 80},
-         {10, 20, 30, 40, 80, 50, 60, 70, 80}},
-        {"nearest",
-         CTiffFile::eDepth,
-         3,
-         3,
-         {10, 20, 30, 40, 0, 50, 60, 70, 80},
-         {10, 20, 30, 40, 10, 50, 60, 70, 80}},
-        // For disparity the farthest surface has the smallest value.
-        {"farthest",
-         CTiffFile::eDisparity,
-         3,
-         3,
-         {10, 20, 30, 40, 0, 50, 60, 70, 80},
-         {10, 20, 30, 40, 10, 50, 60, 70, 80}},
-        {"nearest",
-         CTiffFile::eDisparity,
-         3,
-         3,
-         {10, 20, 30, 40, 0, 50, 60, 70, 80},
-         {10, 20, 30, 40, 80, 50, 60, 70, 80}},
+        {"farthest", CTiffFile::eDepth, 3, 3, around, centre(80)},
+        {"nearest", CTiffFile::eDepth, 3, 3, around, centre(10)},
+        {"farthest", CTiffFile::eDisparity, 3, 3, around, centre(10)},
+        {"nearest", CTiffFile::eDisparity, 3, 3, around, centre(80)},
         // Filled values carry on to the right and down, not back to the left or up.
         {"nearest", CTiffFile::eDepth, 4, 1, {9, 0, 0, 0}, {9, 9, 9, 9}},
         {"nearest", CTiffFile::eDepth, 4, 1, {0, 0, 0, 9}, {0, 0, 9, 9}},

@@ -21,6 +21,7 @@ using TovCommon::CDepthFilterChain;
 using TovCommon::CDepthImage;
 using TovCommon::CRecording;
 using TovCommon::CTiffFile;
+using TovCommonTest::FilesIn;
 using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
@@ -58,14 +59,6 @@ protected:
         }
         TovCommonTest::MakeRecording(PathOf("rec"), plan);
         TovCommonTest::SaveRecordingMetaData(PathOf("rec"), 30);
-    }
-
-    std::set<std::string> FilesIn(const std::string& folder) const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
     }
 
     // The depth frames of the recording, in order, through the library's chain.

@@ -418,10 +418,7 @@ int RunRecExport(const std::vector<std::string>& words) {
         progress.Advance();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(failures.begin(), failures.end());
-    for (const std::string& failure : failures) {
-        std::cerr << "rec export: " << failure << "\n";
-    }
+    PrintFailures("rec export", failures);
     const size_t written = frames.size() - (failures.size() - recording.mUnreadable.size());
     std::cout << "exported " << written << " of " << frames.size() + skipped + recording.mUnreadable.size()
               << " frames to " << outFolder << " as " << target.name << " in " << Fixed(seconds, 3) << " s ("

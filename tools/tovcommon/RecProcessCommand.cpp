@@ -252,10 +252,7 @@ int RunRecProcess(const std::vector<std::string>& words) {
         failures.insert(failures.end(), copiedDocument.begin(), copiedDocument.end());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::sort(failures.begin(), failures.end());
-    for (const std::string& failure : failures) {
-        std::cerr << "rec process: " << failure << "\n";
-    }
+    PrintFailures("rec process", failures);
     std::cout << "processed " << filtered << " of " << total + recording.mUnreadable.size() << " frames to "
               << outFolder << " with " << chain.Text() << " in " << Fixed(seconds, 3) << " s ("
               << Fixed(seconds > 0 ? filtered / seconds : 0.0, 1) << " frames/s, " << jobs << " threads); "
@@ -266,10 +263,8 @@ int RunRecProcess(const std::vector<std::string>& words) {
 const Registration processRegistration{Command{
     "rec process", "filter the depth frames of a recording folder into a new one, on all cores",
     "usage: tovcommon rec process DIR --filter CHAIN --out OUTDIR [--stream NAME] [--jobs N]\n"
-    "Runs the depth and disparity frames (16-bit) of the recording DIR, of every stream or of the stream "
-    "NAME\n"
-    "(SENSOR/FORMAT as rec info names it), through the filter chain CHAIN and writes each as a TIFF frame "
-    "of\n"
+    "Runs the 16-bit depth and disparity frames of the recording DIR (of every stream, or of the stream\n"
+    "NAME: SENSOR/FORMAT as rec info names it) through the filter chain CHAIN and writes each as a TIFF of\n"
     "the same name into OUTDIR. The metadata goes with each frame: frame index and timestamp unchanged,\n"
     "the focal lengths and optical centres scaled by a decimation. Without --stream the frames of other\n"
     "formats and RecordingMetaData.xml are copied unchanged, so that OUTDIR is a whole recording.\n"

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 
 #include "Command.h"
 
@@ -45,6 +47,13 @@ std::vector<size_t> SelectStreams(const CRecording& recording, const std::string
                       "; its streams: " + (names.empty() ? "none" : names));
     }
     return selected;
+}
+
+void PrintFailures(const std::string& command, std::vector<std::string>& failures) {
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& failure : failures) {
+        std::cerr << command << ": " << failure << "\n";
+    }
 }
 
 std::string Fixed(double value, int decimals) {

@@ -25,6 +25,9 @@ std::string StreamName(const TovCommon::CRecording::CStream& stream);
 std::vector<size_t> SelectStreams(const TovCommon::CRecording& recording, const std::string& name,
                                   bool given);
 
+// Sorts the failures ("path: what went wrong") and prints each on standard error after the command's name.
+void PrintFailures(const std::string& command, std::vector<std::string>& failures);
+
 // The value with that many decimals ("12.50").
 std::string Fixed(double value, int decimals);
 
