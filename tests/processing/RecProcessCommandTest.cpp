@@ -160,7 +160,7 @@ TEST_F(RecProcessCommandTest, MisuseAndFailuresAreNamedInOneLine) {
          "--filter: filter chain: step 2 \"spatail\": unknown filter"},
         {{"--filter", "spatial"}, 1, "--filter and --out are required"},
         {{"--filter", "spatial", "--out", PathOf("rec/.")}, 1, "--out must be another folder than DIR"},
-        {{"--filter", "spatial", "--out", PathOf("out"), "--jobs", "0"}, 1, "--jobs must lie in 1 to 4096"},
+        {{"--filter", "spatial", "--out", PathOf("out"), "--jobs", "257"}, 1, "--jobs must lie in 1 to 256"},
         {{"--filter", "spatial", "--out", PathOf("out"), "--stream", "nobody/Depth"},
          2,
          "no stream \"nobody/Depth\" in"},

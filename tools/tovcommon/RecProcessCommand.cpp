@@ -33,9 +33,12 @@ using TovCommon::CPointCloud;
 using TovCommon::CRecording;
 using TovCommon::CTiffFile;
 
-// How many frames of a stream are in flight at once per thread: enough to keep every thread busy between
-// the sequential steps, few enough that memory stays bounded (a 1280x800 frame is 2 MB).
+// How many frames of a stream are in flight at once: a few per thread, to keep every thread busy between
+// the sequential steps, but no more than memory comfortably holds (a 1280x800 frame is 2 MB) unless the
+// threads themselves need more.
 constexpr size_t FRAMES_PER_THREAD = 4;
+constexpr size_t FRAMES_IN_FLIGHT = 64;
+constexpr long long MAX_JOBS = 256;
 
 bool Filterable(const CRecording::CStream& stream, const CRecording& recording) {
     const bool values =
@@ -104,7 +107,8 @@ public:
     // stateful step (the temporal filter) on one thread in frame order. Returns the failures.
     std::vector<std::string> Run(const std::vector<std::string>& frames) {
         std::vector<std::string> failures;
-        const size_t batch = FRAMES_PER_THREAD * static_cast<size_t>(mJobs);
+        const size_t threads = static_cast<size_t>(mJobs);
+        const size_t batch = std::max(threads, std::min(FRAMES_PER_THREAD * threads, FRAMES_IN_FLIGHT));
         for (size_t start = 0; start < frames.size(); start += batch) {
             std::vector<CWork> works(std::min(batch, frames.size() - start));
             for (size_t i = 0; i < works.size(); ++i) {
@@ -202,8 +206,8 @@ int RunRecProcess(const std::vector<std::string>& words) {
     const CDepthFilterChain chain = ParseChain(arguments.Value("--filter"));
     const long long jobs =
         ParseInteger(arguments.Value("--jobs", std::to_string(omp_get_max_threads())), "--jobs");
-    if (jobs < 1 || jobs > 4096) {
-        throw UsageError("--jobs must lie in 1 to 4096");
+    if (jobs < 1 || jobs > MAX_JOBS) {
+        throw UsageError("--jobs must lie in 1 to " + std::to_string(MAX_JOBS));
     }
     const std::string folder = arguments.Positional(0, "DIR");
     const std::string outFolder = arguments.Value("--out");
