@@ -32,7 +32,7 @@ using TovCommon::CTiffFile;
 const unsigned int WIDTH = 1280;
 const unsigned int HEIGHT = 800;
 const char* const CHAIN = "decimate:2,spatial,temporal,holes:nearest";
-const unsigned int RECORDING_FRAMES = 48;
+const unsigned int RECORDING_FRAMES = 32;
 // The spatial filter's settings and dtFilter's equivalent: the weight of the past on a flat surface,
 // 1 - alpha, is exp(-sqrt(2) / sigmaSpatial) in the recursive filter, and 1 / delta is
 // sigmaSpatial / sigmaColor.
@@ -90,6 +90,8 @@ const std::string& Recording() {
     static const TovBench::CRemovedAtExit folder("filters_bench_recording");
     static const bool written = [] {
         boost::filesystem::create_directories(folder.Path());
+        // Input of a benchmark, not a recording to keep: no need to wait for the disk after each frame.
+        CTiffFile::SetWriteSync(CTiffFile::EWriteSync::eDeferred);
         for (unsigned int i = 0; i < RECORDING_FRAMES; ++i) {
             const CDepthImage image = Scene(i);
             CTiffFile::Write(folder.Path() + "/depth",
