@@ -21,8 +21,10 @@
 #include <TovCommon/CalibrationData.h>
 #include <TovCommon/Export.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace TovCommon {
 
@@ -34,6 +36,26 @@ public:
         eKalibr,  // camchain YAML: cam0 and, with a partner, cam1 with T_cn_cnm1
         eJson,    // the same content as eOpenCv, matrices as arrays of rows
     };
+
+    // The real camera of a sensor in the terms of ROS's CameraInfo message, as the ROS export writes it,
+    // with the camera's extrinsic rotation and translation.
+    struct CRosCamera {
+        int32_t sensor = 0;
+        uint32_t width = 0;  // the calibration's image size; 0 when it holds none
+        uint32_t height = 0;
+        std::string distortionModel;  // "plumb_bob" (also for no distortion) or "rational_polynomial"
+        std::vector<double> d;        // 5 (plumb_bob) or 8 coefficients
+        std::array<double, 9> k{};    // camera matrix, row by row
+        std::array<double, 9> r{};    // rectification: the identity
+        std::array<double, 12> p{};   // projection [K | 0], row by row
+        bool hasExtrinsic = false;
+        std::array<double, 9> rotation{};     // R(om): a point of the reference frame into the camera
+        std::array<double, 3> translation{};  // T, in the calibration's unit (millimetres)
+    };
+
+    // The sensor's camera; throws as Text does for a missing sensor, intrinsic block or a bad value (a
+    // missing image size is no error here).
+    static CRosCamera RosCamera(const CCalibrationData& calibration, int32_t sensor);
 
     // "opencv", "ros", "kalibr" or "json"; throws std::invalid_argument for another name.
     static EFormat FormatFromName(const std::string& name);

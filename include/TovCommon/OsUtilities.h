@@ -70,7 +70,9 @@ public:
     static bool putenv(const std::string& name, const std::string& value);
     // $TOVARIX_PATH, or "/opt/Tovarix/TovDev" when unset or empty.
     static void GetInstallationPath(std::string& path);
-    // $TOVARIX_PATH + "/Tovarix" or "/tmp/Tovarix", created when missing; empty on failure.
+    // $TOVARIX_PATH + "/Tovarix" or "/tmp/Tovarix", created when missing (shared: mode 1777). Empty when
+    // it cannot be created, and when another user could change what is made in it: it and every folder
+    // above it must belong to root or the running user, and each that others may write to must be sticky.
     static std::string GetTempFolder();
     // $HOME/.Tovarix, created when missing; empty on failure.
     static std::string GetLocalUserPath();
@@ -106,6 +108,13 @@ public:
     // base[_index][suffix]extension; see the tests for the exact rules. index = all bits set: no index.
     static std::string BuildFileName(const std::string& base, const std::string& extension,
                                      unsigned long index, const std::string& suffix);
+    // Removes from folder (the temporary folder when empty) what runs of this library and its tool that
+    // were killed mid-way left behind: work folders "calib-work-<pid>-*", staging, merge and temporary
+    // entries "*.new-<pid>-*", "*.merge-<pid>-*", "*.tmp-<pid>-*". Only entries of the running user
+    // whose process is gone go; links are removed, never followed. Each operation already does this
+    // for its own kind when it next runs; this call is for a service that wants its folders tidy now
+    // (the temporary folder, the calibration store, the folders it writes into).
+    static void RemoveLeftovers(const std::string& folder = "");
     // Keeps the `keep` newest regular files whose names contain pattern; creates the folder if missing.
     static void CleanupFolder(const std::string& folder, const std::string& pattern, int keep);
     // Appends the matching files with their trailing numbers to out and sorts it by number. True when at

@@ -27,6 +27,8 @@ void RegisterImages(py::module_& module);
 void RegisterCalibration(py::module_& module);
 void RegisterStorage(py::module_& module);
 void RegisterConfig(py::module_& module);
+void RegisterRecordings(py::module_& module);
+void RegisterProcessing(py::module_& module);
 void RegisterFilters(py::module_& module);
 
 // Raises OSError (its subclass for the error, such as FileNotFoundError) with the path.

@@ -1,5 +1,6 @@
 // The key/value stores (a folder of text tables or one XML document) and the recording metadata kept in them.
 #include <TovCommon/FileSystemStorage.h>
+#include <TovCommon/OsUtilities.h>
 #include <TovCommon/RecordingMetaData.h>
 #include <TovCommon/Storage.h>
 
@@ -140,6 +141,16 @@ py::dict RecordingMetadataToDict(const CRecordingMetaData& data) {
 }  // namespace
 
 void RegisterStorage(py::module_& module) {
+    module.def(
+        "remove_leftovers",
+        [](const FilePath& folder) {
+            py::gil_scoped_release release;
+            TovCommon::COsUtilities::RemoveLeftovers(folder.value);
+        },
+        py::arg("folder") = FilePath{""}, R"doc(
+Removes from folder (the temporary folder when empty) the work folders, staging folders and temporary
+files that killed runs of the library left: "calib-work-<pid>-*", "*.new-<pid>-*", "*.merge-<pid>-*"
+and "*.tmp-<pid>-*" entries of the running user whose process is gone.)doc");
     AddIntEnum(module, "StorageType", {{"XML", 0}, {"FILE_SYSTEM", 1}},
                "Kind of store: one XML document, or text tables in a folder.");
 

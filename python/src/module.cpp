@@ -13,5 +13,7 @@ PYBIND11_MODULE(tovcommon, module) {
     TovCommonPython::RegisterCalibration(module);
     TovCommonPython::RegisterStorage(module);
     TovCommonPython::RegisterConfig(module);
+    TovCommonPython::RegisterRecordings(module);
+    TovCommonPython::RegisterProcessing(module);
     TovCommonPython::RegisterFilters(module);
 }

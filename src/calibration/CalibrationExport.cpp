@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -253,19 +254,36 @@ std::string RosMatrix(const std::string& name, size_t rows, size_t columns, cons
            "\n  data: " + List(data) + "\n";
 }
 
+CCalibrationExport::CRosCamera RosCameraOf(const CCamera& camera) {
+    CCalibrationExport::CRosCamera ros;
+    ros.sensor = camera.sensor;
+    ros.width = camera.width;
+    ros.height = camera.height;
+    ros.distortionModel = RosModelName(camera);
+    ros.d = PaddedCoefficients(camera);
+    const Matrix3& k = camera.matrix;
+    ros.k = {k[0][0], k[0][1], k[0][2], k[1][0], k[1][1], k[1][2], k[2][0], k[2][1], k[2][2]};
+    ros.r = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    ros.p = {k[0][0], k[0][1], k[0][2], 0.0, 0.0, k[1][1], k[1][2], 0.0, 0.0, 0.0, 1.0, 0.0};
+    ros.hasExtrinsic = camera.hasExtrinsic;
+    if (camera.hasExtrinsic) {
+        const std::vector<double> rotation = Flat(camera.rotation);
+        std::copy(rotation.begin(), rotation.end(), ros.rotation.begin());
+        ros.translation = camera.translation;
+    }
+    return ros;
+}
+
 std::string RosText(const CCamera& camera) {
     RequireSize(camera, "ROS camera_info");
-    const std::vector<double> coefficients = PaddedCoefficients(camera);
-    const Matrix3& k = camera.matrix;
-    const std::vector<double> projection = {k[0][0], k[0][1], k[0][2], 0.0, 0.0, k[1][1],
-                                            k[1][2], 0.0,     0.0,     0.0, 1.0, 0.0};
-    return "image_width: " + std::to_string(camera.width) +
-           "\nimage_height: " + std::to_string(camera.height) + "\ncamera_name: sensor_" +
-           std::to_string(camera.sensor) + "\n" + RosMatrix("camera_matrix", 3, 3, Flat(k)) +
-           "distortion_model: " + RosModelName(camera) + "\n" +
-           RosMatrix("distortion_coefficients", 1, coefficients.size(), coefficients) +
-           RosMatrix("rectification_matrix", 3, 3, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}) +
-           RosMatrix("projection_matrix", 3, 4, projection);
+    const CCalibrationExport::CRosCamera ros = RosCameraOf(camera);
+    return "image_width: " + std::to_string(ros.width) + "\nimage_height: " + std::to_string(ros.height) +
+           "\ncamera_name: sensor_" + std::to_string(ros.sensor) + "\n" +
+           RosMatrix("camera_matrix", 3, 3, {ros.k.begin(), ros.k.end()}) +
+           "distortion_model: " + ros.distortionModel + "\n" +
+           RosMatrix("distortion_coefficients", 1, ros.d.size(), ros.d) +
+           RosMatrix("rectification_matrix", 3, 3, {ros.r.begin(), ros.r.end()}) +
+           RosMatrix("projection_matrix", 3, 4, {ros.p.begin(), ros.p.end()});
 }
 
 std::string KalibrCamera(const CCamera& camera, const std::string& name) {
@@ -334,6 +352,11 @@ std::string JsonText(const CCamera& camera, const CStereo* stereo) {
 }
 
 }  // namespace
+
+CCalibrationExport::CRosCamera CCalibrationExport::RosCamera(const CCalibrationData& calibration,
+                                                             int32_t sensor) {
+    return RosCameraOf(CameraOf(calibration, sensor));
+}
 
 CCalibrationExport::EFormat CCalibrationExport::FormatFromName(const std::string& name) {
     if (name == "opencv") return EFormat::eOpenCv;

@@ -25,6 +25,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
 #include "platform/Leftovers.h"
+#include "platform/PathTrust.h"
 #include "platform/PosixIo.h"
 #include "platform/ProgramRunner.h"
 #include "platform/RegularFile.h"
@@ -93,20 +94,16 @@ bool ArchiverRefused(const fs::path& archiver, const char* operation) {
     return true;
 }
 
-// The temporary folder, created when missing. GetTempFolder answers "" without a reason, so on failure
-// the creation is tried once more to learn the system's reason for the message.
-bool PrepareTempFolder(fs::path& folder, boost::system::error_code& error) {
-    const std::string temp = COsUtilities::GetTempFolder();
-    if (!temp.empty()) {
-        folder = temp;
-        return true;
+// The temporary folder, created when missing; false, with one line on standard error saying why, when it
+// cannot be used.
+bool PrepareTempFolder(fs::path& folder, const char* operation) {
+    const std::string problem = TempFolderProblem();
+    if (!problem.empty()) {
+        std::cerr << "ERROR: " << operation << ": " << problem << std::endl;
+        return false;
     }
     folder = TempFolderPath();
-    fs::create_directory(folder, error);
-    if (!error && !fs::is_directory(folder, error)) {
-        error = boost::system::errc::make_error_code(boost::system::errc::not_a_directory);
-    }
-    return !error;
+    return true;
 }
 
 // The name Compress gives its copy: the folder's own last component, "calib" for "/data/calib/" too.
@@ -671,7 +668,7 @@ int CCalibrationTablesUtilities::Compress(const std::string& folder, std::vector
     }
     fs::path temp;
     boost::system::error_code error;
-    if (!PrepareTempFolder(temp, error)) {
+    if (!PrepareTempFolder(temp, "Compress")) {
         return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }
     // The folder must neither be copied into itself nor lie where the work copies go.
@@ -745,9 +742,12 @@ int CCalibrationTablesUtilities::Decompress(std::string& resultFolder, const cha
     boost::system::error_code error;
     fs::path temp;
     CPrivateFolder work;
-    if (!PrepareTempFolder(temp, error) || !work.Create(temp, WorkFolderTemplate(temp), error)) {
-        std::cerr << "ERROR: Decompress failed to create directory "
-                  << (work.Path().empty() ? temp : work.Path()) << ". " << error.message() << std::endl;
+    if (!PrepareTempFolder(temp, "Decompress")) {
+        return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
+    }
+    if (!work.Create(temp, WorkFolderTemplate(temp), error)) {
+        std::cerr << "ERROR: Decompress failed to create directory " << work.Path() << ". " << error.message()
+                  << std::endl;
         work.Release();
         return CalibrationStatus::TEMP_FOLDER_UNAVAILABLE;
     }

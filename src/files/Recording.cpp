@@ -1,5 +1,4 @@
 #include <TovCommon/Recording.h>
-#include <TovCommon/Storage.h>
 
 #include <boost/filesystem.hpp>
 
@@ -10,37 +9,15 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "files/RecordingFolder.h"
+
 namespace TovCommon {
 namespace {
 
 namespace fs = boost::filesystem;
-
-// "frame_2.tif" before "frame_10.tif": runs of digits compare by their value.
-bool NaturalLess(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool digitA = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
-        const bool digitB = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
-        if (digitA && digitB) {
-            size_t endA = i;
-            size_t endB = j;
-            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA])) != 0) ++endA;
-            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB])) != 0) ++endB;
-            const std::string numberA = a.substr(i, endA - i).erase(0, a.find_first_not_of('0', i) - i);
-            const std::string numberB = b.substr(j, endB - j).erase(0, b.find_first_not_of('0', j) - j);
-            if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
-            if (numberA != numberB) return numberA < numberB;
-            i = endA;
-            j = endB;
-        } else {
-            if (a[i] != b[j]) return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
+using RecordingFolder::LoadMetaData;
+using RecordingFolder::NaturalLess;
+using RecordingFolder::SensorOf;
 
 std::vector<std::string> FrameFiles(const std::string& folder) {
     boost::system::error_code error;
@@ -58,12 +35,6 @@ std::vector<std::string> FrameFiles(const std::string& folder) {
     }
     std::sort(files.begin(), files.end(), NaturalLess);
     return files;
-}
-
-std::string SensorOf(const CTiffFile::CMetaData& meta) {
-    if (meta.SensorName.IsSet()) return meta.SensorName.mValue;
-    if (meta.SensorID.IsSet()) return meta.SensorID.mValue;
-    return "";
 }
 
 void GroupIntoStreams(CRecording& recording) {
@@ -92,23 +63,6 @@ void GroupIntoStreams(CRecording& recording) {
             return ia.IsSet() && ia.mValue < ib.mValue;
         });
     }
-}
-
-bool LoadMetaData(const std::string& folder, CRecordingMetaData& meta) {
-    const fs::path document = fs::path(folder) / CRecording::METADATA_FILE_NAME;
-    boost::system::error_code error;
-    if (!fs::is_regular_file(document, error)) {
-        return false;
-    }
-    // The XML store reads a document of its name from the working folder before its own folder, and an
-    // absolute name would not match the document's root element: a different document of that name in
-    // the working folder would be read instead, so it is refused.
-    const fs::path shadow = fs::current_path(error) / CRecording::METADATA_FILE_NAME;
-    if (fs::exists(shadow, error) && !fs::equivalent(shadow, document, error)) {
-        return false;
-    }
-    auto store = IStorage::CreateStorage(IStorage::eXmlStorage, folder, CRecording::METADATA_FILE_NAME);
-    return store->Init() && meta.Load(store);
 }
 
 // Nearest rank: the smallest value with at least `fraction` of the values at or below it.

@@ -344,6 +344,36 @@ uint16_t COpenFrame::Compression() const {
     return compression;
 }
 
+bool COpenFrame::PixelDataBeyondFile(unsigned int width, unsigned int height,
+                                     unsigned int bytesPerPixel) const {
+    const uint64_t fileSize = mFile.FileSize();
+    if (mFast) {
+        // The directory reader takes only rows that lie within the file.
+        return false;
+    }
+    if (mTif == nullptr) {
+        return false;
+    }
+    const uint64_t* offsets = nullptr;
+    const uint64_t* byteCounts = nullptr;
+    const bool tiled = TIFFIsTiled(mTif) != 0;
+    const uint32_t pieces = tiled ? TIFFNumberOfTiles(mTif) : TIFFNumberOfStrips(mTif);
+    const ttag_t offsetTag = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+    const ttag_t countTag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+    if (pieces == 0 || TIFFGetField(mTif, offsetTag, &offsets) != 1 ||
+        TIFFGetField(mTif, countTag, &byteCounts) != 1 || offsets == nullptr || byteCounts == nullptr) {
+        return false;
+    }
+    for (uint32_t piece = 0; piece < pieces; ++piece) {
+        if (offsets[piece] > fileSize || byteCounts[piece] > fileSize - offsets[piece]) {
+            return true;
+        }
+    }
+    uint64_t bytes = 0;
+    return Compression() == COMPRESSION_NONE && !tiled && FrameBytes(width, height, bytesPerPixel, bytes) &&
+           (offsets[0] > fileSize || bytes > fileSize - offsets[0]);
+}
+
 std::string CompressionName(uint16_t compression) {
     const TIFFCodec* codec = TIFFFindCODEC(compression);
     const std::string name = codec != nullptr && codec->name != nullptr ? codec->name : "an unknown scheme";

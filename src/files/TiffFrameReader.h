@@ -43,6 +43,10 @@ public:
     unsigned int TiffVersionNumber() const;
     // The TIFF Compression of the pixel data (1 for none); 0 when the file is no TIFF.
     uint16_t Compression() const;
+    // Whether the directory places pixel data past the end of the file (a frame cut short), told from
+    // the directory alone: a strip that ends beyond the file or, for uncompressed data, fewer bytes
+    // from the first strip on than a raster of the given size needs. False when the file is no TIFF.
+    bool PixelDataBeyondFile(unsigned int width, unsigned int height, unsigned int bytesPerPixel) const;
 
 private:
     // The directory's tags, whichever reader took the file; null when none did.

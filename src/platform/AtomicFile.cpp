@@ -1,10 +1,8 @@
 // CAtomicFile: new file content written beside the target, flushed and renamed into place.
 #include "platform/AtomicFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Leftovers.h"
 #include "platform/PosixIo.h"
 
 namespace TovCommon {
@@ -58,31 +57,6 @@ std::string RandomSuffix() {
 
 // ".<name>.tmp-<pid>-": the temporaries of one target start this way, and carry their writer's pid.
 std::string TemporaryStem(const std::string& finalPath) { return "." + NameOf(finalPath) + ".tmp-"; }
-
-bool WriterIsGone(const std::string& pidText) {
-    char* end = nullptr;
-    const long pid = std::strtol(pidText.c_str(), &end, 10);
-    return end != pidText.c_str() && *end == '-' && pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 &&
-           errno == ESRCH;
-}
-
-// Removes the temporaries of `finalPath` that a killed writer left behind. A temporary of a process that
-// still runs (another writer of the same file) is left alone, so its commit is not disturbed.
-void RemoveAbandonedTemporaries(const std::string& finalPath) {
-    const std::string folder = FolderOf(finalPath);
-    const std::string stem = TemporaryStem(finalPath);
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, stem.size(), stem) == 0 && WriterIsGone(name.substr(stem.size()))) {
-            ::unlinkat(::dirfd(listing), name.c_str(), 0);
-        }
-    }
-    ::closedir(listing);
-}
 
 // Calls place(candidate) with fresh temporary names for finalPath until one is not taken yet; returns the
 // name that worked, or an empty string (errno set) when none did.
@@ -308,7 +282,9 @@ bool CAtomicFile::Commit(ESync sync) {
     mTemporary.clear();
     // Listing the folder costs in proportion to its size, too much for every new file of a recording.
     if (mHasOldMode) {
-        RemoveAbandonedTemporaries(mFinalPath);
+        // Those of a process that still runs (another writer of the same file) stay, so its commit is not
+        // disturbed.
+        RemoveLeftovers(FolderOf(mFinalPath), TemporaryStem(mFinalPath));
     }
     return sync == ESync::eNone || SyncFolder(FolderOf(mFinalPath));
 }

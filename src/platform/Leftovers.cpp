@@ -91,19 +91,40 @@ bool ProcessIsGone(long pid) {
            errno == ESRCH;
 }
 
-void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+namespace {
+
+// Where in name the "<pid>-<letters and digits>" part of a work name begins, or npos.
+size_t WorkNameRest(const std::string& name) {
+    static const char* const MARKERS[] = {"calib-work-", ".new-", ".merge-", ".tmp-"};
+    for (const char* marker : MARKERS) {
+        const size_t at = name.rfind(marker);
+        if (at != std::string::npos) {
+            const size_t rest = at + std::char_traits<char>::length(marker);
+            if (OwnerPid(name.substr(rest)) > 0) {
+                return rest;
+            }
+        }
+    }
+    return std::string::npos;
+}
+
+// Removes the entries of folder for which restOf gives where their "<pid>-..." part begins (npos: not a
+// work name) that belong to the effective user and whose process is gone.
+template <typename RestOf>
+void RemoveAbandoned(const std::string& folder, RestOf restOf) {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         return;
     }
     std::vector<std::string> abandoned;
     for (const std::string& name : NamesIn(descriptor)) {
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+        const size_t rest = restOf(name);
+        if (rest == std::string::npos) {
             continue;
         }
         struct stat status {};
         if (::fstatat(descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            status.st_uid == ::geteuid() && ProcessIsGone(OwnerPid(name.substr(prefix.size())))) {
+            status.st_uid == ::geteuid() && ProcessIsGone(OwnerPid(name.substr(rest)))) {
             abandoned.push_back(name);
         }
     }
@@ -112,5 +133,16 @@ void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
     }
     ::close(descriptor);
 }
+
+}  // namespace
+
+void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+    RemoveAbandoned(folder, [&prefix](const std::string& name) {
+        const bool named = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+        return named ? prefix.size() : std::string::npos;
+    });
+}
+
+void RemoveAllLeftovers(const std::string& folder) { RemoveAbandoned(folder, WorkNameRest); }
 
 }  // namespace TovCommon

@@ -19,4 +19,9 @@ bool ProcessIsGone(long pid);
 // followed. What cannot be removed stays, silently: this is housekeeping, never a reason to fail.
 void RemoveLeftovers(const std::string& folder, const std::string& prefix);
 
+// RemoveLeftovers for every kind of work name the library and its tool give: "calib-work-<pid>-*" (work
+// folders in the temporary folder) and "*.new-<pid>-*", "*.merge-<pid>-*", "*.tmp-<pid>-*" (staging
+// folders, merge folders and temporary files beside their targets).
+void RemoveAllLeftovers(const std::string& folder);
+
 }  // namespace TovCommon

@@ -15,6 +15,8 @@
 #include <fstream>
 
 #include "platform/AtomicFile.h"
+#include "platform/Leftovers.h"
+#include "platform/PathTrust.h"
 #include "platform/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -172,20 +174,51 @@ std::string TempFolderPath() {
     return base.empty() ? std::string("/tmp/Tovarix") : base + "/Tovarix";
 }
 
-std::string COsUtilities::GetTempFolder() {
-    const std::string folder = TempFolderPath();
-    boost::system::error_code error;
+namespace {
+
+// Creates the shared temporary folder when missing. Created by whichever process comes first and shared
+// by every user: writable for all, with the sticky bit (as /tmp has) so that nobody can remove or
+// replace another user's files in it.
+void CreateTempFolder(const std::string& folder, boost::system::error_code& error) {
     const fs::file_status status = fs::status(folder, error);
     if (!error && fs::exists(status)) {
-        return folder;
+        return;
     }
-    // Created by whichever process comes first and shared by every user: writable for all, with the
-    // sticky bit (as /tmp has) so that nobody can remove or replace another user's files in it.
-    if (!fs::create_directory(folder, error)) {
-        return error ? std::string() : folder;
+    error.clear();
+    if (fs::create_directory(folder, error)) {
+        fs::permissions(folder, fs::all_all | fs::sticky_bit, error);
     }
-    fs::permissions(folder, fs::all_all | fs::sticky_bit, error);
-    return error ? std::string() : folder;
+}
+
+}  // namespace
+
+std::string TempFolderProblem() {
+    const std::string folder = TempFolderPath();
+    boost::system::error_code error;
+    CreateTempFolder(folder, error);
+    if (error) {
+        return "cannot create the temporary folder " + folder + ": " + error.message();
+    }
+    if (!fs::is_directory(folder, error)) {
+        return "the temporary folder " + folder + " is not a folder";
+    }
+    const std::string distrust = SharedFolderTrustProblem(folder);
+    return distrust.empty() ? std::string() : "the temporary folder is refused: " + distrust;
+}
+
+std::string COsUtilities::GetTempFolder() {
+    return TempFolderProblem().empty() ? TempFolderPath() : std::string();
+}
+
+void COsUtilities::RemoveLeftovers(const std::string& folder) {
+    if (!folder.empty()) {
+        RemoveAllLeftovers(folder);
+        return;
+    }
+    const std::string temp = GetTempFolder();
+    if (!temp.empty()) {
+        RemoveAllLeftovers(temp);
+    }
 }
 
 std::string COsUtilities::GetLocalUserPath() {

@@ -2,19 +2,13 @@
 // status.
 #include "platform/ProgramRunner.h"
 
-#include <boost/filesystem/path.hpp>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/PosixIo.h"
 
@@ -164,74 +158,7 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
     return result;
 }
 
-// Why someone other than root and the running user can change the entry at path, or empty. A link's own
-// mode is never used: who may replace a link is decided by its folder and its owner.
-std::string ForeignControl(const std::string& path, const struct stat& status, bool stickyFolderWillDo) {
-    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-        return path + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
-    }
-    const mode_t writableByOthers = S_IWGRP | S_IWOTH;
-    if (S_ISLNK(status.st_mode) || (status.st_mode & writableByOthers) == 0) {
-        return {};
-    }
-    if (stickyFolderWillDo && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0) {
-        return {};
-    }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return path + " may be written by " + ((status.st_mode & S_IWOTH) != 0 ? "every user" : "its group") +
-           " (mode " + mode + ")";
-}
-
-// ForeignControl for every entry from the root down to the absolute path; the program and its own
-// folder never pass as sticky. Entries that cannot be examined end the walk without a problem.
-std::string ChainProblem(const boost::filesystem::path& program) {
-    std::vector<boost::filesystem::path> entries;
-    boost::filesystem::path prefix;
-    for (const boost::filesystem::path& part : program) {
-        prefix /= part;
-        entries.push_back(prefix);
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        struct stat status {};
-        if (::lstat(entries[i].c_str(), &status) != 0) {
-            return {};
-        }
-        const bool programOrItsFolder = i + 2 >= entries.size();
-        std::string problem = ForeignControl(entries[i].string(), status, !programOrItsFolder);
-        if (!problem.empty()) {
-            return problem;
-        }
-    }
-    return {};
-}
-
 }  // namespace
-
-std::string ProgramTrustProblem(const std::string& program) {
-    boost::filesystem::path given(program);
-    if (given.is_relative()) {
-        const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
-        if (!folder) {
-            return {};
-        }
-        given = boost::filesystem::path(folder.get()) / given;
-    }
-    std::string problem = ChainProblem(given);
-    if (problem.empty()) {
-        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr),
-                                                                   &std::free);
-        if (resolved && given != resolved.get()) {
-            problem = ChainProblem(resolved.get());
-        }
-    }
-    if (problem.empty()) {
-        return {};
-    }
-    return problem +
-           ": another user could change what runs; let only root or the running user own it and "
-           "write to it (chown root, chmod go-w)";
-}
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
     return Run(program, arguments, nullptr);

@@ -34,13 +34,4 @@ ProgramResult RunProgramReadingOutput(
     const std::string& program, const std::vector<std::string>& arguments,
     const std::function<void(const char* data, std::size_t size)>& onOutput);
 
-// Empty when nobody but root and the running user can change what runs as program; otherwise one line
-// that names the file or folder another user controls and how to fix it. Another user controls an entry
-// that he owns, and a file or folder that its group or everybody may write to. Checked are the program
-// and every folder above it, both along the path as given and along the one its links resolve to. A
-// folder above the program's own may be writable by everybody when it is sticky (as /tmp is): its entries
-// can then only be replaced by their owners, who are checked in turn. A program that cannot be examined
-// (missing, say) gives empty: running it fails on its own.
-std::string ProgramTrustProblem(const std::string& program);
-
 }  // namespace TovCommon

@@ -524,6 +524,39 @@ TEST_F(CCalibrationTablesUtilitiesTest, DecompressKeepsArchiveMetadataAndUsesCal
     EXPECT_EQ("SensorID=S9\nSWRevision=3\nCCDVersion=4\nPCDVersion=5\n", ReadFile(result + "/MetaData.txt"));
 }
 
+// Another user who owns the temporary folder could swap each new work folder for a link to a folder of
+// his own, and so install his calibration. Neither call works there, nor leaves anything behind.
+TEST_F(CCalibrationTablesUtilitiesTest, TemporaryFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give the temporary folder to another user";
+    }
+    const std::string source = MakeCalibration("S9_cal");
+    ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(source, "S9", 1, 4, 5));
+    std::vector<unsigned char> bytes;
+    std::string archivePath;
+    ASSERT_EQ(0, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    fs::remove_all(TempFolder());
+    fs::create_directory(TempFolder());
+    ASSERT_EQ(0, ::chmod(TempFolder().c_str(), 01777));
+    ASSERT_EQ(0, ::chown(TempFolder().c_str(), 65534, 65534));
+
+    const std::string refusal = "the temporary folder is refused: " + TempFolder() +
+                                " belongs to another user (uid 65534): another user could replace what is "
+                                "created in it";
+    std::string result;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(8, CCalibrationTablesUtilities::Decompress(result, reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned int>(bytes.size()), "S9", 2,
+                                                         PathOf("store")));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("ERROR: Decompress: " + refusal));
+    EXPECT_FALSE(fs::exists(PathOf("store")));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(8, CCalibrationTablesUtilities::Compress(source, bytes, archivePath));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("ERROR: Compress: " + refusal));
+    EXPECT_TRUE(fs::is_empty(TempFolder()));
+}
+
 TEST_F(CCalibrationTablesUtilitiesTest, DecompressRefusesSensorMismatchAndMissingSensor) {
     const std::string source = MakeCalibration("calib");
     ASSERT_EQ(0, CCalibrationTablesUtilities::SaveMetaData(source, "S2", 1, 1, 1));

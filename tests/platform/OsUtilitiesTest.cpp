@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,10 +66,101 @@ TEST_F(COsUtilitiesTest, ExistingTempFolderKeepsItsPermissions) {
     EXPECT_EQ(0750u, ModeOf(PathOf("install/Tovarix")));
 }
 
+// A temporary folder that another user could change is not used: whatever the library creates in it
+// could be swapped for that user's own files or links.
+TEST_F(COsUtilitiesTest, TempFolderOthersControlIsRefused) {
+    const std::string folder = PathOf("install/Tovarix");
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool foreignOwner;  // given to "nobody"; only root can do that
+        bool accepted;
+    };
+    const bool root = ::geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"shared with the sticky bit", 01777, false, true},
+        {"private", 0700, false, true},
+        {"writable by every user without the sticky bit", 0777, false, false},
+        {"writable by its group without the sticky bit", 0770, false, false},
+        {"owned by another user", 01777, true, false},
+    };
+    for (const Case& row : cases) {
+        if (row.foreignOwner && !root) {
+            std::cout << "skipped \"" << row.what << "\": only root can give a folder away\n";
+            continue;
+        }
+        SCOPED_TRACE(row.what);
+        fs::create_directory(folder);
+        ASSERT_EQ(0, ::chmod(folder.c_str(), row.mode));
+        if (row.foreignOwner) {
+            ASSERT_EQ(0, ::chown(folder.c_str(), 65534, 65534));
+        }
+        EXPECT_EQ(row.accepted ? folder : "", COsUtilities::GetTempFolder());
+        fs::remove(folder);
+    }
+}
+
 TEST_F(COsUtilitiesTest, TempFolderIsEmptyWhenItsParentIsMissing) {
     ::setenv("TOVARIX_PATH", PathOf("missing").c_str(), 1);
     EXPECT_EQ("", COsUtilities::GetTempFolder());
     EXPECT_FALSE(fs::exists(PathOf("missing")));
+}
+
+namespace {
+
+// The pid of a process that has ended and been reaped.
+long GonePid() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+}  // namespace
+
+TEST_F(COsUtilitiesTest, RemoveLeftoversTakesOnlyWorkNamesOfEndedProcesses) {
+    const std::string gone = std::to_string(GonePid());
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> removed = {
+        "calib-work-" + gone + "-Ab12Cd",           ".calib.new-" + gone + "-x9Y8z7",
+        ".out.merge-" + gone + "-QQQQQQ",           "frame.csv.tmp-" + gone + "-3",
+        ".a.yml.tmp-" + gone + "-0123456789abcdef",
+    };
+    const std::vector<std::string> kept = {
+        "calib-work-" + alive + "-Ab12Cd",  // its process still runs
+        "calib-work-" + gone + "-",         // not a work name: nothing after the pid
+        "notes-" + gone + "-1.txt",         // no work marker
+        "x.tmp-abc-1",                      // no pid
+        "x.tmp-" + gone + "-a.b",           // more than letters and digits after the pid
+    };
+    for (const std::string& name : removed) {
+        WriteFile("out/" + name + "/inside", "work");
+    }
+    for (const std::string& name : kept) {
+        WriteFile("out/" + name, "keep");
+    }
+    WriteFile("elsewhere/precious", "keep");
+    fs::create_symlink(PathOf("elsewhere"), PathOf("out/calib-work-" + gone + "-Link"));
+
+    COsUtilities::RemoveLeftovers(PathOf("out"));
+
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PathOf("out"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);
+    EXPECT_TRUE(fs::exists(PathOf("elsewhere/precious")));
+
+    // Without a folder, the temporary folder is cleaned.
+    WriteFile("install/Tovarix/calib-work-" + gone + "-Zz9", "work");
+    COsUtilities::RemoveLeftovers();
+    EXPECT_TRUE(fs::is_empty(PathOf("install/Tovarix")));
 }
 
 TEST_F(COsUtilitiesTest, LocalUserPathIsCreatedUnderHomeOrTheWorkingFolder) {

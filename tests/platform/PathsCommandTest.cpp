@@ -57,3 +57,17 @@ TEST_F(PathsCommand, JsonNamesTheSameFolders) {
     EXPECT_TRUE(document["avx2"].is_boolean());
     EXPECT_NE(std::string::npos, document["library"].get<std::string>().find("libTovCommonUtilities.so"));
 }
+
+TEST_F(PathsCommand, CleanupRemovesWhatKilledRunsLeftAndRefusesWhatIsNoFolder) {
+    // Process ids are below 2^22 on Linux; this one names no process.
+    WriteFile("out/frame.csv.tmp-999999999-1", "partial");
+    WriteFile("out/frame.csv", "complete");
+    ToolResult result = RunTool({"cleanup", PathOf("out")});
+    ASSERT_EQ(0, result.exitCode) << result.error;
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("out/frame.csv.tmp-999999999-1")));
+    EXPECT_TRUE(boost::filesystem::exists(PathOf("out/frame.csv")));
+
+    result = RunTool({"cleanup", PathOf("out/frame.csv")});
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_EQ("tovcommon cleanup: " + PathOf("out/frame.csv") + " is not a folder\n", result.error);
+}

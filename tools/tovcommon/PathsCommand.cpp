@@ -96,6 +96,38 @@ const Registration paths{Command{
     "  tovcommon paths --json\n",
     RunPaths}};
 
+int RunCleanup(const std::vector<std::string>& words) {
+    const Arguments arguments(words, {}, {}, 0, 64);
+    if (arguments.Positional().empty()) {
+        if (COsUtilities::GetTempFolder().empty()) {
+            throw Failure(
+                "the temporary folder cannot be used: it is missing and cannot be created, or "
+                "another user could change it");
+        }
+        COsUtilities::RemoveLeftovers();
+        return 0;
+    }
+    for (const std::string& folder : arguments.Positional()) {
+        if (!boost::filesystem::is_directory(folder)) {
+            throw Failure(folder + " is not a folder");
+        }
+        COsUtilities::RemoveLeftovers(folder);
+    }
+    return 0;
+}
+
+const Registration cleanup{Command{
+    "cleanup", "remove what killed runs left in the temporary folder or the folders given",
+    "usage: tovcommon cleanup [DIR...]\n"
+    "Removes the work folders, staging folders and temporary files that runs of the library and of this\n"
+    "tool left behind when they were killed: entries named calib-work-PID-*, *.new-PID-*, *.merge-PID-*\n"
+    "and *.tmp-PID-* whose process PID is gone and which belong to you. Without DIR, the temporary\n"
+    "folder is cleaned; name the calibration store and your output folders to clean them too. Every\n"
+    "operation already removes its own kind when it next runs.\n"
+    "\nexample:\n"
+    "  tovcommon cleanup /var/lib/calibrations/TovSensors recordings/\n",
+    RunCleanup}};
+
 // Resolves the folders inside the demo's own installation layout, then writes a raw and a bitmap
 // dump of a synthetic gradient and checks what comes back.
 void RunPlatformStep(DemoContext& context) {

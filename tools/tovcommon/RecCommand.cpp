@@ -23,12 +23,61 @@
 #include <string>
 #include <vector>
 
+#include "BatchOutput.h"
 #include "Command.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
-#include "RecordingSelection.h"
+#include "RecStreams.h"
 
 namespace TovCommonTool {
+
+using TovCommon::CRecording;
+using TovCommon::CTiffFile;
+
+const char* const TICKS_OPTION = "--ticks-per-second";
+
+CRecording ScanRecording(const std::string& folder) {
+    try {
+        return CRecording::Scan(folder);
+    } catch (const std::exception& error) {
+        throw Failure(error.what());
+    }
+}
+
+double TicksPerSecond(const Arguments& arguments) {
+    const long long ticks = ParseInteger(arguments.Value(TICKS_OPTION, "1000000"), TICKS_OPTION);
+    if (ticks <= 0) {
+        throw UsageError(std::string(TICKS_OPTION) + " must be positive");
+    }
+    return static_cast<double>(ticks);
+}
+
+std::string StreamName(const CRecording::CStream& stream) {
+    const std::string format = CTiffFile::FormatName(stream.format);
+    return stream.sensor + "/" +
+           (format.empty() ? std::to_string(static_cast<uint32_t>(stream.format)) : format);
+}
+
+// A sensor that changed its frame size has one stream per size, all of the same name.
+std::vector<size_t> SelectStreams(const CRecording& recording, const std::string& name, bool given) {
+    std::vector<size_t> selected;
+    std::string names;
+    for (size_t i = 0; i < recording.mStreams.size(); ++i) {
+        const CRecording::CStream& stream = recording.mStreams[i];
+        const std::string byNumber =
+            stream.sensor + "/" + std::to_string(static_cast<uint32_t>(stream.format));
+        if (!given || name == StreamName(stream) || name == byNumber) {
+            selected.push_back(i);
+        }
+        names += (names.empty() ? "" : ", ") + StreamName(stream);
+    }
+    if (given && selected.empty()) {
+        throw Failure("no stream \"" + name + "\" in " + recording.mFolder +
+                      "; its streams: " + (names.empty() ? "none" : names));
+    }
+    return selected;
+}
+
 namespace {
 
 namespace fs = boost::filesystem;
@@ -38,16 +87,6 @@ using TovCommon::CPngFile;
 using TovCommon::CPointCloud;
 using TovCommon::CRecording;
 using TovCommon::CTiffFile;
-
-const char* const TICKS_OPTION = "--ticks-per-second";
-
-double TicksPerSecond(const Arguments& arguments) {
-    const long long ticks = ParseInteger(arguments.Value(TICKS_OPTION, "1000000"), TICKS_OPTION);
-    if (ticks <= 0) {
-        throw UsageError(std::string(TICKS_OPTION) + " must be positive");
-    }
-    return static_cast<double>(ticks);
-}
 
 std::string FormatText(CTiffFile::ETiffFormat format) {
     const std::string name = CTiffFile::FormatName(format);
@@ -194,7 +233,7 @@ const CTargetName& TargetByName(const std::string& name) {
             return target;
         }
     }
-    throw UsageError("--to takes png, png16, ply, csv, ciif or raw, not \"" + name + "\"");
+    throw UsageError("--to takes png, png16, ply, csv, ciif, raw or mcap, not \"" + name + "\"");
 }
 
 void ExportPng(const Frame& frame, const std::string& output) {
@@ -368,6 +407,9 @@ std::vector<std::string> SelectFrames(const CRecording& recording, const std::ve
 }
 
 int RunRecExport(const std::vector<std::string>& words) {
+    if (IsMcapExport(words)) {
+        return RunRecMcapExport(words);
+    }
     const Arguments arguments(words, {"--to", "--range", "--every", "--out", "--jobs", "--stream"}, {}, 1, 1);
     if (!arguments.Has("--to") || !arguments.Has("--out")) {
         throw UsageError("--to and --out are required");
@@ -431,6 +473,9 @@ const Registration exportRegistration{Command{
     "rec export", "convert the frames of a recording folder on all cores",
     "usage: tovcommon rec export DIR --to png|png16|ply|csv|ciif|raw --out OUTDIR [--stream NAME]\n"
     "                            [--range A:B] [--every N] [--jobs N]\n"
+    "       tovcommon rec export DIR --to mcap OUT.mcap|- [--chunk-compression zstd|lz4|none]\n"
+    "                            [--calib CALIB [--sensor NAME=N,...]] [--stream NAME] [--ticks-per-second "
+    "N]\n"
     "Converts the frames of the recording DIR (of every stream or of the stream NAME; all of them or those\n"
     "whose frame index lies in A..B, then every N-th of each stream) into OUTDIR/<frame name>.<ext>: png a\n"
     "picture (depth through the colour map), png16 a 16-bit greyscale PNG holding the exact values of\n"
@@ -441,9 +486,16 @@ const Registration exportRegistration{Command{
     "lists the streams. Runs on N threads (default: all cores), shows progress on a terminal and ends\n"
     "with a summary. A frame that fails is named on standard error and leaves no file; the others go on,\n"
     "and the exit code is 2.\n"
+    "--to mcap writes the streams as one MCAP file of ROS 2 messages in time order: an Image per frame,\n"
+    "a CameraInfo beside it (from sensor N of the calibration CALIB, by default its first baseline's\n"
+    "first sensor, or from the frame's metadata) and, with CALIB, the sensors' transforms on /tf_static;\n"
+    "chunks compressed with zstd (default), lz4 or none. Timestamps count microseconds unless\n"
+    "--ticks-per-second says otherwise; a frame without one fails the export, and OUT.mcap is written\n"
+    "whole or not at all. Topics and encodings: docs/recordings.md.\n"
     "\nexample:\n"
     "  tovcommon rec export recording/ --to png --out pictures/ --every 10\n"
-    "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n",
+    "  tovcommon rec export recording/ --to png16 --stream depth-sensor/Depth --out depth/\n"
+    "  tovcommon rec export recording/ --to mcap recording.mcap --calib calibration/\n",
     RunRecExport}};
 
 }  // namespace

@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "BatchOutput.h"
 #include "Command.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
-#include "RecordingSelection.h"
+#include "RecStreams.h"
 
 namespace TovCommonTool {
 namespace {
