@@ -1,10 +1,14 @@
+#include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/DepthFilters.h>
+#include <TovCommon/Lens.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/Registration.h>
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "../files/RecordingTestSupport.h"
+#include "ProcessingFixtures.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -158,7 +163,9 @@ TEST_F(RecProcessCommandTest, MisuseAndFailuresAreNamedInOneLine) {
         {{"--filter", "decimate:2,spatail", "--out", PathOf("out")},
          1,
          "--filter: filter chain: step 2 \"spatail\": unknown filter"},
-        {{"--filter", "spatial"}, 1, "--filter and --out are required"},
+        {{"--filter", "spatial"},
+         1,
+         "--out and at least one of --filter, --undistort and --align-to are required"},
         {{"--filter", "spatial", "--out", PathOf("rec/.")}, 1, "--out must be another folder than DIR"},
         {{"--filter", "spatial", "--out", PathOf("out"), "--jobs", "257"}, 1, "--jobs must lie in 1 to 256"},
         {{"--filter", "spatial", "--out", PathOf("out"), "--stream", "nobody/Depth"},
@@ -174,6 +181,69 @@ TEST_F(RecProcessCommandTest, MisuseAndFailuresAreNamedInOneLine) {
         EXPECT_EQ(std::count(result.error.begin(), result.error.end(), '\n'), 1) << result.error;
     }
     EXPECT_FALSE(fs::exists(PathOf("out")));
+}
+
+// --undistort and --align-to run the calibration's lens and registration on each depth frame before the
+// filters, as CLens::UndistortFrame and CDepthRegistration::DepthToColourFrame do.
+TEST_F(RecProcessCommandTest, UndistortsAndAlignsWithTheCalibrationBeforeTheFilters) {
+    TovCommon::CCalibrationDataImp calibration;
+    static_cast<TovCommon::CCalibrationData&>(calibration) = TovCommonTest::StereoCalibration();
+    fs::create_directories(PathOf("calib"));
+    ASSERT_EQ(calibration.Save(PathOf("calib")), 0);
+    TovCommon::CCalibrationDataImp loaded;
+    ASSERT_EQ(loaded.Load(PathOf("calib"), CTiffFile::eHWTypeUnknown, nullptr, false), 0);
+    fs::create_directories(PathOf("wall"));
+    std::vector<TovCommon::CFrameBuffer> inputs;
+    for (uint32_t index = 0; index < 3; ++index) {
+        TovCommon::CFrameBuffer frame =
+            TovCommonTest::DepthFrame(160, 100, static_cast<uint16_t>(1200 + index));
+        frame.meta.SensorName = "depth";
+        frame.meta.FrameIndex = index;
+        frame.meta.Timestamp = 1000 + 33333 * uint64_t(index);
+        ASSERT_EQ(CTiffFile::Write(PathOf("wall/depth"), frame.pixels.data(), frame.width, frame.height,
+                                   frame.format, frame.meta, index, ""),
+                  0);
+        inputs.push_back(frame);
+    }
+    const ToolResult result =
+        RunTool({"rec", "process", PathOf("wall"), "--calib", PathOf("calib"), "--undistort", "--align-to",
+                 "2", "--filter", "spatial", "--out", PathOf("out")});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    EXPECT_THAT(result.output, testing::HasSubstr(" with undistort,align-to:2,spatial:0.5:20:2 in "));
+    for (uint32_t index = 0; index < 3; ++index) {
+        const TovCommon::CFrameBuffer undistorted = TovCommon::CLens::UndistortFrame(
+            loaded, 0, -1, inputs[index], TovCommon::EInterpolation::eNearest, TovCommon::CMapOptions());
+        const TovCommon::CFrameBuffer aligned =
+            TovCommon::CDepthRegistration::DepthToColourFrame(loaded, 0, 2, undistorted, 640, 400, true);
+        CDepthImage expected;
+        expected.width = aligned.width;
+        expected.height = aligned.height;
+        expected.values.resize(aligned.pixels.size() / 2);
+        std::memcpy(expected.values.data(), aligned.pixels.data(), aligned.pixels.size());
+        // Nearly every one of the 160 x 100 depth pixels of the wall lands in the colour picture.
+        EXPECT_GT(std::count(expected.values.begin(), expected.values.end(), uint16_t(0)), 0);
+        EXPECT_GT(expected.values.size() -
+                      size_t(std::count(expected.values.begin(), expected.values.end(), uint16_t(0))),
+                  160u * 100u * 9u / 10u);
+        TovCommon::CDepthFilters::Spatial(expected, TovCommon::CDepthFilters::CSpatialOptions());
+
+        const CReadFrame got = ReadDepth(PathOf("out/depth_" + std::to_string(index) + ".tif"));
+        EXPECT_EQ(got.width, 640u);
+        EXPECT_EQ(got.height, 400u);
+        EXPECT_EQ(got.values, expected.values) << index;
+        EXPECT_EQ(got.meta.OpticalFocalLenLeft.mValue, aligned.meta.OpticalFocalLenLeft.mValue);
+        EXPECT_EQ(got.meta.Timestamp.mValue, inputs[index].meta.Timestamp.mValue);
+    }
+
+    const ToolResult noCalibration =
+        RunTool({"rec", "process", PathOf("wall"), "--undistort", "--out", PathOf("out2")});
+    EXPECT_EQ(noCalibration.exitCode, 1);
+    EXPECT_THAT(noCalibration.error, testing::HasSubstr("--undistort and --align-to need --calib CALIB"));
+    const ToolResult unusedCalibration =
+        RunTool({"rec", "process", PathOf("wall"), "--calib", PathOf("calib"), "--filter", "spatial", "--out",
+                 PathOf("out2")});
+    EXPECT_EQ(unusedCalibration.exitCode, 1);
+    EXPECT_THAT(unusedCalibration.error, testing::HasSubstr("--calib and --depth-sensor serve --undistort"));
 }
 
 }  // namespace

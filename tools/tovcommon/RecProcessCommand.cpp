@@ -1,8 +1,11 @@
 // tovcommon rec process: a recording's depth and disparity frames run through a chain of filters into a new
 // recording folder, on all cores, with the frames' timing kept.
+#include <TovCommon/CalibrationDataImp.h>
 #include <TovCommon/DepthFilters.h>
+#include <TovCommon/Lens.h>
 #include <TovCommon/PointCloud.h>
 #include <TovCommon/Recording.h>
+#include <TovCommon/Registration.h>
 #include <TovCommon/TiffFile.h>
 
 #include <boost/filesystem.hpp>
@@ -11,14 +14,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BatchOutput.h"
+#include "CalibrationLoading.h"
 #include "Command.h"
 #include "InputFiles.h"
 #include "OutputFile.h"
@@ -59,18 +65,82 @@ struct CWork {
     std::string failure;
 };
 
-void ReadInto(CWork& work) {
-    const Frame frame = ReadFrame(work.input);
+// What runs on each depth frame before the filters, with the calibration: undistortion of the depth
+// sensor's lens, then registration to a colour sensor.
+struct CPreparation {
+    std::shared_ptr<const TovCommon::CCalibrationDataImp> calibration;  // null: nothing to do
+    bool undistort = false;
+    int32_t depthSensor = 0;
+    int32_t colourSensor = -1;  // below 0: no registration
+    uint32_t colourWidth = 0;
+    uint32_t colourHeight = 0;
+
+    // The steps before the filters, as the summary line names them ("undistort,align-to:2").
+    std::vector<std::string> Steps() const {
+        std::vector<std::string> steps;
+        if (undistort) {
+            steps.push_back("undistort");
+        }
+        if (colourSensor >= 0) {
+            steps.push_back("align-to:" + std::to_string(colourSensor));
+        }
+        return steps;
+    }
+};
+
+// Every step a frame goes through, for the summary line.
+std::string StepsText(const CPreparation& preparation, const CDepthFilterChain& chain) {
+    std::vector<std::string> steps = preparation.Steps();
+    if (chain.Steps() > 0) {
+        steps.push_back(chain.Text());
+    }
+    std::string text;
+    for (const std::string& step : steps) {
+        text += (text.empty() ? "" : ",") + step;
+    }
+    return text;
+}
+
+TovCommon::CFrameBuffer Prepare(const CPreparation& preparation, TovCommon::CFrameBuffer frame) {
+    if (preparation.undistort) {
+        // Depth is resampled with nearest: blending the depths of two surfaces invents a third.
+        frame =
+            TovCommon::CLens::UndistortFrame(*preparation.calibration, preparation.depthSensor, -1, frame,
+                                             TovCommon::EInterpolation::eNearest, TovCommon::CMapOptions());
+    }
+    if (preparation.colourSensor >= 0) {
+        frame = TovCommon::CDepthRegistration::DepthToColourFrame(
+            *preparation.calibration, preparation.depthSensor, preparation.colourSensor, frame,
+            preparation.colourWidth, preparation.colourHeight, preparation.undistort);
+    }
+    return frame;
+}
+
+void ReadInto(CWork& work, const CPreparation& preparation) {
+    Frame frame = ReadFrame(work.input);
     if (frame.bytesPerPixel != 2) {
         throw Failure(FormatText(frame.format) + " frame with " + std::to_string(frame.bytesPerPixel) +
                       " bytes per pixel, not 2");
     }
-    work.image.width = frame.width;
-    work.image.height = frame.height;
-    work.image.format = frame.format;
-    work.image.values.resize(size_t(frame.width) * frame.height);
-    std::memcpy(work.image.values.data(), frame.pixels.data(), work.image.values.size() * 2);
-    work.meta = frame.meta;
+    TovCommon::CFrameBuffer buffer;
+    buffer.pixels = std::move(frame.pixels);
+    buffer.width = frame.width;
+    buffer.height = frame.height;
+    buffer.format = frame.format;
+    buffer.meta = frame.meta;
+    if (preparation.calibration) {
+        buffer = Prepare(preparation, std::move(buffer));
+    }
+    work.image.width = buffer.width;
+    work.image.height = buffer.height;
+    work.image.format = buffer.format;
+    work.image.values.resize(size_t(buffer.width) * buffer.height);
+    if (buffer.pixels.size() != work.image.values.size() * 2) {
+        throw Failure("the frame holds " + std::to_string(buffer.pixels.size()) + " bytes, not " +
+                      std::to_string(work.image.values.size() * 2));
+    }
+    std::memcpy(work.image.values.data(), buffer.pixels.data(), buffer.pixels.size());
+    work.meta = buffer.meta;
 }
 
 void WriteOut(const CWork& work, const std::string& outFolder) {
@@ -100,9 +170,9 @@ void EachInParallel(std::vector<CWork>& works, int jobs, Function fn) {
 
 class CStreamProcessor {
 public:
-    CStreamProcessor(const CDepthFilterChain& chain, const std::string& outFolder, int jobs,
-                     CProgress& progress)
-        : mChain(chain), mOutFolder(outFolder), mJobs(jobs), mProgress(progress) {}
+    CStreamProcessor(const CPreparation& preparation, const CDepthFilterChain& chain,
+                     const std::string& outFolder, int jobs, CProgress& progress)
+        : mPreparation(preparation), mChain(chain), mOutFolder(outFolder), mJobs(jobs), mProgress(progress) {}
 
     // Filters the frames in order, a batch at a time: the stateless runs of the chain on all threads, each
     // stateful step (the temporal filter) on one thread in frame order. Returns the failures.
@@ -115,7 +185,7 @@ public:
             for (size_t i = 0; i < works.size(); ++i) {
                 works[i].input = frames[start + i];
             }
-            EachInParallel(works, mJobs, ReadInto);
+            EachInParallel(works, mJobs, [this](CWork& work) { ReadInto(work, mPreparation); });
             RunChain(works);
             EachInParallel(works, mJobs, [this](CWork& work) { WriteOut(work, mOutFolder); });
             for (const CWork& work : works) {
@@ -159,6 +229,7 @@ private:
         }
     }
 
+    const CPreparation& mPreparation;
     CDepthFilterChain mChain;
     std::string mOutFolder;
     int mJobs;
@@ -199,12 +270,50 @@ void RequireOtherFolder(const std::string& input, const std::string& output) {
     }
 }
 
-int RunRecProcess(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--filter", "--out", "--stream", "--jobs"}, {}, 1, 1);
-    if (!arguments.Has("--filter") || !arguments.Has("--out")) {
-        throw UsageError("--filter and --out are required");
+CPreparation ParsePreparation(const Arguments& arguments) {
+    CPreparation preparation;
+    preparation.undistort = arguments.Has("--undistort");
+    const bool align = arguments.Has("--align-to");
+    if (!preparation.undistort && !align) {
+        if (arguments.Has("--calib") || arguments.Has("--depth-sensor")) {
+            throw UsageError("--calib and --depth-sensor serve --undistort and --align-to only");
+        }
+        return preparation;
     }
-    const CDepthFilterChain chain = ParseChain(arguments.Value("--filter"));
+    if (!arguments.Has("--calib")) {
+        throw UsageError("--undistort and --align-to need --calib CALIB");
+    }
+    preparation.depthSensor = ParseSensor(arguments, "--depth-sensor", "0");
+    preparation.colourSensor = align ? ParseSensor(arguments, "--align-to", "") : -1;
+    auto calibration = std::make_shared<TovCommon::CCalibrationDataImp>();
+    LoadCalibration(*calibration, arguments.Value("--calib"), false);
+    if (align) {
+        // The colour image's size, as the calibration states it.
+        const auto found = calibration->mSensors.find(preparation.colourSensor);
+        if (found != calibration->mSensors.end()) {
+            preparation.colourWidth = found->second.mReal.mHorRes;
+            preparation.colourHeight = found->second.mReal.mVerRes;
+        }
+        if (preparation.colourWidth == 0 || preparation.colourHeight == 0) {
+            throw Failure("the calibration " + arguments.Value("--calib") +
+                          " holds no image size for sensor " + std::to_string(preparation.colourSensor));
+        }
+    }
+    preparation.calibration = calibration;
+    return preparation;
+}
+
+int RunRecProcess(const std::vector<std::string>& words) {
+    const Arguments arguments(
+        words, {"--filter", "--out", "--stream", "--jobs", "--calib", "--align-to", "--depth-sensor"},
+        {"--undistort"}, 1, 1);
+    if (!arguments.Has("--out") ||
+        !(arguments.Has("--filter") || arguments.Has("--undistort") || arguments.Has("--align-to"))) {
+        throw UsageError("--out and at least one of --filter, --undistort and --align-to are required");
+    }
+    const CDepthFilterChain chain =
+        arguments.Has("--filter") ? ParseChain(arguments.Value("--filter")) : CDepthFilterChain();
+    const CPreparation preparation = ParsePreparation(arguments);
     const long long jobs =
         ParseInteger(arguments.Value("--jobs", std::to_string(omp_get_max_threads())), "--jobs");
     if (jobs < 1 || jobs > MAX_JOBS) {
@@ -246,7 +355,8 @@ int RunRecProcess(const std::vector<std::string>& words) {
         const bool filter = Filterable(stream, recording);
         // Each stream starts with a chain that has seen no frame.
         const std::vector<std::string> streamFailures =
-            filter ? CStreamProcessor(chain, outFolder, static_cast<int>(jobs), progress).Run(frames)
+            filter ? CStreamProcessor(preparation, chain, outFolder, static_cast<int>(jobs), progress)
+                         .Run(frames)
                    : CopyFrames(frames, outFolder, static_cast<int>(jobs), progress);
         (filter ? filtered : copied) += frames.size() - streamFailures.size();
         failures.insert(failures.end(), streamFailures.begin(), streamFailures.end());
@@ -259,20 +369,25 @@ int RunRecProcess(const std::vector<std::string>& words) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     PrintFailures("rec process", failures);
     std::cout << "processed " << filtered << " of " << total + recording.mUnreadable.size() << " frames to "
-              << outFolder << " with " << chain.Text() << " in " << Fixed(seconds, 3) << " s ("
-              << Fixed(seconds > 0 ? filtered / seconds : 0.0, 1) << " frames/s, " << jobs << " threads); "
-              << copied << " copied unchanged, " << failures.size() << " failed\n";
+              << outFolder << " with " << StepsText(preparation, chain) << " in " << Fixed(seconds, 3)
+              << " s (" << Fixed(seconds > 0 ? filtered / seconds : 0.0, 1) << " frames/s, " << jobs
+              << " threads); " << copied << " copied unchanged, " << failures.size() << " failed\n";
     return failures.empty() ? 0 : 2;
 }
 
 const Registration processRegistration{Command{
     "rec process", "filter the depth frames of a recording folder into a new one, on all cores",
     "usage: tovcommon rec process DIR --filter CHAIN --out OUTDIR [--stream NAME] [--jobs N]\n"
+    "                             [--calib CALIB [--undistort] [--align-to M] [--depth-sensor N]]\n"
     "Runs the 16-bit depth and disparity frames of the recording DIR (of every stream, or of the stream\n"
     "NAME: SENSOR/FORMAT as rec info names it) through the filter chain CHAIN and writes each as a TIFF of\n"
     "the same name into OUTDIR. The metadata goes with each frame: frame index and timestamp unchanged,\n"
     "the focal lengths and optical centres scaled by a decimation. Without --stream the frames of other\n"
     "formats and RecordingMetaData.xml are copied unchanged, so that OUTDIR is a whole recording.\n"
+    "Before the filters, with the calibration CALIB (a folder or its SystemParameters.yml) and the depth\n"
+    "frames of its sensor N (default 0): --undistort removes the lens distortion (as tovcommon undistort,\n"
+    "nearest sampling), --align-to M registers the depth to the colour sensor M at the calibration's\n"
+    "colour size (as tovcommon align); either may stand without --filter.\n"
     "CHAIN is a list of steps separated by commas, run in that order:\n"
     "  decimate:K                          median of the valid values of K x K blocks (K 1 to 16)\n"
     "  threshold:MIN:MAX                   values outside MIN..MAX become holes\n"
@@ -285,7 +400,9 @@ const Registration processRegistration{Command{
     "summary; a frame that fails is named on standard error and leaves no file, the others go on, and the\n"
     "exit code is 2. docs/processing.md in the documentation describes each filter.\n"
     "\nexample:\n"
-    "  tovcommon rec process recording/ --filter decimate:2,spatial,temporal,holes:nearest --out filtered/\n",
+    "  tovcommon rec process recording/ --filter decimate:2,spatial,temporal,holes:nearest --out filtered/\n"
+    "  tovcommon rec process recording/ --calib calibration/ --undistort --align-to 2 --filter spatial --out "
+    "aligned/\n",
     RunRecProcess}};
 
 }  // namespace
