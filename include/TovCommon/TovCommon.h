@@ -10,6 +10,7 @@
 #include <TovCommon/CalibrationTablesUtilities.h>
 #include <TovCommon/CiifFile.h>
 #include <TovCommon/CsvFile.h>
+#include <TovCommon/DepthFilters.h>
 #include <TovCommon/DepthUnits.h>
 #include <TovCommon/FeaturesTrackingCiif.h>
 #include <TovCommon/FileSystemStorage.h>

@@ -31,6 +31,7 @@ void RegisterRecordings(py::module_& module);
 void RegisterProcessing(py::module_& module);
 void RegisterRecordingSummary(py::module_& module);
 void RegisterPointClouds(py::module_& module);
+void RegisterFilters(py::module_& module);
 
 // Raises OSError (its subclass for the error, such as FileNotFoundError) with the path.
 [[noreturn]] void RaiseOsError(int error, const std::string& path);

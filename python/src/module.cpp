@@ -17,4 +17,5 @@ PYBIND11_MODULE(_tovcommon, module) {
     TovCommonPython::RegisterProcessing(module);
     TovCommonPython::RegisterRecordingSummary(module);
     TovCommonPython::RegisterPointClouds(module);
+    TovCommonPython::RegisterFilters(module);
 }

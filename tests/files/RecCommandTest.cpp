@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = boost::filesystem;
+using TovCommonTest::FilesIn;
 using TovCommonTest::RunTool;
 using TovCommonTest::ToolResult;
 
@@ -30,14 +31,6 @@ protected:
         }
         TovCommonTest::MakeRecording(PathOf("rec"), plan);
         TovCommonTest::SaveRecordingMetaData(PathOf("rec"), 30);
-    }
-
-    std::set<std::string> FilesIn(const std::string& folder) const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
     }
 
     TovCommonTest::RecordingPlan plan;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ inline void MakeRecording(const std::string& folder, const RecordingPlan& plan) 
                   0);
     }
     std::ofstream(folder + "/notes.tif") << "not a frame\n";
+}
+
+// The names of the entries directly in folder.
+inline std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 inline void SaveRecordingMetaData(const std::string& folder, unsigned int fps) {

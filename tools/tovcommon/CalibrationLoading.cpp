@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace TovCommonTool {
@@ -99,6 +100,14 @@ void LoadCalibration(CCalibrationDataImp& calibration, const std::string& path, 
     if (result != CCalibrationDataImp::OK) {
         throw Failure("cannot load the calibration " + path + ": " + LoadFailureText(path, result, lenient));
     }
+}
+
+int32_t ParseSensor(const Arguments& arguments, const std::string& option, const std::string& fallback) {
+    const long long value = ParseInteger(arguments.Value(option, fallback), option);
+    if (value < 0 || value > INT32_MAX) {
+        throw UsageError(option + " must be a sensor index of the calibration, not " + std::to_string(value));
+    }
+    return int32_t(value);
 }
 
 }  // namespace TovCommonTool

@@ -3,6 +3,7 @@
 
 #include <TovCommon/CalibrationDataImp.h>
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -37,5 +38,9 @@ std::string CalibrationResultText(int result);
 
 // PATH is a calibration folder or the document itself; Failure when it does not load.
 void LoadCalibration(TovCommon::CCalibrationDataImp& calibration, const std::string& path, bool lenient);
+
+// The option's value (fallback when it is not given) as a sensor index of a calibration; UsageError naming
+// the option for a value outside 0 .. INT32_MAX.
+int32_t ParseSensor(const Arguments& arguments, const std::string& option, const std::string& fallback);
 
 }  // namespace TovCommonTool

@@ -1,11 +1,5 @@
-// The compression option and the progress bar shared by the commands that write frames.
+// The compression option of the commands that write frames.
 #include "FrameBatch.h"
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <iostream>
 
 namespace TovCommonTool {
 
@@ -50,31 +44,6 @@ CTiffFile::ECompression ApplyCompressionOption(const Arguments& arguments, const
     }
     CTiffFile::SetWriteCompression(compression, static_cast<int>(level));
     return compression;
-}
-
-CProgress::CProgress(size_t total) : mTotal(total), mShown(isatty(STDERR_FILENO) == 1) {}
-
-void CProgress::Advance() {
-    const size_t done = ++mDone;
-    if (!mShown) {
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(mLock);
-    const size_t width = 40;
-    const size_t filled = mTotal == 0 ? width : done * width / mTotal;
-    std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), done, mTotal);
-    if (done == mTotal) {
-        std::fputc('\n', stderr);
-    }
-    std::fflush(stderr);
-}
-
-void ReportFailures(const std::string& command, std::vector<std::string>& failures) {
-    std::sort(failures.begin(), failures.end());
-    for (const std::string& failure : failures) {
-        std::cerr << command << ": " << failure << "\n";
-    }
 }
 
 }  // namespace TovCommonTool

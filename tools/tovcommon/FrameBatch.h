@@ -1,15 +1,10 @@
-// What the commands that write many frames share: the option by which they choose the compression
-// (--compress, or --method for rec compress), and the progress bar and failure report of the commands
-// that work through a recording on all cores.
+// The option by which the commands that write frames choose their compression (--compress, or --method
+// for rec compress).
 #pragma once
 
 #include <TovCommon/TiffFile.h>
 
-#include <atomic>
-#include <cstddef>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "Command.h"
 
@@ -25,22 +20,5 @@ std::string CompressionName(TovCommon::CTiffFile::ECompression compression);
 TovCommon::CTiffFile::ECompression ApplyCompressionOption(const Arguments& arguments,
                                                           const std::string& option,
                                                           const std::string& fallback = "");
-
-// A bar of done/total frames on standard error, redrawn as frames complete, when it is a terminal.
-class CProgress {
-public:
-    explicit CProgress(size_t total);
-    // One more frame done; any thread.
-    void Advance();
-
-private:
-    size_t mTotal;
-    bool mShown;
-    std::atomic<size_t> mDone{0};
-    std::mutex mLock;
-};
-
-// Prints the failures, sorted, one a line on standard error as "COMMAND: FAILURE".
-void ReportFailures(const std::string& command, std::vector<std::string>& failures);
 
 }  // namespace TovCommonTool

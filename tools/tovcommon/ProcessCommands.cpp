@@ -69,14 +69,6 @@ std::pair<uint32_t, uint32_t> ParseSize(const std::string& text, const std::stri
     return {uint32_t(width), uint32_t(height)};
 }
 
-int32_t ParseSensor(const Arguments& arguments, const std::string& option, const std::string& fallback) {
-    const long long value = ParseInteger(arguments.Value(option, fallback), option);
-    if (value < 0 || value > INT32_MAX) {
-        throw UsageError(option + " must be a sensor index of the calibration, not " + std::to_string(value));
-    }
-    return int32_t(value);
-}
-
 int Jobs(const Arguments& arguments) {
     const long long jobs =
         ParseInteger(arguments.Value("--jobs", std::to_string(omp_get_max_threads())), "--jobs");

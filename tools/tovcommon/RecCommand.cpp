@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchOutput.h"
 #include "Command.h"
 #include "FrameBatch.h"
 #include "InputFiles.h"
@@ -90,12 +91,6 @@ using TovCommon::CTiffFile;
 std::string FormatText(CTiffFile::ETiffFormat format) {
     const std::string name = CTiffFile::FormatName(format);
     return (name.empty() ? "format" : name) + " (" + std::to_string(static_cast<uint32_t>(format)) + ")";
-}
-
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    return text;
 }
 
 std::string GapsText(const CRecording::CTiming& timing) {
@@ -466,7 +461,7 @@ int RunRecExport(const std::vector<std::string>& words) {
         progress.Advance();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ReportFailures("rec export", failures);
+    PrintFailures("rec export", failures);
     const size_t written = frames.size() - (failures.size() - recording.mUnreadable.size());
     if (arguments.Has("--json")) {
         PrintJson({{"out", AbsoluteFolder(outFolder)},

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchOutput.h"
 #include "Command.h"
 #include "FrameBatch.h"
 #include "InputFiles.h"
@@ -135,7 +136,7 @@ int RunRecCompress(const std::vector<std::string>& words) {
             failures.push_back(std::string("cannot refresh the index: ") + error.what());
         }
     }
-    ReportFailures("rec compress", failures);
+    PrintFailures("rec compress", failures);
     char rate[64];
     std::snprintf(rate, sizeof(rate), "%.3f s (%.1f frames/s, %lld threads)", seconds,
                   seconds > 0 ? static_cast<double>(converted) / seconds : 0.0, jobs);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchOutput.h"
 #include "CalibrationLoading.h"
 #include "Command.h"
 #include "RecStreams.h"
@@ -38,12 +39,6 @@ std::map<size_t, int32_t> ParseSensors(const CRecording& recording, const std::s
         }
     }
     return sensors;
-}
-
-std::string Fixed(double value) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f", value);
-    return text;
 }
 
 }  // namespace
@@ -111,8 +106,8 @@ int RunRecMcapExport(const std::vector<std::string>& words) {
     }
     report << "wrote " << OutputName(output) << ": " << result.messages << " messages, " << result.fileBytes
            << " bytes, chunks " << CMcapWriter::CompressionName(options.compression) << ", in "
-           << Fixed(seconds * 1000.0) << " ms ("
-           << Fixed(seconds > 0 ? result.pixelBytes / seconds / 1e6 : 0.0) << " MB/s of pixels)\n";
+           << Fixed(seconds * 1000.0, 1) << " ms ("
+           << Fixed(seconds > 0 ? result.pixelBytes / seconds / 1e6 : 0.0, 1) << " MB/s of pixels)\n";
     for (const std::string& path : recording.mUnreadable) {
         std::cerr << "rec export: " << path << ": cannot read the frame's header; left out\n";
     }
