@@ -188,6 +188,9 @@ bool CFeaturesTrackingCiif::write(EOutputType outputType, ECaptureMode captureMo
     } else if (outputType == FeaturesTracking::eKeyPointsExtended) {
         stride = sizeof(ParsedDataExtended);
     } else {
+        // The file still tells a reader why it holds no records.
+        output << "Invalid output type " << static_cast<uint32_t>(outputType) << "\n";
+        output.Commit(BulkOutputSync());
         return false;
     }
 
