@@ -27,6 +27,9 @@ namespace {
 using namespace TiffTags;
 
 constexpr uint64_t TIFF_HEADER_BYTES = 8;
+// The largest file read whole with its directory: frames are a few megabytes; a larger file, whose
+// pixels may lie elsewhere, is not read twice.
+constexpr uint64_t LARGEST_READ_AHEAD = uint64_t{64} << 20;
 
 // Format of an RGB raster from another writer (no TovInputType). Only 8-bit three- and four-sample
 // rasters are taken: their rows match the byte layout of eRGB/eBGR/eRGBA/eBGRA.
@@ -282,13 +285,25 @@ void ReportDeprecatedRaw(unsigned int& width, unsigned int& height, unsigned int
 
 }  // namespace
 
-COpenFrame::COpenFrame(const std::string& name, EReader reader)
+COpenFrame::COpenFrame(const std::string& name, EReader reader, bool pixelsAhead)
     : mIsDeprecatedRaw(CTiffFile::IsDeprecatedRawFile(name)) {
     if (!mFile.Open(name)) {
         return;
     }
-    mFast = reader == EReader::eFastWhenPossible && mDirectory.Load(mFile);
+    using TiffFastDirectory::CFrameDirectory;
+    const uint64_t size = mFile.FileSize();
+    if (pixelsAhead && reader == EReader::eFastWhenPossible && size > CFrameDirectory::HEAD_BYTES &&
+        size - CFrameDirectory::HEAD_BYTES <= LARGEST_READ_AHEAD) {
+        mAheadBytes = size - CFrameDirectory::HEAD_BYTES;
+        mAhead.reset(new (std::nothrow) unsigned char[static_cast<size_t>(mAheadBytes)]);
+    }
+    if (mAhead != nullptr) {
+        mFast = mDirectory.Load(mFile, mAhead.get(), static_cast<size_t>(mAheadBytes));
+    } else {
+        mFast = reader == EReader::eFastWhenPossible && mDirectory.Load(mFile);
+    }
     if (!mFast) {
+        mAhead.reset();
         mTif = mFile.OpenTiff(name);
         if (mTif != nullptr) {
             mLibTiffTags = std::make_unique<CLibTiffTags>(mTif);
@@ -321,6 +336,15 @@ int COpenFrame::ReadHeader(unsigned int& width, unsigned int& height, unsigned i
 
 int COpenFrame::ReadData(unsigned char*& buffer, unsigned int width, unsigned int height,
                          unsigned int bytesPerPixel) {
+    uint64_t bytes = 0;
+    if (mFast && buffer == nullptr && mAhead != nullptr &&
+        mDirectory.PixelOffset() == TiffFastDirectory::CFrameDirectory::HEAD_BYTES &&
+        mDirectory.RowBytes() == static_cast<uint64_t>(width) * bytesPerPixel &&
+        height <= mDirectory.Height() && FrameBytes(width, height, bytesPerPixel, bytes) &&
+        bytes <= mAheadBytes) {
+        buffer = mAhead.release();
+        return CTiffFile::eSuccess;
+    }
     if (mFast) {
         return ReadDataFast(mDirectory, mFile, buffer, width, height, bytesPerPixel);
     }

@@ -31,7 +31,9 @@ enum class EReader {
 // A file neither takes is still read when its name marks it as a deprecated headerless raw frame.
 class COpenFrame {
 public:
-    COpenFrame(const std::string& name, EReader reader);
+    // With pixelsAhead (a read of the whole frame into a new buffer), a file whose pixels may follow the
+    // directory's head is read whole with the head, into the buffer ReadData then hands out.
+    COpenFrame(const std::string& name, EReader reader, bool pixelsAhead = false);
     ~COpenFrame();
     COpenFrame(const COpenFrame&) = delete;
     COpenFrame& operator=(const COpenFrame&) = delete;
@@ -58,6 +60,9 @@ private:
     TIFF* mTif = nullptr;
     std::unique_ptr<TiffTags::CLibTiffTags> mLibTiffTags;
     bool mIsDeprecatedRaw;
+    // The file's bytes after the directory's head, read with it (pixelsAhead); null when not read.
+    std::unique_ptr<unsigned char[]> mAhead;
+    uint64_t mAheadBytes = 0;
 };
 
 }  // namespace TiffFrameReader
