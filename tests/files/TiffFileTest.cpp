@@ -547,9 +547,8 @@ TEST_F(CTiffFile, NewBufferReadsOfChangingLayoutsGiveThePixelsWritten) {
         unsigned height;
         size_t trailingBytes;
     };
-    for (const Layout& layout :
-         {Layout{16, 8, 0}, Layout{640, 700, 0}, Layout{640, 700, 0}, Layout{3, 5000, 0}, Layout{16, 8, 0},
-          Layout{640, 700, 100}, Layout{16, 8, 0}}) {
+    for (const Layout& layout : {Layout{16, 8, 0}, Layout{640, 700, 0}, Layout{640, 700, 100},
+                                 Layout{3, 5000, 0}, Layout{640, 700, 0}, Layout{16, 8, 0}}) {
         SCOPED_TRACE(std::to_string(layout.width) + "x" + std::to_string(layout.height) + " + " +
                      std::to_string(layout.trailingBytes));
         const std::string path = WriteFrame(TiffFile::eDepth, Meta(), layout.width, layout.height);
