@@ -366,7 +366,7 @@ uint64_t LargestArchive() {
 }
 
 // The archive's bytes, refused before they are read (from the file's size and first and last bytes) when
-// they are too many or no 7z or ZIP archive.
+// they are too many or no 7z or ZIP archive; an empty one is left for Decompress to name.
 std::vector<unsigned char> ReadArchive(const std::string& archive) {
     // A ZIP's end record lies within its last 22 bytes plus the longest comment.
     constexpr size_t TAIL_BYTES = 22 + 65535;
@@ -374,7 +374,8 @@ std::vector<unsigned char> ReadArchive(const std::string& archive) {
     if (archive == STANDARD_STREAM) {
         std::vector<unsigned char> bytes = ReadWholeFile(archive, LargestArchive(), "an archive");
         const size_t tail = std::min(bytes.size(), TAIL_BYTES);
-        if (!LooksLikeArchive(bytes.data(), bytes.size(), bytes.data() + bytes.size() - tail, tail)) {
+        if (!bytes.empty() &&
+            !LooksLikeArchive(bytes.data(), bytes.size(), bytes.data() + bytes.size() - tail, tail)) {
             throw Failure(notArchive);
         }
         return bytes;
@@ -403,8 +404,8 @@ std::vector<unsigned char> ReadArchive(const std::string& archive) {
         throw Failure("cannot unpack " + archive + ": it is larger than " + std::to_string(LargestArchive()) +
                       " bytes, the most an archive within the archive limits holds");
     }
-    if (!LooksLikeArchive(start, static_cast<size_t>(startBytes), tail.data(),
-                          static_cast<size_t>(tailBytes))) {
+    if (startBytes > 0 && !LooksLikeArchive(start, static_cast<size_t>(startBytes), tail.data(),
+                                            static_cast<size_t>(tailBytes))) {
         throw Failure(notArchive);
     }
     return ReadWholeFile(archive, LargestArchive(), "an archive within the archive limits");
