@@ -34,6 +34,9 @@ struct Outcome {
     std::vector<unsigned char> callerBuffer;
     int newBufferStatus = -1;
     std::vector<unsigned char> newBuffer;
+    // Header and pixels from one open into a buffer the reader allocates, as CTiffFile::Read does.
+    int wholeStatus = -1;
+    std::vector<unsigned char> whole;
 };
 
 bool SameMeta(const CTiffFile::CMetaData& a, const CTiffFile::CMetaData& b) {
@@ -98,16 +101,31 @@ Outcome ReadWith(const std::string& path, EReader reader) {
             frame.ReadData(buffer, outcome.width, outcome.height, outcome.bytesPerPixel * 2);
         ReleaseIfAllocated(buffer, outcome.newBuffer);
     }
+    {
+        COpenFrame frame(path, reader, true);
+        Outcome header;
+        unsigned char* buffer = nullptr;
+        outcome.wholeStatus =
+            frame.ReadHeader(header.width, header.height, header.bytesPerPixel, header.format, header.meta);
+        if (outcome.wholeStatus == 0) {
+            outcome.wholeStatus = frame.ReadData(buffer, header.width, header.height, header.bytesPerPixel);
+        }
+        if (buffer != nullptr && outcome.wholeStatus == 0) {
+            outcome.whole.assign(buffer, buffer + bytes);
+        }
+        delete[] buffer;
+    }
     return outcome;
 }
 
 void Compare(const Outcome& fast, const Outcome& libtiff) {
-    const bool same = fast.headerStatus == libtiff.headerStatus && fast.width == libtiff.width &&
-                      fast.height == libtiff.height && fast.bytesPerPixel == libtiff.bytesPerPixel &&
-                      fast.format == libtiff.format && SameMeta(fast.meta, libtiff.meta) &&
-                      fast.callerBufferStatus == libtiff.callerBufferStatus &&
-                      fast.callerBuffer == libtiff.callerBuffer &&
-                      fast.newBufferStatus == libtiff.newBufferStatus && fast.newBuffer == libtiff.newBuffer;
+    const bool same =
+        fast.headerStatus == libtiff.headerStatus && fast.width == libtiff.width &&
+        fast.height == libtiff.height && fast.bytesPerPixel == libtiff.bytesPerPixel &&
+        fast.format == libtiff.format && SameMeta(fast.meta, libtiff.meta) &&
+        fast.callerBufferStatus == libtiff.callerBufferStatus && fast.callerBuffer == libtiff.callerBuffer &&
+        fast.newBufferStatus == libtiff.newBufferStatus && fast.newBuffer == libtiff.newBuffer &&
+        fast.wholeStatus == libtiff.wholeStatus && fast.whole == libtiff.whole;
     if (!same) {
         std::abort();
     }

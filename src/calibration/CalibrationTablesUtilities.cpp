@@ -362,11 +362,20 @@ int ReadKeyedNumber(std::istream& in, const std::string& key, unsigned long& val
 }
 
 // An older metadata file names the revision as "SWRevision = 12"; any other readable file resets it.
+// Only the start of the file is read: the three words within their caps, with white space between them.
 void ReadLegacyRevision(const fs::path& file, unsigned long& swRevision) {
-    std::ifstream in(file.string());
-    if (!in.is_open()) {
+    const int descriptor = OpenRegularFile(file.string());
+    if (descriptor < 0) {
         return;
     }
+    std::string start(4 * LEGACY_WORD_LIMIT, '\0');
+    const ssize_t got = PosixIo::PreadUpTo(descriptor, &start[0], start.size(), 0);
+    ::close(descriptor);
+    if (got < 0) {
+        return;
+    }
+    start.resize(static_cast<size_t>(got));
+    std::istringstream in(start);
     std::string key;
     std::string separator;
     unsigned long number = 0;

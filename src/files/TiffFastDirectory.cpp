@@ -109,9 +109,29 @@ bool CFrameDirectory::LoadWindow(const TiffIo::CFileSource& file, Window& window
 }
 
 bool CFrameDirectory::Load(const TiffIo::CFileSource& file) {
+    return Load(file, std::min(HEAD_BYTES, file.FileSize()), nullptr);
+}
+
+bool CFrameDirectory::Load(const TiffIo::CFileSource& file, uint64_t headBytes, unsigned char* following) {
     mEntries.clear();
     mTail = Window();
-    if (!LoadWindow(file, mHead, 0, std::min(HEAD_BYTES, file.FileSize())) || mHead.size < 8) {
+    if (headBytes > file.FileSize() || headBytes > LARGEST_DIRECTORY) {
+        return false;
+    }
+    if (following == nullptr) {
+        if (!LoadWindow(file, mHead, 0, headBytes)) {
+            return false;
+        }
+    } else {
+        mHead.start = 0;
+        mHead.size = static_cast<size_t>(headBytes);
+        mHead.bytes.reset(new unsigned char[mHead.size]);
+        if (!file.ReadExactly(mHead.bytes.get(), mHead.size, following,
+                              static_cast<size_t>(file.FileSize() - headBytes), 0)) {
+            return false;
+        }
+    }
+    if (mHead.size < 8) {
         return false;
     }
     const unsigned char* header = mHead.bytes.get();

@@ -21,6 +21,10 @@ class CFrameDirectory : public TiffTags::CTagSource {
 public:
     // Reads and checks the first directory of the file; false when this reader declines the file.
     bool Load(const TiffIo::CFileSource& file);
+    // Load whose first read takes headBytes and, with them, the rest of the file into following (the
+    // file must hold at least headBytes): where the pixels start at headBytes, the frame is read with
+    // its directory in one call.
+    bool Load(const TiffIo::CFileSource& file, uint64_t headBytes, unsigned char* following);
 
     bool Get(ttag_t tag, uint16_t& value) const override;
     bool Get(ttag_t tag, uint32_t& value) const override;

@@ -356,7 +356,8 @@ int CTiffFile::Read(const std::string& fileName, unsigned char*& buffer, unsigne
                     unsigned int& height, unsigned int& bytesPerPixel, ETiffFormat& format, CMetaData& meta) {
     // One open serves both halves, so the file is looked up and its directory parsed only once.
     Initialize();
-    TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible);
+    TiffFrameReader::COpenFrame frame(fileName, TiffFrameReader::EReader::eFastWhenPossible,
+                                      buffer == nullptr);
     const int status = frame.ReadHeader(width, height, bytesPerPixel, format, meta);
     if (status != eSuccess) {
         return status;

@@ -35,7 +35,10 @@ enum class EReader {
 // A file neither takes is still read when its name marks it as a deprecated headerless raw frame.
 class COpenFrame {
 public:
-    COpenFrame(const std::string& name, EReader reader);
+    // With pixelsAhead (a read of the whole frame into a new buffer), a TIFF of at most 64 MiB is read in
+    // one call from its start: the head up to where the previous frame's pixels started, and the rest
+    // into the buffer ReadData then hands out when this frame's pixels start there too.
+    COpenFrame(const std::string& name, EReader reader, bool pixelsAhead = false);
     ~COpenFrame();
     COpenFrame(const COpenFrame&) = delete;
     COpenFrame& operator=(const COpenFrame&) = delete;
@@ -67,6 +70,10 @@ private:
     TIFF* mTif = nullptr;
     std::unique_ptr<TiffTags::CLibTiffTags> mLibTiffTags;
     bool mIsDeprecatedRaw;
+    // The file's bytes from mAheadStart on, read with the directory's head (pixelsAhead); null when not.
+    std::unique_ptr<unsigned char[]> mAhead;
+    uint64_t mAheadStart = 0;
+    uint64_t mAheadBytes = 0;
 };
 
 }  // namespace TiffFrameReader

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,25 @@ bool CFileSource::Open(const std::string& path) {
 
 bool CFileSource::ReadExactly(void* data, size_t count, uint64_t offset) const {
     return PosixIo::PreadAll(mFd, data, count, offset);
+}
+
+bool CFileSource::ReadExactly(void* first, size_t firstCount, void* second, size_t secondCount,
+                              uint64_t offset) const {
+    iovec pieces[2] = {{first, firstCount}, {second, secondCount}};
+    const ssize_t done =
+        PosixIo::RetryOnInterrupt([&] { return ::preadv(mFd, pieces, 2, static_cast<off_t>(offset)); });
+    if (done < 0) {
+        return false;
+    }
+    // A short read is finished piece by piece.
+    const auto got = static_cast<size_t>(done);
+    if (got < firstCount) {
+        return ReadExactly(static_cast<unsigned char*>(first) + got, firstCount - got, offset + got) &&
+               ReadExactly(second, secondCount, offset + firstCount);
+    }
+    const size_t secondGot = got - firstCount;
+    return ReadExactly(static_cast<unsigned char*>(second) + secondGot, secondCount - secondGot,
+                       offset + got);
 }
 
 TIFF* CFileSource::OpenTiff(const std::string& name) {

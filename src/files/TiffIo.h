@@ -27,6 +27,9 @@ public:
     int Descriptor() const { return mFd; }
     // Reads exactly count bytes at offset; false on a short read or an error.
     bool ReadExactly(void* data, size_t count, uint64_t offset) const;
+    // Reads exactly firstCount bytes at offset into first and the secondCount bytes after them into
+    // second, with one system call where the file gives them all at once.
+    bool ReadExactly(void* first, size_t firstCount, void* second, size_t secondCount, uint64_t offset) const;
 
     // Opens a libtiff handle reading this file; null when libtiff does not take it as a TIFF.
     TIFF* OpenTiff(const std::string& name);

@@ -246,7 +246,8 @@ TEST_F(CalibCommand, PackFallsBackToTheDistributionArchiver) {
 // A 7za planted in the working folder never runs, with or without an installation.
 TEST_F(CalibCommand, ArchiverInTheWorkingFolderIsNeverRun) {
     WriteFile("calib/SystemParameters.yml", "version: 1\n");
-    WriteFile("calib.zip", "not an archive");
+    // It starts as a ZIP does, so that the tool hands it to the archiver, which cannot read it.
+    WriteFile("calib.zip", "PK\x03\x04 not an archive");
     WriteFile("7za", "#!/bin/sh\ntouch " + PathOf("PLANTED_RAN") + "\nexit 0\n");
     fs::permissions(PathOf("7za"), fs::owner_all);
     ASSERT_EQ(0, ::chdir(Scratch().c_str()));
@@ -338,7 +339,8 @@ TEST_F(CalibCommand, ArchiveFailuresAreOneLineUnlessVerbose) {
     fs::remove(PathOf("install/bin/7za"));
     WriteFile("install/bin/7za", "#!/bin/sh\necho chatter\necho 'ERROR: disk on fire' >&2\nexit 2\n");
     fs::permissions(PathOf("install/bin/7za"), fs::owner_all);
-    WriteFile("calib.zip", "not an archive");
+    // It starts as a ZIP does, so that the tool hands it to the archiver, which cannot read it.
+    WriteFile("calib.zip", "PK\x03\x04 not an archive");
     struct Case {
         std::vector<std::string> words;
         std::string failure;         // how the one line starts

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -618,6 +619,29 @@ TEST_F(CTiffFile, RowsOfAnotherSizeAreTakenFromTheFirstRow) {
         unsigned char* buffer = pixels.data();
         EXPECT_EQ(0, TiffFile::ReadData(path, buffer, 16, 4, 4));
         EXPECT_EQ(mPixels, pixels);
+    }
+}
+
+// Frames read one after another into new buffers, their pixels starting at different offsets (a
+// directory of a few rows, of hundreds, of thousands) and a file with bytes after the pixels: each
+// gives the pixels written, whatever layout the frame before it had.
+TEST_F(CTiffFile, NewBufferReadsOfChangingLayoutsGiveThePixelsWritten) {
+    struct Layout {
+        unsigned width;
+        unsigned height;
+        size_t trailingBytes;
+    };
+    for (const Layout& layout : {Layout{16, 8, 0}, Layout{640, 700, 0}, Layout{640, 700, 100},
+                                 Layout{3, 5000, 0}, Layout{640, 700, 0}, Layout{16, 8, 0}}) {
+        SCOPED_TRACE(std::to_string(layout.width) + "x" + std::to_string(layout.height) + " + " +
+                     std::to_string(layout.trailingBytes));
+        const std::string path = WriteFrame(TiffFile::eDepth, Meta(), layout.width, layout.height);
+        if (layout.trailingBytes > 0) {
+            std::ofstream(path, std::ios::app) << std::string(layout.trailingBytes, 'x');
+        }
+        const ReadResult result = ReadAllocating(path);
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(mPixels, result.pixels);
     }
 }
 

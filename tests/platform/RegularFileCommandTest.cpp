@@ -2,7 +2,11 @@
 // at once with one line naming the cause instead of waiting for a writer or reporting success.
 #include <boost/filesystem.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -109,6 +113,41 @@ TEST_F(TovcommonToolInput, EveryWholeFileReaderRefusesAHugeFile) {
     for (const Refusal& row : rows) {
         ExpectOneLineFailure(row);
     }
+}
+
+// Files one byte over what the command may hold (holes again): refused from their size, or, for a file
+// given as an archive that is none, from its first and last bytes, before they are read.
+TEST_F(TovcommonToolInput, WholeFileReadersRefuseAFileJustOverTheirLimit) {
+    const off_t largestArchive = (off_t(1) << 30) + (off_t(16) << 20);
+    const off_t largestPayload = (off_t(256) << 20) - 8;
+    const std::string archive =
+        WriteSparseFile("big.7z", std::string("7z\xBC\xAF\x27\x1C", 6), largestArchive + 1);
+    const std::string text = WriteSparseFile("text.zip", "calibration ", off_t(500) << 20);
+    const std::string payload = WriteSparseFile("payload.bin", "p", largestPayload + 1);
+    // A port that takes connections (the kernel completes them without an accept), so that tcp send
+    // gets as far as reading its payload.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::vector<Refusal> rows = {
+        {{"calib", "unpack", archive, "--sensor", "S", "--revision", "1", "--dest", PathOf("store")},
+         archive + ": it is larger than " + std::to_string(largestArchive) + " bytes"},
+        {{"calib", "unpack", text, "--sensor", "S", "--revision", "1", "--dest", PathOf("store")},
+         text + ": it is neither a 7z nor a ZIP archive"},
+        {{"tcp", "send", "127.0.0.1", port, payload},
+         payload + " is larger than " + std::to_string(largestPayload) + " bytes"},
+    };
+    for (const Refusal& row : rows) {
+        ExpectOneLineFailure(row);
+    }
+    ::close(listener);
+    EXPECT_FALSE(boost::filesystem::exists(PathOf("store")));
 }
 
 TEST_F(TovcommonToolInput, FolderStoreWithAFifoTableShowsWithoutWaiting) {

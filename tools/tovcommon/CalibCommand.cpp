@@ -8,6 +8,10 @@
 #include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include "JsonOutput.h"
 #include "OutputFile.h"
 #include "platform/Leftovers.h"
+#include "platform/PosixIo.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -335,6 +340,75 @@ std::string Unpack(const std::vector<unsigned char>& bytes, const std::string& a
     return folder;
 }
 
+// Whether bytes (the start of a file) and tail (its last bytes) are those of a 7z or a ZIP archive, the two
+// kinds Decompress unpacks: the 7z signature or a ZIP entry header at the start, or the end record of a
+// ZIP's central folder near its end (a ZIP behind a stub).
+bool LooksLikeArchive(const unsigned char* start, size_t startBytes, const unsigned char* tail,
+                      size_t tailBytes) {
+    static const unsigned char SEVEN_ZIP[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    static const unsigned char ZIP_ENTRY[] = {'P', 'K', 3, 4};
+    static const unsigned char ZIP_END[] = {'P', 'K', 5, 6};
+    const auto startsWith = [&](const unsigned char* signature, size_t length) {
+        return startBytes >= length && std::memcmp(start, signature, length) == 0;
+    };
+    return startsWith(SEVEN_ZIP, sizeof SEVEN_ZIP) || startsWith(ZIP_ENTRY, sizeof ZIP_ENTRY) ||
+           std::search(tail, tail + tailBytes, ZIP_END, ZIP_END + sizeof ZIP_END) != tail + tailBytes;
+}
+
+// The largest archive unpack reads: one within the archive limits unpacks to at most maxUnpackedBytes, and
+// its headers take far less than the headroom even at the most entries.
+uint64_t LargestArchive() {
+    constexpr uint64_t HEADER_HEADROOM = uint64_t{16} << 20;
+    return std::min<uint64_t>(
+        UINT_MAX, CCalibrationTablesUtilities::GetArchiveLimits().maxUnpackedBytes + HEADER_HEADROOM);
+}
+
+// The archive's bytes, refused before they are read (from the file's size and first and last bytes) when
+// they are too many or no 7z or ZIP archive; an empty one is left for Decompress to name.
+std::vector<unsigned char> ReadArchive(const std::string& archive) {
+    // A ZIP's end record lies within its last 22 bytes plus the longest comment.
+    constexpr size_t TAIL_BYTES = 22 + 65535;
+    const std::string notArchive = "cannot unpack " + archive + ": it is neither a 7z nor a ZIP archive";
+    if (archive == STANDARD_STREAM) {
+        std::vector<unsigned char> bytes = ReadWholeFile(archive, LargestArchive(), "an archive");
+        const size_t tail = std::min(bytes.size(), TAIL_BYTES);
+        if (!bytes.empty() &&
+            !LooksLikeArchive(bytes.data(), bytes.size(), bytes.data() + bytes.size() - tail, tail)) {
+            throw Failure(notArchive);
+        }
+        return bytes;
+    }
+    const int descriptor = TovCommon::OpenRegularFile(archive);
+    if (descriptor < 0) {
+        throw Failure("cannot open " + archive + ": " + TovCommon::DescribeOpenError(errno));
+    }
+    struct stat status {};
+    unsigned char start[8] = {};
+    std::vector<unsigned char> tail(TAIL_BYTES);
+    ssize_t startBytes = -1;
+    ssize_t tailBytes = -1;
+    if (::fstat(descriptor, &status) == 0) {
+        const uint64_t size = static_cast<uint64_t>(status.st_size);
+        const uint64_t tailOffset = size - std::min<uint64_t>(size, TAIL_BYTES);
+        startBytes = TovCommon::PosixIo::PreadUpTo(descriptor, start, sizeof start, 0);
+        tailBytes = TovCommon::PosixIo::PreadUpTo(descriptor, tail.data(), size - tailOffset, tailOffset);
+    }
+    const int error = errno;
+    ::close(descriptor);
+    if (startBytes < 0 || tailBytes < 0) {
+        throw Failure("cannot read " + archive + ": " + std::strerror(error));
+    }
+    if (static_cast<uint64_t>(status.st_size) > LargestArchive()) {
+        throw Failure("cannot unpack " + archive + ": it is larger than " + std::to_string(LargestArchive()) +
+                      " bytes, the most an archive within the archive limits holds");
+    }
+    if (startBytes > 0 && !LooksLikeArchive(start, static_cast<size_t>(startBytes), tail.data(),
+                                            static_cast<size_t>(tailBytes))) {
+        throw Failure(notArchive);
+    }
+    return ReadWholeFile(archive, LargestArchive(), "an archive within the archive limits");
+}
+
 // A hidden folder beside the output, removed with its content when the merge ends either way. Its name
 // carries the pid, so that the next merge into the same output removes those of killed merges.
 class MergeFolder {
@@ -477,7 +551,7 @@ int RunUnpack(const std::vector<std::string>& words) {
         throw UsageError("--revision must not be negative");
     }
     const std::string& archive = arguments.Positional(0, "ARCHIVE");
-    const std::vector<unsigned char> bytes = ReadWholeFile(archive);
+    const std::vector<unsigned char> bytes = ReadArchive(archive);
     const std::string folder =
         Unpack(bytes, archive, arguments.Value("--sensor"), static_cast<unsigned long>(revision),
                arguments.Value("--dest"), arguments.Has("--verbose"));
@@ -593,7 +667,9 @@ const Registration unpackCommand{
             "Unpacks ARCHIVE (ZIP or 7z; \"-\": standard input) and copies its top folder, named\n"
             "ID_<folder> unless it already starts with ID, into DIR (default: <configuration\n"
             "folder>/TovSensors) with a MetaData.txt carrying revision N. Prints the resulting folder. ID\n"
-            "must be a plain name (no '/', not . or ..). A failure is one line naming its cause.\n"
+            "must be a plain name (no '/', not . or ..). A failure is one line naming its cause; a file\n"
+            "that is neither a 7z nor a ZIP archive, or larger than any archive within the archive\n"
+            "limits (1 GiB unpacked, plus 16 MiB), is refused before it is read.\n"
             "\noptions:\n"
             "  --sensor ID     the sensor the calibration belongs to\n"
             "  --revision N    the calibration's software revision\n"

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <vector>
+
+#include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 
@@ -193,8 +196,15 @@ void PrintMergedParameters(const std::string& merged) {
     }
     const fs::path ini = fs::path(merged) / "zelkor_calibration_params.ini";
     if (fs::is_regular_file(ini)) {
+        std::string text;
+        const TovCommon::ETextFileStatus status =
+            TovCommon::ReadTextFile(ini.string(), TovCommon::DEFAULT_TEXT_FILE_LIMITS, text);
+        if (status != TovCommon::ETextFileStatus::eOk) {
+            throw Failure("cannot show " + ini.string() + ": it " +
+                          TovCommon::DescribeTextFileStatus(status, TovCommon::DEFAULT_TEXT_FILE_LIMITS));
+        }
         std::cout << "merged zelkor_calibration_params.ini:\n";
-        std::ifstream in(ini.string());
+        std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
             std::cout << "  " << line << '\n';
         }

@@ -4,40 +4,79 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "Command.h"
 #include "StandardStreams.h"
+#include "platform/PosixIo.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 
 using TovCommon::CTiffFile;
 
-std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+namespace {
+
+std::string TooLarge(const std::string& name, uint64_t maxBytes, const char* what) {
+    return name + " is larger than " + std::to_string(maxBytes) + " bytes, the most " + what + " may hold";
+}
+
+// Reads descriptor to its end into bytes, failing once more than maxBytes arrive (a file may grow while
+// it is read, and standard input has no size to check first).
+bool ReadWithin(int descriptor, uint64_t maxBytes, std::vector<unsigned char>& bytes, bool& tooLarge) {
+    constexpr size_t CHUNK = 1 << 20;
+    tooLarge = false;
+    for (;;) {
+        const size_t used = bytes.size();
+        const size_t room = bytes.capacity() > used ? bytes.capacity() - used : CHUNK;
+        bytes.resize(used + room);
+        const ssize_t count = TovCommon::PosixIo::RetryOnInterrupt(
+            [&] { return ::read(descriptor, bytes.data() + used, room); });
+        bytes.resize(used + static_cast<size_t>(std::max<ssize_t>(count, 0)));
+        if (count <= 0) {
+            return count == 0;
+        }
+        if (bytes.size() > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<unsigned char> ReadWholeFile(const std::string& path, uint64_t maxBytes, const char* what) {
+    std::vector<unsigned char> bytes;
+    bool tooLarge = false;
     if (path == STANDARD_STREAM) {
-        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(std::cin)),
-                                         std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            throw Failure("cannot read standard input");
+        if (!ReadWithin(STDIN_FILENO, maxBytes, bytes, tooLarge)) {
+            throw Failure(tooLarge ? TooLarge("standard input", maxBytes, what)
+                                   : std::string("cannot read standard input: ") + std::strerror(errno));
         }
         return bytes;
     }
-    if (!TovCommon::IsRegularFile(path)) {
+    const int descriptor = TovCommon::OpenRegularFile(path);
+    if (descriptor < 0) {
         throw Failure("cannot open " + path + ": " + TovCommon::DescribeOpenError(errno));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+    struct stat status {};
+    bool read = ::fstat(descriptor, &status) == 0;
+    if (read && static_cast<uint64_t>(status.st_size) > maxBytes) {
+        tooLarge = true;
+        read = false;
+    } else if (read) {
+        // One byte more than the size, so that the read that finds the end needs no larger buffer.
+        bytes.reserve(static_cast<size_t>(status.st_size) + 1);
+        read = ReadWithin(descriptor, maxBytes, bytes, tooLarge);
     }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw Failure("cannot read " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    ::close(descriptor);
+    if (!read) {
+        throw Failure(tooLarge ? TooLarge(path, maxBytes, what)
+                               : "cannot read " + path + ": " + std::strerror(error));
     }
     return bytes;
 }

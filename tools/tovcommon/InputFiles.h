@@ -3,6 +3,7 @@
 
 #include <TovCommon/TiffFile.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@ namespace TovCommonTool {
 // The word that names standard input or output where a command reads or writes one file.
 constexpr const char* STANDARD_STREAM = "-";
 
-// The file's bytes ("-": standard input); Failure with the system's reason when it cannot be read.
-std::vector<unsigned char> ReadWholeFile(const std::string& path);
+// The file's bytes ("-": standard input), at most maxBytes of them; Failure with the system's reason when
+// it cannot be read, and at once, from its size, for a regular file larger than maxBytes (what names the
+// kind of file in that message, e.g. "a packet payload").
+std::vector<unsigned char> ReadWholeFile(const std::string& path, uint64_t maxBytes, const char* what);
 
 // What a status of the TIFF reader means for the file, the system's reason included when it could
 // not be opened.

@@ -6,13 +6,14 @@
 #include <boost/filesystem.hpp>
 
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "platform/RegularFile.h"
 
 namespace TovCommonTool {
 namespace {
@@ -51,13 +52,23 @@ CLogger::ESeverity ParseSeverity(const std::string& text) {
     throw UsageError("unknown severity '" + text + "' (expected debug, info, warning, error, notice or 1-5)");
 }
 
-size_t CountLinesContaining(const std::string& path, const std::string& text) {
-    std::ifstream in(path);
-    size_t count = 0;
-    for (std::string line; std::getline(in, line);) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
+// The lines of the log file that hold text; the file is read within the text reader's bounds.
+std::vector<std::string> LinesContaining(const std::string& path, const std::string& text) {
+    std::string contents;
+    const TovCommon::ETextFileStatus status =
+        TovCommon::ReadTextFile(path, TovCommon::DEFAULT_TEXT_FILE_LIMITS, contents);
+    if (status != TovCommon::ETextFileStatus::eOk) {
+        throw Failure("logging: the log file " + path + " " +
+                      TovCommon::DescribeTextFileStatus(status, TovCommon::DEFAULT_TEXT_FILE_LIMITS));
     }
-    return count;
+    std::vector<std::string> found;
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
 }
 
 int RunLog(const std::vector<std::string>& words) {
@@ -151,17 +162,15 @@ void RunLoggingStep(DemoContext& context) {
     CLogger::sLogType = savedLogType;
     CLogger::sAutoLogType = savedAutoLogType;
 
-    const size_t written = CountLinesContaining(file, "Demo (");
-    if (written != lines.size() || CountLinesContaining(file, "Logger for ") != 1) {
+    const std::vector<std::string> demoLines = LinesContaining(file, "Demo (");
+    const size_t written = demoLines.size();
+    if (written != lines.size() || LinesContaining(file, "Logger for ").size() != 1) {
         throw Failure("logging: expected the header and " + std::to_string(lines.size()) + " lines in " +
                       file + ", found " + std::to_string(written) + " lines");
     }
     if (!console) {
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) {
-            if (line.find("Demo (") != std::string::npos) {
-                std::cout << line << '\n';
-            }
+        for (const std::string& line : demoLines) {
+            std::cout << line << '\n';
         }
     }
     const size_t kept = CountProgramLogs(logFolder);

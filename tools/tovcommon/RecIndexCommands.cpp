@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -205,7 +206,8 @@ int RunRecFrame(const std::vector<std::string>& words) {
     if (found.state == CRecordingIndex::EFileState::eTruncated) {
         throw Failure(index.Path(frame) + " is shorter than the pixel data its header describes");
     }
-    const std::vector<unsigned char> bytes = ReadWholeFile(index.Path(frame));
+    // A classic TIFF addresses no byte beyond 4 GiB.
+    const std::vector<unsigned char> bytes = ReadWholeFile(index.Path(frame), UINT32_MAX, "a TIFF frame");
     WriteToOutput(output, ".tif", [&bytes](const std::string& path) {
         OutputFile::Replace(path, bytes.data(), bytes.size(), "rec frame");
     });

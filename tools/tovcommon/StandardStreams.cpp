@@ -91,7 +91,8 @@ void WriteToOutput(const std::string& output, const std::string& suffix,
     const std::string file = folder + "/output" + suffix;
     try {
         write(file);
-        CopyToStream(ReadWholeFile(file), output);
+        // The command's own output, just written: its size is what the command made.
+        CopyToStream(ReadWholeFile(file, UINT64_MAX, "an output"), output);
     } catch (...) {
         RemoveScratch(folder, file);
         throw;

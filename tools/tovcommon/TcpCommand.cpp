@@ -31,6 +31,7 @@ using TovCommon::CTcpClientConnector;
 using TovCommon::CTcpServerConnector;
 
 constexpr size_t HEADER_SIZE = 8;
+constexpr size_t LARGEST_PAYLOAD = TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE - HEADER_SIZE;
 // Payload bytes shown per packet by tcp listen.
 constexpr size_t SHOWN_PAYLOAD = 16;
 
@@ -53,7 +54,7 @@ void PutLittleEndian32(unsigned char* bytes, uint32_t value) {
 // The packet layout the TCP readers expect: 4 opaque bytes (here a sequence number), the total
 // length, then the payload.
 std::vector<unsigned char> MakePacket(uint32_t sequence, const std::vector<unsigned char>& payload) {
-    if (payload.size() > TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE - HEADER_SIZE) {
+    if (payload.size() > LARGEST_PAYLOAD) {
         throw Failure("payload of " + std::to_string(payload.size()) + " bytes exceeds the packet limit of " +
                       std::to_string(TovCommon::TCP_DEFAULT_MAX_PACKET_SIZE) + " bytes");
     }
@@ -229,7 +230,8 @@ int RunTcpSend(const std::vector<std::string>& words) {
     }
     for (size_t i = 2; i < arguments.Positional().size(); ++i) {
         const std::string& file = arguments.Positional()[i];
-        std::vector<unsigned char> packet = MakePacket(static_cast<uint32_t>(i - 1), ReadWholeFile(file));
+        std::vector<unsigned char> packet = MakePacket(
+            static_cast<uint32_t>(i - 1), ReadWholeFile(file, LARGEST_PAYLOAD, "a packet's payload"));
         try {
             client.Write(host, packet);
         } catch (const std::exception& error) {
@@ -264,7 +266,7 @@ constexpr size_t MOST_DEMO_FRAMES = 64;
 std::vector<std::vector<unsigned char>> DemoPayloads(const DemoContext& context, std::string& origin) {
     std::vector<std::vector<unsigned char>> payloads;
     for (size_t i = 0; i < context.frames.size() && i < MOST_DEMO_FRAMES; ++i) {
-        payloads.push_back(ReadWholeFile(context.frames[i]));
+        payloads.push_back(ReadWholeFile(context.frames[i], LARGEST_PAYLOAD, "a packet's payload"));
     }
     if (!payloads.empty()) {
         origin = std::to_string(payloads.size()) + " of " + std::to_string(context.frames.size()) +
