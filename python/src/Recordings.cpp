@@ -117,13 +117,14 @@ void RegisterRecordings(py::module_& module) {
         module, "RecordingStream", "The frames of one sensor in one format and size, in frame index order.")
         .def_property_readonly("name", &CRecordingIndex::CStream::Name,
                                "SENSOR/FORMAT, the name the tool's rec commands take.")
-        .def_readonly("sensor", &CRecordingIndex::CStream::sensor)
+        .def_readonly("sensor", &CRecordingIndex::CStream::sensor, "SensorName, else SensorID, else empty.")
         .def_property_readonly(
             "format",
-            [](const CRecordingIndex::CStream& stream) { return EnumOrInt("FrameFormat", stream.format); })
-        .def_readonly("width", &CRecordingIndex::CStream::width)
-        .def_readonly("height", &CRecordingIndex::CStream::height)
-        .def_readonly("bytes_per_pixel", &CRecordingIndex::CStream::bytesPerPixel)
+            [](const CRecordingIndex::CStream& stream) { return EnumOrInt("FrameFormat", stream.format); },
+            "Pixel format of the stream's frames (FrameFormat, or the number for one without a name).")
+        .def_readonly("width", &CRecordingIndex::CStream::width, "Frame width in pixels.")
+        .def_readonly("height", &CRecordingIndex::CStream::height, "Frame height in pixels.")
+        .def_readonly("bytes_per_pixel", &CRecordingIndex::CStream::bytesPerPixel, "Bytes one pixel takes.")
         .def_readonly("frames", &CRecordingIndex::CStream::frames,
                       "Frame numbers of the index, in stream order.")
         .def("__repr__", [](const CRecordingIndex::CStream& stream) {
@@ -133,27 +134,32 @@ void RegisterRecordings(py::module_& module) {
 
     py::class_<CRecordingIndex::CFrame>(module, "RecordingFrame", "One frame file as the index describes it.")
         .def_readonly("file", &CRecordingIndex::CFrame::file, "Name inside the folder.")
-        .def_readonly("file_size", &CRecordingIndex::CFrame::fileSize)
-        .def_readonly("modified_ns", &CRecordingIndex::CFrame::modifiedNanoseconds)
+        .def_readonly("file_size", &CRecordingIndex::CFrame::fileSize, "Size of the file in bytes.")
+        .def_readonly("modified_ns", &CRecordingIndex::CFrame::modifiedNanoseconds,
+                      "Modification time of the file, nanoseconds since 1970.")
         .def_property_readonly(
             "state", [](const CRecordingIndex::CFrame& frame) { return StateName(frame.state); },
             "\"readable\", \"unreadable\" or \"truncated\".")
         .def_property_readonly(
             "stream", [](const CRecordingIndex::CFrame& frame) { return Found(frame.stream); },
             "Number of the stream, None for an unreadable file.")
-        .def_property_readonly("position",
-                               [](const CRecordingIndex::CFrame& frame) { return Found(frame.position); })
-        .def_property_readonly("frame_index",
-                               [](const CRecordingIndex::CFrame& frame) {
-                                   return frame.hasFrameIndex ? std::optional<uint32_t>(frame.frameIndex)
-                                                              : std::nullopt;
-                               })
-        .def_property_readonly("timestamp",
-                               [](const CRecordingIndex::CFrame& frame) {
-                                   return frame.hasTimestamp ? std::optional<uint64_t>(frame.timestamp)
-                                                             : std::nullopt;
-                               })
-        .def_readonly("sensor_id", &CRecordingIndex::CFrame::sensorId)
+        .def_property_readonly(
+            "position", [](const CRecordingIndex::CFrame& frame) { return Found(frame.position); },
+            "Place of the frame in its stream (0 first), None for an unreadable file.")
+        .def_property_readonly(
+            "frame_index",
+            [](const CRecordingIndex::CFrame& frame) {
+                return frame.hasFrameIndex ? std::optional<uint32_t>(frame.frameIndex) : std::nullopt;
+            },
+            "FrameIndex of the frame's metadata, None when it has none.")
+        .def_property_readonly(
+            "timestamp",
+            [](const CRecordingIndex::CFrame& frame) {
+                return frame.hasTimestamp ? std::optional<uint64_t>(frame.timestamp) : std::nullopt;
+            },
+            "Timestamp of the frame's metadata in ticks, None when it has none.")
+        .def_readonly("sensor_id", &CRecordingIndex::CFrame::sensorId,
+                      "SensorID of the frame's metadata, or empty.")
         .def("__repr__",
              [](const CRecordingIndex::CFrame& frame) { return "<RecordingFrame " + frame.file + ">"; });
 
@@ -178,13 +184,15 @@ file's size and time), reading only the headers of new or changed files; reads e
 usable sidecar. Writes the sidecar when it changed (a folder that cannot take it is no error). OSError
 when folder is no folder.)doc")
         .def_static("build", &BuildIndex, py::arg("folder"), "Reads every header and writes the sidecar.")
-        .def_property_readonly("folder",
-                               [](const CRecordingIndex& index) { return FilePath{index.Folder()}; })
+        .def_property_readonly(
+            "folder", [](const CRecordingIndex& index) { return FilePath{index.Folder()}; },
+            "The recording folder.")
         .def_property_readonly(
             "origin", [](const CRecordingIndex& index) { return OriginName(index.Origin()); },
             "\"loaded\", \"updated\" or \"built\".")
-        .def_property_readonly("sidecar_current", &CRecordingIndex::SidecarCurrent)
-        .def_property_readonly("streams", &CRecordingIndex::Streams)
+        .def_property_readonly("sidecar_current", &CRecordingIndex::SidecarCurrent,
+                               "Whether the sidecar file in the folder holds this index.")
+        .def_property_readonly("streams", &CRecordingIndex::Streams, "The RecordingStream of each stream.")
         .def("__len__", &CRecordingIndex::FrameCount)
         .def("frame", &FrameOf, py::arg("frame"),
              "The frame with that number (0 .. len - 1); IndexError beyond.")
@@ -242,25 +250,29 @@ ticks (default: half the smallest median frame interval). Only complete sets unl
             "kind",
             [](const CRecordingCheck::CFinding& finding) { return CRecordingCheck::KindName(finding.kind); },
             "drops, duplicates, backwards, gaps, rate, skew, no-metadata, unreadable, truncated or metadata.")
-        .def_property_readonly("stream",
-                               [](const CRecordingCheck::CFinding& finding) {
-                                   return finding.stream.empty() ? std::nullopt
-                                                                 : std::optional<std::string>(finding.stream);
-                               })
+        .def_property_readonly(
+            "stream",
+            [](const CRecordingCheck::CFinding& finding) {
+                return finding.stream.empty() ? std::nullopt : std::optional<std::string>(finding.stream);
+            },
+            "Name of the stream concerned, None for the recording as a whole.")
         .def_property_readonly(
             "stream_number",
-            [](const CRecordingCheck::CFinding& finding) { return Found(finding.streamNumber); })
-        .def_property_readonly("frame_index",
-                               [](const CRecordingCheck::CFinding& finding) {
-                                   return finding.hasFrameIndex ? std::optional<uint32_t>(finding.frameIndex)
-                                                                : std::nullopt;
-                               })
-        .def_property_readonly("file",
-                               [](const CRecordingCheck::CFinding& finding) {
-                                   return finding.file.empty() ? std::nullopt
-                                                               : std::optional<std::string>(finding.file);
-                               })
-        .def_readonly("message", &CRecordingCheck::CFinding::message)
+            [](const CRecordingCheck::CFinding& finding) { return Found(finding.streamNumber); },
+            "Number of the stream concerned, or None.")
+        .def_property_readonly(
+            "frame_index",
+            [](const CRecordingCheck::CFinding& finding) {
+                return finding.hasFrameIndex ? std::optional<uint32_t>(finding.frameIndex) : std::nullopt;
+            },
+            "Frame index the finding is about, or None.")
+        .def_property_readonly(
+            "file",
+            [](const CRecordingCheck::CFinding& finding) {
+                return finding.file.empty() ? std::nullopt : std::optional<std::string>(finding.file);
+            },
+            "File the finding is about, or None.")
+        .def_readonly("message", &CRecordingCheck::CFinding::message, "What was found, in one line.")
         .def("__repr__", [](const CRecordingCheck::CFinding& finding) {
             return "<RecordingFinding " + CRecordingCheck::KindName(finding.kind) + ": " + finding.message +
                    ">";

@@ -74,8 +74,8 @@ def scene(seed, height=48, width=64, noise=6.0):
 
 
 def tool_path():
-    # The module is built beside the tool: <build>/python/tovcommon*.so and <build>/tools/tovcommon/tovcommon.
-    return pathlib.Path(tovcommon.__file__).resolve().parents[1] / "tools" / "tovcommon" / "tovcommon"
+    # The package is built beside the tool: <build>/python/tovcommon/ and <build>/tools/tovcommon/tovcommon.
+    return pathlib.Path(tovcommon.__file__).resolve().parents[2] / "tools" / "tovcommon" / "tovcommon"
 
 
 def test_chain_gives_what_rec_process_writes(tmp_path):

@@ -26,10 +26,10 @@ FX, FY, CX, CY = 50.0, 52.0, 31.5, 19.5
 
 
 def tool_path():
-    """The tool of the build the module came from (build/release/python -> build/release/tools)."""
+    """The tool of the build the package came from (build/release/python/tovcommon -> build/release/tools)."""
     if "TOVCOMMON_TOOL" in os.environ:
         return Path(os.environ["TOVCOMMON_TOOL"])
-    return Path(tovcommon.__file__).resolve().parent.parent / "tools" / "tovcommon" / "tovcommon"
+    return Path(tovcommon.__file__).resolve().parents[2] / "tools" / "tovcommon" / "tovcommon"
 
 
 def depth_value(u, v, index):
