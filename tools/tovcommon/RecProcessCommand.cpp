@@ -244,7 +244,8 @@ std::vector<std::string> CopyFrames(const std::vector<std::string>& frames, cons
 #pragma omp parallel for schedule(dynamic) num_threads(jobs)
     for (size_t i = 0; i < frames.size(); ++i) {
         try {
-            const std::vector<unsigned char> bytes = ReadWholeFile(frames[i]);
+            // A classic TIFF file addresses at most 4 GiB.
+            const std::vector<unsigned char> bytes = ReadWholeFile(frames[i], UINT32_MAX, "a TIFF frame");
             OutputFile::Replace(OutputPath(outFolder, frames[i]), bytes.data(), bytes.size(), "rec process");
         } catch (const std::exception& error) {
             const std::lock_guard<std::mutex> guard(lock);
