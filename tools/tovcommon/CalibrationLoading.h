@@ -3,6 +3,7 @@
 
 #include <TovCommon/CalibrationDataImp.h>
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -37,5 +38,15 @@ std::string CalibrationResultText(int result);
 
 // PATH is a calibration folder or the document itself; Failure when it does not load.
 void LoadCalibration(TovCommon::CCalibrationDataImp& calibration, const std::string& path, bool lenient);
+
+// A calibration made at another resolution than the frame's: the same camera at another size when the
+// aspect ratio is the same, so sensor's focal lengths and optical centre are scaled to the frame's size
+// in calibration (and its image size becomes the frame's); otherwise not this frame's camera at all:
+// Failure saying what to pass instead, then `alternative` when not empty.
+// Returns the note for the user, "" when nothing changed (same size, no size recorded, or no such
+// sensor, which the projection names itself). calibrationName names the calibration in messages.
+std::string FitCalibrationToFrame(TovCommon::CCalibrationDataImp& calibration, int32_t sensor,
+                                  const std::string& calibrationName, unsigned int width, unsigned int height,
+                                  const std::string& alternative = "");
 
 }  // namespace TovCommonTool
