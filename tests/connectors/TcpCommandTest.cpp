@@ -1,5 +1,6 @@
 // The tovcommon tcp listen and tcp send commands, run as a user would run them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 
@@ -54,8 +55,12 @@ TEST_F(TcpCommand, ListenPrintsWhatSendSends) {
     ASSERT_NO_FATAL_FAILURE(StartListener("--count 2 --timeout 10000", listener));
 
     const ToolResult send =
-        RunTool({"tcp", "send", "127.0.0.1", std::to_string(listener.port), first, second});
+        RunTool({"tcp", "send", "127.0.0.1", std::to_string(listener.port), first, second, "--json"});
     EXPECT_EQ(0, send.exitCode) << send.output << send.error;
+    const nlohmann::json report = nlohmann::json::parse(send.output);
+    EXPECT_EQ(report["peer"], "127.0.0.1:" + std::to_string(listener.port));
+    EXPECT_EQ(report["packets"], (nlohmann::json{{{"file", first}, {"number", 1}, {"bytes", 27}},
+                                                 {{"file", second}, {"number", 2}, {"bytes", 8}}}));
 
     const std::string received = RestOfOutput(listener);
     EXPECT_EQ(0, WEXITSTATUS(::pclose(listener.pipe)));

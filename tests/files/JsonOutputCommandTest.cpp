@@ -67,6 +67,8 @@ protected:
         }
         std::ofstream(PathOf("settings.ini")) << "[Camera]\nGain=4\n";
         std::ofstream(PathOf("script.ireg")) << "REG 0x108 0xFF00 = 0x120 2\n#*# Video Size 1280 800\n";
+        boost::filesystem::create_directories(PathOf("registers"));
+        boost::filesystem::copy_file(PathOf("script.ireg"), PathOf("registers/config.ireg"));
         ASSERT_TRUE(TovCommonTest::WriteThreePoints(PathOf("points.ciif"),
                                                     TovCommon::CFeaturesTrackingCiif::eBinary,
                                                     TovCommon::CFeaturesTrackingCiif::eRecordBothImages));
@@ -107,6 +109,22 @@ TEST_F(JsonOutputCommandTest, EveryReportParsesWithSnakeCaseKeys) {
         {"rec", "export", PathOf("rec"), "--to", "raw", "--out", PathOf("raw"), "--stream",
          "colour-sensor/RGB"},
         {"cloud", frame, PathOf("cloud.ply")},
+        {"calib", "reindex", PathOf("base"), "--ir", "1,0", "--out", PathOf("reindexed")},
+        {"calib", "validate", PathOf("base"), PathOf("overlay")},
+        {"calib", "unpack", PathOf("base.zip"), "--sensor", "S1", "--revision", "3", "--dest",
+         PathOf("store")},
+        {"ciif", "export", frame, PathOf("frame.ciif")},
+        {"ciif", "import", PathOf("frame.ciif"), PathOf("imported.tif")},
+        {"tiff", "preview", frame, PathOf("preview.png")},
+        {"rec", "sheet", PathOf("rec"), PathOf("sheet.png")},
+        {"rec", "frame", PathOf("rec"), "--stream", "colour-sensor/RGB", "--position", "0",
+         PathOf("one.tif")},
+        {"undistort", frame, "--calib", PathOf("base"), "--out", PathOf("undistorted")},
+        {"align", frame, "--calib", PathOf("base"), "--colour-sensor", "0", "--out", PathOf("aligned")},
+        {"regs", "load", PathOf("registers"), "--hw", "6", "--version", "4.05"},
+        {"meta", "set", PathOf("rec/RecordingMetaData.xml"), "General", "FPS", "30"},
+        {"proc", "find", "tovcommon"},
+        {"rec", "compress", PathOf("rec"), "--method", "deflate"},
     };
     for (std::vector<std::string> words : commands) {
         words.push_back("--json");
@@ -145,6 +163,33 @@ TEST_F(JsonOutputCommandTest, ReportsHoldWhatTheTextSays) {
     EXPECT_EQ(exported["selected"], 3);
     EXPECT_EQ(exported["failed"], nlohmann::json::array());
     EXPECT_EQ(exported["out"], PathOf("raw"));
+
+    std::ofstream(PathOf("overlay/extra.bin")) << "x";
+    result = RunTool({"calib", "validate", PathOf("base"), PathOf("overlay"), "--json"});
+    EXPECT_EQ(result.exitCode, 2);
+    const nlohmann::json validated = nlohmann::json::parse(result.output);
+    EXPECT_EQ(validated["same_structure"], false);
+    EXPECT_EQ(validated["only_in_a"], nlohmann::json::array());
+    EXPECT_EQ(validated["only_in_b"].size(), 1u) << result.output;
+
+    result = RunTool({"undistort", FirstDepthFrame(), PathOf("missing.tif"), "--calib", PathOf("base"),
+                      "--out", PathOf("u"), "--json"});
+    EXPECT_EQ(result.exitCode, 2);
+    const nlohmann::json undistorted = nlohmann::json::parse(result.output);
+    EXPECT_EQ(undistorted["written"], 1);
+    EXPECT_EQ(undistorted["frames"], 2);
+    ASSERT_EQ(undistorted["failed"].size(), 1u);
+    EXPECT_EQ(undistorted["failed"][0].get<std::string>().rfind(PathOf("missing.tif") + ": ", 0), 0u);
+
+    // A picture on standard output leaves standard error to the report.
+    result = RunTool({"tiff", "preview", FirstDepthFrame(), "-", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    EXPECT_EQ(result.output.rfind("\x89PNG", 0), 0u);
+    const nlohmann::json preview = nlohmann::json::parse(result.error);
+    EXPECT_EQ(preview["path"], "standard output");
+    EXPECT_EQ(preview["width"], plan.width);
+    EXPECT_TRUE(preview["colour_mapped"].get<bool>());
+    EXPECT_EQ(preview["range"].size(), 2u);
 
     result = RunTool({"cloud", FirstDepthFrame(), "-", "--json"});
     ASSERT_EQ(result.exitCode, 0) << result.error;

@@ -140,4 +140,57 @@ TEST_F(ProcessCommandsTest, AlignRegistersDepthToTheColourSensorAndColourToDepth
     EXPECT_NE(result.error.find("not a depth format"), std::string::npos) << result.error;
 }
 
+TEST_F(ProcessCommandsTest, CalibrationOfAnotherSizeIsScaledWithANoteOrRefused) {
+    // The frames are 64 x 40; "calib" was made at 640 x 400 (the same cameras ten times the size), "wide" at
+    // 640 x 480 (another aspect ratio).
+    TovCommon::CCalibrationDataImp wide;
+    static_cast<TovCommon::CCalibrationData&>(wide) = TovCommonTest::StereoCalibration();
+    for (auto& sensor : wide.mSensors) {
+        sensor.second.mReal.mVerRes = 480;
+    }
+    boost::filesystem::create_directories(PathOf("wide"));
+    ASSERT_EQ(wide.Save(PathOf("wide")), 0);
+    const std::string scaledNote = "note: sensor 0 of " + PathOf("calib") +
+                                   " is calibrated at 640x400, the frame is 64x40: its focal lengths and "
+                                   "optical centre are scaled by 0.1\n";
+    const std::string refusal =
+        " of " + PathOf("wide") +
+        " is calibrated at 640x480, the frame is 64x40, another aspect ratio: pass the "
+        "calibration made at 64x40";
+    const std::vector<std::vector<std::string>> commands = {
+        {"undistort", PathOf("depth.tif"), "--out", PathOf("u")},
+        {"undistort", PathOf("depth.tif"), "--sensor", "2", "--rectify-with", "0", "--out", PathOf("r")},
+        {"align", PathOf("depth.tif"), "--colour-sensor", "2", "--colour-size", "32x20", "--out",
+         PathOf("a")},
+        {"align", PathOf("depth.tif"), "--colour", PathOf("colour.tif"), "--colour-to-depth",
+         "--colour-sensor", "2", "--out", PathOf("c")},
+    };
+    for (const std::vector<std::string>& words : commands) {
+        SCOPED_TRACE(::testing::PrintToString(words));
+        std::vector<std::string> fitting = words;
+        fitting.insert(fitting.end(), {"--calib", PathOf("calib")});
+        ToolResult result = RunTool(fitting);
+        ASSERT_EQ(result.exitCode, 0) << result.error;
+        // Said once however many sensors and threads meet it.
+        EXPECT_NE(result.error.find(scaledNote), std::string::npos) << result.error;
+        EXPECT_EQ(result.error.find(scaledNote), result.error.rfind(scaledNote)) << result.error;
+
+        std::vector<std::string> refused = words;
+        refused.insert(refused.end(), {"--calib", PathOf("wide")});
+        result = RunTool(refused);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.error.find(refusal), std::string::npos) << result.error;
+        EXPECT_NE(result.output.find("0 of 1 frames"), std::string::npos) << result.output;
+    }
+    // The colour sensor is checked against the colour image's size as well.
+    const ToolResult result =
+        RunTool({"align", PathOf("depth.tif"), "--calib", PathOf("calib"), "--colour-sensor", "2",
+                 "--colour-size", "32x24", "--out", PathOf("x")});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.error.find("sensor 2 of " + PathOf("calib") +
+                                " is calibrated at 640x400, the frame is 32x24, another aspect ratio"),
+              std::string::npos)
+        << result.error;
+}
+
 }  // namespace

@@ -103,23 +103,27 @@ std::pair<int, int> IndexPair(const Arguments& arguments, const std::string& opt
     return {ParseIndex(pieces[0], option), ParseIndex(pieces[1], option)};
 }
 
-// A baseline joins two sensors; once either is gone it describes nothing the device has.
-void DropOrphanBaselines(CCalibrationData& calibration) {
+// A baseline joins two sensors; once either is gone it describes nothing the device has. Returns the
+// notes saying which were dropped.
+std::vector<std::string> DropOrphanBaselines(CCalibrationData& calibration) {
+    std::vector<std::string> notes;
     for (auto baseline = calibration.mBaselines.begin(); baseline != calibration.mBaselines.end();) {
         const auto [first, second] = baseline->first;
         if (calibration.mSensors.count(first) != 0 && calibration.mSensors.count(second) != 0) {
             ++baseline;
             continue;
         }
-        std::cout << "note: dropped the baseline " << first << " - " << second << " ("
-                  << TovCommon::CCalibrationData2Yaml::NumberText(baseline->second) << "): sensor "
-                  << (calibration.mSensors.count(first) == 0 ? first : second) << " is no longer there\n";
+        notes.push_back("dropped the baseline " + std::to_string(first) + " - " + std::to_string(second) +
+                        " (" + TovCommon::CCalibrationData2Yaml::NumberText(baseline->second) + "): sensor " +
+                        std::to_string(calibration.mSensors.count(first) == 0 ? first : second) +
+                        " is no longer there");
         baseline = calibration.mBaselines.erase(baseline);
     }
+    return notes;
 }
 
 int RunReindex(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--ir", "--fe", "--rgb", "--out"}, {"--lenient"}, 1, 1);
+    const Arguments arguments(words, {"--ir", "--fe", "--rgb", "--out"}, {"--lenient", "--json"}, 1, 1);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     if (!arguments.Has("--out")) {
         throw UsageError("missing --out FOLDER2");
@@ -134,14 +138,28 @@ int RunReindex(const std::vector<std::string>& words) {
     const size_t before = calibration.mSensors.size();
     calibration.mUpdateSensorsIdPending = true;
     calibration.UpdateSensorsID(ir, fe, rgb);
-    DropOrphanBaselines(calibration);
+    const std::vector<std::string> notes = DropOrphanBaselines(calibration);
     fs::create_directories(out);
     SaveCalibration(calibration, out);
-
+    const std::string saved = (fs::path(out) / CCalibrationDataImp::OPTICAL_DATA_FILE_NAME).string();
+    if (arguments.Has("--json")) {
+        PrintJson({{"folder", AbsoluteFolder(folder)},
+                   {"out", AbsoluteFolder(saved)},
+                   {"sensors_before", before},
+                   {"sensors_after", calibration.mSensors.size()},
+                   {"ir", {ir.first, ir.second}},
+                   {"fe", {fe.first, fe.second}},
+                   {"rgb", rgb},
+                   {"notes", notes},
+                   {"calibration", CalibrationJson(calibration)}});
+        return 0;
+    }
+    for (const std::string& note : notes) {
+        std::cout << "note: " << note << '\n';
+    }
     std::cout << "re-indexed " << before << " sensors of " << folder << " into "
               << calibration.mSensors.size() << " (IR " << ir.first << "," << ir.second << ", FE " << fe.first
-              << "," << fe.second << ", RGB " << rgb << "); saved "
-              << (fs::path(out) / CCalibrationDataImp::OPTICAL_DATA_FILE_NAME).string() << '\n';
+              << "," << fe.second << ", RGB " << rgb << "); saved " << saved << '\n';
     PrintSummary(calibration);
     return 0;
 }
@@ -166,10 +184,12 @@ const Registration showCommand{Command{
 const Registration reindexCommand{Command{
     "calib reindex", "move a calibration's sensors to a device's indices",
     "usage: tovcommon calib reindex FOLDER [--ir R,L] [--fe R,L] [--rgb N] --out FOLDER2 [--lenient]\n"
+    "                               [--json]\n"
     "Loads the calibration in FOLDER, moves its sensors from the default indices (IR 0,1  RGB 2\n"
     "FE 3,4) to the given ones, re-keys the IR baseline, and saves the result into FOLDER2 (created\n"
     "when missing). An option left out means the device has no such sensor (its records are dropped);\n"
-    "a baseline whose sensors are no longer both there is dropped too, with a note.\n"
+    "a baseline whose sensors are no longer both there is dropped too, with a note. --json reports the\n"
+    "counts, the indices, the notes and the saved calibration (as calib show --json) as one JSON object.\n"
     "\nexample:\n"
     "  tovcommon calib reindex calibration/ --ir 1,0 --rgb 2 --out device-calibration/\n",
     RunReindex}};
@@ -542,7 +562,7 @@ int RunPack(const std::vector<std::string>& words) {
 }
 
 int RunUnpack(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--sensor", "--revision", "--dest"}, {"--verbose"}, 1, 1);
+    const Arguments arguments(words, {"--sensor", "--revision", "--dest"}, {"--verbose", "--json"}, 1, 1);
     if (!arguments.Has("--sensor") || !arguments.Has("--revision")) {
         throw UsageError("--sensor and --revision are required");
     }
@@ -555,6 +575,14 @@ int RunUnpack(const std::vector<std::string>& words) {
     const std::string folder =
         Unpack(bytes, archive, arguments.Value("--sensor"), static_cast<unsigned long>(revision),
                arguments.Value("--dest"), arguments.Has("--verbose"));
+    if (arguments.Has("--json")) {
+        PrintJson({{"archive",
+                    archive == STANDARD_STREAM ? nlohmann::json() : nlohmann::json(AbsoluteFolder(archive))},
+                   {"sensor", arguments.Value("--sensor")},
+                   {"revision", revision},
+                   {"folder", AbsoluteFolder(folder)}});
+        return 0;
+    }
     std::cout << folder << '\n';
     return 0;
 }
@@ -577,18 +605,29 @@ int RunMerge(const std::vector<std::string>& words) {
 }
 
 int RunValidate(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 2, 2);
+    const Arguments arguments(words, {}, {"--json"}, 2, 2);
     const std::string& first = arguments.Positional(0, "A");
     const std::string& second = arguments.Positional(1, "B");
     const int result = CCalibrationTablesUtilities::ValidateMergedCalibration(first, second);
     if (result == 15) {
         throw Failure("both " + first + " and " + second + " must be folders");
     }
-    if (result != 0) {
+    if (arguments.Has("--json")) {
+        const auto [onlyFirst, onlySecond] = FolderDifferences(first, second);
+        PrintJson({{"a", AbsoluteFolder(first)},
+                   {"b", AbsoluteFolder(second)},
+                   {"same_structure", result == 0},
+                   {"only_in_a", onlyFirst},
+                   {"only_in_b", onlySecond}});
+    } else if (result != 0) {
         PrintDifferences(first, second);
+    }
+    if (result != 0) {
         throw Failure(first + " and " + second + " differ in structure");
     }
-    std::cout << first << " and " << second << " have the same structure\n";
+    if (!arguments.Has("--json")) {
+        std::cout << first << " and " << second << " have the same structure\n";
+    }
     return 0;
 }
 
@@ -664,6 +703,7 @@ const Registration packCommand{Command{
 const Registration unpackCommand{
     Command{"calib unpack", "unpack a calibration archive into the sensor store",
             "usage: tovcommon calib unpack ARCHIVE|- --sensor ID --revision N [--dest DIR] [--verbose]\n"
+            "                              [--json]\n"
             "Unpacks ARCHIVE (ZIP or 7z; \"-\": standard input) and copies its top folder, named\n"
             "ID_<folder> unless it already starts with ID, into DIR (default: <configuration\n"
             "folder>/TovSensors) with a MetaData.txt carrying revision N. Prints the resulting folder. ID\n"
@@ -676,6 +716,8 @@ const Registration unpackCommand{
             "  --dest DIR      the sensor store to unpack into\n"
             "  --verbose       also print on standard error everything the archiver wrote and the library's\n"
             "                  messages\n"
+            "  --json          report ARCHIVE (null for standard input), ID, N and the folder as one JSON\n"
+            "                  object (see " TOVCOMMON_TOOL_REFERENCE ")\n"
             "\nexample:\n"
             "  tovcommon calib unpack calibration.zip --sensor S1 --revision 3 --dest store/\n",
             RunUnpack}};
@@ -699,9 +741,11 @@ const Registration mergeCommand{Command{
 
 const Registration validateCommand{
     Command{"calib validate", "compare the structure of two calibration folders",
-            "usage: tovcommon calib validate A B\n"
+            "usage: tovcommon calib validate A B [--json]\n"
             "Succeeds when A and B hold the same files and folders at the same relative paths (contents are\n"
-            "not compared); otherwise lists the entries only one of them has and fails.\n"
+            "not compared); otherwise lists the entries only one of them has and fails. --json prints the\n"
+            "two folders, whether they match and the entries only each has as one JSON object "
+            "(see\n" TOVCOMMON_TOOL_REFERENCE ").\n"
             "\nexample:\n"
             "  tovcommon calib validate calibration/ merged/\n",
             RunValidate}};

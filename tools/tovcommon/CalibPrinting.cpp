@@ -162,13 +162,19 @@ void PrintContents(const std::string& folder) {
     }
 }
 
-void PrintDifferences(const std::string& first, const std::string& second) {
+std::pair<std::vector<std::string>, std::vector<std::string>> FolderDifferences(const std::string& first,
+                                                                                const std::string& second) {
     const std::vector<std::string> left = CCalibrationTablesUtilities::GetFolderContents(first);
     const std::vector<std::string> right = CCalibrationTablesUtilities::GetFolderContents(second);
-    std::vector<std::string> onlyLeft;
-    std::vector<std::string> onlyRight;
-    std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(onlyLeft));
-    std::set_difference(right.begin(), right.end(), left.begin(), left.end(), std::back_inserter(onlyRight));
+    std::pair<std::vector<std::string>, std::vector<std::string>> only;
+    std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(only.first));
+    std::set_difference(right.begin(), right.end(), left.begin(), left.end(),
+                        std::back_inserter(only.second));
+    return only;
+}
+
+void PrintDifferences(const std::string& first, const std::string& second) {
+    const auto [onlyLeft, onlyRight] = FolderDifferences(first, second);
     for (const std::string& entry : onlyLeft) {
         std::cout << "  only in " << first << ": " << entry << '\n';
     }

@@ -19,6 +19,10 @@ nlohmann::json CalibrationJson(const TovCommon::CCalibrationData& calibration);
 // Every entry of the folder, one indented line each.
 void PrintContents(const std::string& folder);
 
+// The entries only the first folder has, and those only the second has.
+std::pair<std::vector<std::string>, std::vector<std::string>> FolderDifferences(const std::string& first,
+                                                                                const std::string& second);
+
 // Entries only one of the two folders has, one line each, marked with the folder that has it.
 void PrintDifferences(const std::string& first, const std::string& second);
 

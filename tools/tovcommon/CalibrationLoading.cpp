@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sstream>
 
 namespace TovCommonTool {
 
@@ -108,6 +109,44 @@ int32_t ParseSensor(const Arguments& arguments, const std::string& option, const
         throw UsageError(option + " must be a sensor index of the calibration, not " + std::to_string(value));
     }
     return int32_t(value);
+}
+
+// Pixel centres scale about the image's corner: cx' = (cx + 0.5) s - 0.5.
+std::string FitCalibrationToFrame(CCalibrationDataImp& calibration, int32_t sensor,
+                                  const std::string& calibrationName, unsigned int width, unsigned int height,
+                                  const std::string& alternative) {
+    const auto found = calibration.mSensors.find(sensor);
+    if (found == calibration.mSensors.end()) {
+        return "";  // the projection names the missing sensor
+    }
+    auto& camera = found->second.mReal;
+    const uint64_t calibratedWidth = camera.mHorRes;
+    const uint64_t calibratedHeight = camera.mVerRes;
+    if (calibratedWidth == 0 || calibratedHeight == 0 ||
+        (calibratedWidth == width && calibratedHeight == height)) {
+        return "";
+    }
+    const std::string sizes = "sensor " + std::to_string(sensor) + " of " + calibrationName +
+                              " is calibrated at " + std::to_string(calibratedWidth) + "x" +
+                              std::to_string(calibratedHeight) + ", the frame is " + std::to_string(width) +
+                              "x" + std::to_string(height);
+    if (calibratedWidth * height != calibratedHeight * width) {
+        throw Failure(sizes + ", another aspect ratio: pass the calibration made at " +
+                      std::to_string(width) + "x" + std::to_string(height) +
+                      (alternative.empty() ? "" : ", or " + alternative));
+    }
+    const double scale = double(width) / double(calibratedWidth);
+    auto& intrinsic = camera.mIntrinsic;
+    for (int axis = 0; axis < 2; ++axis) {
+        intrinsic.mFc[axis] *= scale;
+        intrinsic.mCc[axis] = (intrinsic.mCc[axis] + 0.5) * scale - 0.5;
+    }
+    // The fitted camera is the frame's: what scales cameras again later sees nothing left to scale.
+    camera.mHorRes = width;
+    camera.mVerRes = height;
+    std::ostringstream note;
+    note << sizes << ": its focal lengths and optical centre are scaled by " << scale;
+    return note.str();
 }
 
 }  // namespace TovCommonTool

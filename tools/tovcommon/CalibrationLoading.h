@@ -42,5 +42,14 @@ void LoadCalibration(TovCommon::CCalibrationDataImp& calibration, const std::str
 // The option's value (fallback when it is not given) as a sensor index of a calibration; UsageError naming
 // the option for a value outside 0 .. INT32_MAX.
 int32_t ParseSensor(const Arguments& arguments, const std::string& option, const std::string& fallback);
+// A calibration made at another resolution than the frame's: the same camera at another size when the
+// aspect ratio is the same, so sensor's focal lengths and optical centre are scaled to the frame's size
+// in calibration (and its image size becomes the frame's); otherwise not this frame's camera at all:
+// Failure saying what to pass instead, then `alternative` when not empty.
+// Returns the note for the user, "" when nothing changed (same size, no size recorded, or no such
+// sensor, which the projection names itself). calibrationName names the calibration in messages.
+std::string FitCalibrationToFrame(TovCommon::CCalibrationDataImp& calibration, int32_t sensor,
+                                  const std::string& calibrationName, unsigned int width, unsigned int height,
+                                  const std::string& alternative = "");
 
 }  // namespace TovCommonTool

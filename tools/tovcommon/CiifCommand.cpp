@@ -20,6 +20,7 @@
 #include "Command.h"
 #include "FrameBatch.h"
 #include "FramePreview.h"
+#include "JsonOutput.h"
 #include "StandardStreams.h"
 #include "platform/RegularFile.h"
 
@@ -103,7 +104,7 @@ void ExportCiif(const Frame& frame, const std::string& output, CCiifFile::ECiifF
 }
 
 int RunCiifExport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--format"}, {}, 2, 2);
+    const Arguments arguments(words, {"--format"}, {"--json"}, 2, 2);
     const std::string input = arguments.Positional(0, "FRAME");
     const std::string output = arguments.Positional(1, "OUT.ciif");
     const Frame frame = ReadFrame(input);
@@ -115,6 +116,15 @@ int RunCiifExport(const std::vector<std::string>& words) {
         ExportCiif(frame, path, format);
         bytes = boost::filesystem::file_size(path);
     });
+    if (arguments.Has("--json")) {
+        PrintJson({{"path", OutputName(output)},
+                   {"width", frame.width},
+                   {"height", frame.height},
+                   {"format", CiifFormatName(format)},
+                   {"bytes", bytes}},
+                  ReportStream(output));
+        return 0;
+    }
     ReportStream(output) << "wrote " << OutputName(output) << ": " << frame.width << " x " << frame.height
                          << " values in " << CiifFormatName(format) << " (" << bytes << " bytes)\n";
     return 0;
@@ -167,7 +177,7 @@ CTiffFile::ETiffFormat TiffFormatFor(const CiifImage& image, const std::string& 
 }
 
 int RunCiifImport(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--compress", "--level"}, {}, 2, 2);
+    const Arguments arguments(words, {"--compress", "--level"}, {"--json"}, 2, 2);
     ApplyCompressionOption(arguments, "--compress");
     const std::string input = arguments.Positional(0, "IN.ciif");
     const std::string output = arguments.Positional(1, "OUT.tif");
@@ -183,6 +193,15 @@ int RunCiifImport(const std::vector<std::string>& words) {
             throw Failure("cannot write " + OutputName(output) + " (status " + std::to_string(status) + ")");
         }
     });
+    if (arguments.Has("--json")) {
+        PrintJson({{"path", OutputName(output)},
+                   {"width", image.meta.Width},
+                   {"height", image.meta.Height},
+                   {"frames", image.meta.NumFrames},
+                   {"format", CTiffFile::FormatName(format)}},
+                  ReportStream(output));
+        return 0;
+    }
     ReportStream(output) << "wrote " << OutputName(output) << ": " << image.meta.Width << " x "
                          << image.meta.Height << " frame of " << FormatText(format) << "\n";
     return 0;
@@ -191,19 +210,24 @@ int RunCiifImport(const std::vector<std::string>& words) {
 const Registration exportRegistration{Command{
     "ciif export", "write a recorded frame as a CIIF text image",
     "usage: tovcommon ciif export FRAME OUT.ciif [--format RAW8|RAW12|RAW16|RAW24|RAW32|RGB24|YUV24]\n"
+    "                             [--json]\n"
     "Writes the TIFF frame FRAME as a CIIF text image, one line per pixel with its value in hexadecimal.\n"
     "The format defaults to the frame's bytes per pixel (RAW8, RAW16, RGB24, RAW32); it must use as many\n"
-    "bytes per value as the frame. The frame's format name goes into the Data_format header line.\n"
+    "bytes per value as the frame. The frame's format name goes into the Data_format header line. --json\n"
+    "reports what was written as one JSON object (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon ciif export depth_0001.tif depth_0001.ciif --format RAW16\n",
     RunCiifExport}};
 
 const Registration importRegistration{Command{
     "ciif import", "write a CIIF text image as a TIFF frame",
-    "usage: tovcommon ciif import IN.ciif OUT.tif [--compress deflate|zstd|none] [--level N]\n"
+    "usage: tovcommon ciif import IN.ciif OUT.tif [--compress deflate|zstd|none] [--level N] [--json]\n"
     "Reads the CIIF text image IN.ciif and writes it as the TIFF frame OUT.tif. The TIFF format is the one\n"
     "named in the Data_format header line when it fits the values, else Y8, Y, RGB or RGBA by their size.\n"
-    "--compress stores the pixels compressed (see rec compress; default none), --level its level.\n"
+    "--compress stores the pixels compressed (see rec compress; default none), --level its level. --json\n"
+    "reports what was written as one JSON object (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon ciif import depth_0001.ciif depth_0001.tif\n",
     RunCiifImport}};

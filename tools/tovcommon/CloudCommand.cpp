@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,42 +25,6 @@ using TovCommon::CPointCloud;
 const std::vector<OutputFormatSpec>& CloudFormats() {
     static const std::vector<OutputFormatSpec> formats = {{"ply", {".ply"}}};
     return formats;
-}
-
-// A calibration made at another resolution than the frame's: the same camera at another size when the
-// aspect ratio is the same (pixel centres scale about the image's corner, cx' = (cx + 0.5) s - 0.5),
-// otherwise not this frame's camera at all. Returns the note for the user, "" when nothing changed.
-std::string FitToFrame(CCalibrationDataImp& calibration, int32_t sensor, const std::string& calibrationName,
-                       unsigned int width, unsigned int height) {
-    const auto found = calibration.mSensors.find(sensor);
-    if (found == calibration.mSensors.end()) {
-        return "";  // the projection names the missing sensor
-    }
-    auto& camera = found->second.mReal;
-    const uint64_t calibratedWidth = camera.mHorRes;
-    const uint64_t calibratedHeight = camera.mVerRes;
-    if (calibratedWidth == 0 || calibratedHeight == 0 ||
-        (calibratedWidth == width && calibratedHeight == height)) {
-        return "";
-    }
-    const std::string sizes = "sensor " + std::to_string(sensor) + " of " + calibrationName +
-                              " is calibrated at " + std::to_string(calibratedWidth) + "x" +
-                              std::to_string(calibratedHeight) + ", the frame is " + std::to_string(width) +
-                              "x" + std::to_string(height);
-    if (calibratedWidth * height != calibratedHeight * width) {
-        throw Failure(sizes + ", another aspect ratio: pass the calibration made at " +
-                      std::to_string(width) + "x" + std::to_string(height) +
-                      ", or leave out --calib to use the frame's own camera metadata");
-    }
-    const double scale = double(width) / double(calibratedWidth);
-    auto& intrinsic = camera.mIntrinsic;
-    for (int axis = 0; axis < 2; ++axis) {
-        intrinsic.mFc[axis] *= scale;
-        intrinsic.mCc[axis] = (intrinsic.mCc[axis] + 0.5) * scale - 0.5;
-    }
-    std::ostringstream note;
-    note << sizes << ": its focal lengths and optical centre are scaled by " << scale;
-    return note.str();
 }
 
 int RunCloud(const std::vector<std::string>& words) {
@@ -92,8 +55,9 @@ int RunCloud(const std::vector<std::string>& words) {
             TovCommon::CTiffFile::CMetaData meta;
             if (TovCommon::CTiffFile::ReadHeader(input.Path(), width, height, bytesPerPixel, format, meta) ==
                 0) {
-                note = FitToFrame(calibration, sensor, AbsoluteFolder(arguments.Value("--calib")), width,
-                                  height);
+                note = FitCalibrationToFrame(calibration, sensor, AbsoluteFolder(arguments.Value("--calib")),
+                                             width, height,
+                                             "leave out --calib to use the frame's own camera metadata");
             }
         }
         if (!note.empty()) {

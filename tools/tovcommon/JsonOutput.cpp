@@ -5,8 +5,10 @@
 
 namespace TovCommonTool {
 
-void PrintJson(const nlohmann::json& document) {
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+void PrintJson(const nlohmann::json& document) { PrintJson(document, std::cout); }
+
+void PrintJson(const nlohmann::json& document, std::ostream& stream) {
+    stream << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace TovCommonTool

@@ -309,7 +309,7 @@ void SetInFolderStore(const fs::path& folder, const std::string& table, const st
 }
 
 int RunMetaSet(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 4, 4);
+    const Arguments arguments(words, {}, {"--json"}, 4, 4);
     const fs::path path = fs::absolute(arguments.Positional(0, "PATH"));
     const std::string& table = arguments.Positional(1, "TABLE");
     const std::string& key = arguments.Positional(2, "KEY");
@@ -323,6 +323,11 @@ int RunMetaSet(const std::vector<std::string>& words) {
         SetInXmlStore(path, table, key, value);
     } else {
         throw UsageError("PATH must be a folder store or an XML store ending in .xml: " + path.string());
+    }
+    if (arguments.Has("--json")) {
+        PrintJson(
+            {{"path", path.lexically_normal().string()}, {"table", table}, {"key", key}, {"value", value}});
+        return 0;
     }
     std::cout << "set " << table << "/" << key << " in " << path.string() << '\n';
     return 0;
@@ -342,11 +347,11 @@ const Registration metaShow{
 
 const Registration metaSet{
     Command{"meta set", "set one value in an XML or folder store",
-            "usage: tovcommon meta set PATH TABLE KEY VALUE\n"
+            "usage: tovcommon meta set PATH TABLE KEY VALUE [--json]\n"
             "Sets KEY to VALUE in table TABLE of the store PATH. An XML store (a file ending in .xml) is\n"
             "created when missing and gets the table when it lacks it. In a folder store the line of KEY\n"
             "in TABLE.txt (or TABLE.csv) is replaced, or the record is appended, TABLE.txt being created\n"
-            "when neither exists.\n"
+            "when neither exists. --json reports the store, TABLE, KEY and VALUE as one JSON object.\n"
             "\nexample:\n"
             "  tovcommon meta set recording/RecordingMetaData.xml General FPS 30\n",
             RunMetaSet}};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
@@ -20,29 +21,37 @@ using TovCommon::COsUtilities;
 using TovCommon::CProcessWrapper;
 
 int RunProcFind(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 1, 1);
+    const Arguments arguments(words, {}, {"--json"}, 1, 1);
     const std::string& name = arguments.Positional(0, "NAME");
     const int processId = COsUtilities::GetProcessID(name);
     if (processId == -1) {
         throw Failure("no process runs " + name);
     }
     const std::string executable = COsUtilities::GetExeFullPathFileName(name);
+    const bool another = COsUtilities::IsProcessRunning(name);
+    if (arguments.Has("--json")) {
+        PrintJson({{"name", name},
+                   {"process_id", processId},
+                   {"executable", executable.empty() ? nlohmann::json() : nlohmann::json(executable)},
+                   {"another_process", another}});
+        return 0;
+    }
     std::cout << "process id:  " << processId << '\n'
               << "executable:  " << OrUnavailable(executable) << '\n'
-              << "another process than this one: " << (COsUtilities::IsProcessRunning(name) ? "yes" : "no")
-              << '\n';
+              << "another process than this one: " << (another ? "yes" : "no") << '\n';
     return 0;
 }
 
-const Registration procFind{
-    Command{"proc find", "find the first process running a program",
-            "usage: tovcommon proc find NAME\n"
-            "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
-            "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
-            "Exits with 2 when none runs.\n"
-            "\nexample:\n"
-            "  tovcommon proc find camera-service\n",
-            RunProcFind}};
+const Registration procFind{Command{
+    "proc find", "find the first process running a program",
+    "usage: tovcommon proc find NAME [--json]\n"
+    "Prints the id and the executable of the first process (in /proc order) whose program name is\n"
+    "NAME; a path in NAME is ignored, so /usr/bin/cam also finds processes started as ./cam.\n"
+    "Exits with 2 when none runs. --json prints the same as one JSON object (see\n" TOVCOMMON_TOOL_REFERENCE
+    ").\n"
+    "\nexample:\n"
+    "  tovcommon proc find camera-service\n",
+    RunProcFind}};
 
 // "exit code 3" or "killed by signal 9 (Killed)" from a wait status.
 std::string HowItEnded(int waitStatus) {

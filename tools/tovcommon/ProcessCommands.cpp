@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "CalibrationLoading.h"
 #include "Command.h"
 #include "InputFiles.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
@@ -92,9 +96,10 @@ std::string CreateOutputFolder(const Arguments& arguments) {
 }
 
 // Runs process(input, output) for every input on the threads, naming each failure on standard error,
-// and prints one summary line. Returns the exit code: 2 when any frame failed.
+// and prints one summary line (with json, one JSON document instead). Returns the exit code: 2 when any
+// frame failed.
 int ProcessFrames(const std::string& command, const std::string& verb, const std::vector<std::string>& inputs,
-                  const std::string& folder, int jobs,
+                  const std::string& folder, int jobs, bool json,
                   const std::function<void(const std::string&, const std::string&)>& process) {
     std::vector<std::string> failures;
     std::mutex lock;
@@ -115,16 +120,60 @@ int ProcessFrames(const std::string& command, const std::string& verb, const std
         std::cerr << command << ": " << failure << "\n";
     }
     const size_t written = inputs.size() - failures.size();
+    if (json) {
+        PrintJson({{"out", AbsoluteFolder(folder)},
+                   {"written", written},
+                   {"frames", inputs.size()},
+                   {"failed", failures},
+                   {"seconds", seconds},
+                   {"threads", jobs}});
+        return failures.empty() ? 0 : 2;
+    }
     std::cout << verb << " " << written << " of " << inputs.size() << " frames to " << folder << " in "
               << seconds << " s (" << (seconds > 0 ? written / seconds : 0.0) << " frames/s, " << jobs
               << " threads); " << failures.size() << " failed\n";
     return failures.empty() ? 0 : 2;
 }
 
+// The calibration fitted to the frame sizes met (FitCalibrationToFrame for each sensor), built once per
+// set of sizes and shared by the threads; each note is said once on standard error. A size of another
+// aspect ratio fails the frame that has it.
+class FittedCalibrations {
+public:
+    using Sizes = std::vector<std::tuple<int32_t, uint32_t, uint32_t>>;  // sensor, width, height
+
+    FittedCalibrations(const CCalibrationDataImp& calibration, std::string name)
+        : mCalibration(calibration), mName(std::move(name)) {}
+
+    std::shared_ptr<const CCalibrationDataImp> For(const Sizes& sizes) {
+        const std::lock_guard<std::mutex> guard(mLock);
+        const auto known = mFitted.find(sizes);
+        if (known != mFitted.end()) {
+            return known->second;
+        }
+        auto fitted = std::make_shared<CCalibrationDataImp>(mCalibration);
+        for (const auto& [sensor, width, height] : sizes) {
+            const std::string note = FitCalibrationToFrame(*fitted, sensor, mName, width, height);
+            if (!note.empty() && mNotes.insert(note).second) {
+                std::cerr << "note: " << note << "\n";
+            }
+        }
+        mFitted.emplace(sizes, fitted);
+        return fitted;
+    }
+
+private:
+    const CCalibrationDataImp& mCalibration;
+    const std::string mName;
+    std::mutex mLock;
+    std::map<Sizes, std::shared_ptr<const CCalibrationDataImp>> mFitted;
+    std::set<std::string> mNotes;
+};
+
 int RunUndistort(const std::vector<std::string>& words) {
     const Arguments arguments(
-        words, {"--calib", "--sensor", "--rectify-with", "--size", "--interpolation", "--out", "--jobs"}, {},
-        1, SIZE_MAX);
+        words, {"--calib", "--sensor", "--rectify-with", "--size", "--interpolation", "--out", "--jobs"},
+        {"--json"}, 1, SIZE_MAX);
     if (!arguments.Has("--calib")) {
         throw UsageError("--calib CALIB is required");
     }
@@ -142,15 +191,21 @@ int RunUndistort(const std::vector<std::string>& words) {
     const int jobs = Jobs(arguments);
     CCalibrationDataImp calibration;
     LoadCalibration(calibration, arguments.Value("--calib"), false);
+    FittedCalibrations fitted(calibration, AbsoluteFolder(arguments.Value("--calib")));
     const std::string folder = CreateOutputFolder(arguments);
     return ProcessFrames(
         "undistort", partner < 0 ? "undistorted" : "rectified", arguments.Positional(), folder, jobs,
-        [&](const std::string& input, const std::string& output) {
+        arguments.Has("--json"), [&](const std::string& input, const std::string& output) {
             const CFrameBuffer frame = ReadBuffer(input);
             const EInterpolation mode = interpolation.empty() ? CLens::DefaultInterpolation(frame.format)
                                         : interpolation == "nearest" ? EInterpolation::eNearest
                                                                      : EInterpolation::eBilinear;
-            WriteBuffer(output, CLens::UndistortFrame(calibration, sensor, partner, frame, mode, options));
+            FittedCalibrations::Sizes sizes = {{sensor, frame.width, frame.height}};
+            if (partner >= 0) {
+                sizes.emplace_back(partner, frame.width, frame.height);  // the pair's frames share a size
+            }
+            WriteBuffer(output,
+                        CLens::UndistortFrame(*fitted.For(sizes), sensor, partner, frame, mode, options));
         });
 }
 
@@ -158,7 +213,7 @@ int RunAlign(const std::vector<std::string>& words) {
     const Arguments arguments(
         words,
         {"--calib", "--depth-sensor", "--colour-sensor", "--colour", "--colour-size", "--out", "--jobs"},
-        {"--splat", "--undistorted-depth", "--colour-to-depth"}, 1, SIZE_MAX);
+        {"--splat", "--undistorted-depth", "--colour-to-depth", "--json"}, 1, SIZE_MAX);
     if (!arguments.Has("--calib") || !arguments.Has("--colour-sensor")) {
         throw UsageError("--calib CALIB and --colour-sensor M are required");
     }
@@ -175,6 +230,7 @@ int RunAlign(const std::vector<std::string>& words) {
     const int jobs = Jobs(arguments);
     CCalibrationDataImp calibration;
     LoadCalibration(calibration, arguments.Value("--calib"), false);
+    FittedCalibrations fitted(calibration, AbsoluteFolder(arguments.Value("--calib")));
     // The colour image's size: the colour frame's, the option's, else the calibration's.
     std::pair<uint32_t, uint32_t> colourSize{0, 0};
     CFrameBuffer colour;
@@ -198,38 +254,46 @@ int RunAlign(const std::vector<std::string>& words) {
     options.splat = arguments.Has("--splat");
     const std::string folder = CreateOutputFolder(arguments);
     if (toDepth) {
-        return ProcessFrames("align", "coloured", {arguments.Value("--colour")}, folder, 1,
-                             [&](const std::string&, const std::string& output) {
-                                 const CFrameBuffer depth = ReadBuffer(arguments.Positional(0, "DEPTH"));
-                                 WriteBuffer(output, CDepthRegistration::ColourToDepthFrame(
-                                                         calibration, depthSensor, colourSensor, depth,
-                                                         colour, undistortedDepth));
-                             });
+        return ProcessFrames(
+            "align", "coloured", {arguments.Value("--colour")}, folder, 1, arguments.Has("--json"),
+            [&](const std::string&, const std::string& output) {
+                const CFrameBuffer depth = ReadBuffer(arguments.Positional(0, "DEPTH"));
+                const auto fit = fitted.For(
+                    {{depthSensor, depth.width, depth.height}, {colourSensor, colour.width, colour.height}});
+                WriteBuffer(output, CDepthRegistration::ColourToDepthFrame(*fit, depthSensor, colourSensor,
+                                                                           depth, colour, undistortedDepth));
+            });
     }
-    return ProcessFrames("align", "aligned", arguments.Positional(), folder, jobs,
+    return ProcessFrames("align", "aligned", arguments.Positional(), folder, jobs, arguments.Has("--json"),
                          [&](const std::string& input, const std::string& output) {
-                             WriteBuffer(output,
-                                         CDepthRegistration::DepthToColourFrame(
-                                             calibration, depthSensor, colourSensor, ReadBuffer(input),
-                                             colourSize.first, colourSize.second, undistortedDepth, options));
+                             const CFrameBuffer depth = ReadBuffer(input);
+                             const auto fit =
+                                 fitted.For({{depthSensor, depth.width, depth.height},
+                                             {colourSensor, colourSize.first, colourSize.second}});
+                             WriteBuffer(output, CDepthRegistration::DepthToColourFrame(
+                                                     *fit, depthSensor, colourSensor, depth, colourSize.first,
+                                                     colourSize.second, undistortedDepth, options));
                          });
 }
 
 const Registration undistortRegistration{Command{
     "undistort", "undistort or stereo-rectify frames with the calibration",
     "usage: tovcommon undistort FRAME... --calib CALIB --out DIR [--sensor N] [--rectify-with M]\n"
-    "                           [--size WxH] [--interpolation nearest|bilinear] [--jobs N]\n"
+    "                           [--size WxH] [--interpolation nearest|bilinear] [--jobs N] [--json]\n"
     "Writes each TIFF frame FRAME of sensor N (default 0) of the calibration CALIB (a folder or its\n"
     "SystemParameters.yml) as DIR/<frame name>.tif free of lens distortion (the distortion model of the\n"
     "calibration: radial-tangential or rational), or with --rectify-with M rectified for the stereo pair\n"
     "(N, M) as OpenCV's stereoRectify and initUndistortRectifyMap do. The output is WxH pixels (default:\n"
-    "the frame's size); the camera is scaled to the frame's size when the calibration's differs. The new\n"
+    "the frame's size). A calibration made at another size with the frame's aspect ratio is scaled to the\n"
+    "frame's size (a note on standard error says so); one of another aspect ratio fails the frame. The new\n"
     "focal lengths and optical centre go into OpticalFocalLenLeft and OpticalCenterLeft, a rectified\n"
     "frame also gets the partner's in the ...Right tags and the rectified OpticalBaseline (mm). Depth and\n"
     "disparity are resampled with nearest (never blended), colour and grey with bilinear by default;\n"
     "pixels seen from outside the frame are 0. Maps are built once per size and reused. Frames are\n"
     "processed on N threads (default: all cores); a frame that fails is named on standard error, the\n"
-    "others go on, and the exit code is 2.\n"
+    "others go on, and the exit code is 2. --json reports the summary as one JSON object "
+    "(see\n" TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon undistort rec/colour_*.tif --calib calibration/ --sensor 2 --out undistorted/\n"
     "  tovcommon undistort left.tif right.tif --calib calibration/ --sensor 1 --rectify-with 0 --out rect/\n",
@@ -239,18 +303,23 @@ const Registration alignRegistration{Command{
     "align", "register depth frames to a colour sensor (or a colour frame to depth)",
     "usage: tovcommon align DEPTH... --calib CALIB --colour-sensor M --out DIR [--depth-sensor N]\n"
     "                       [--colour FRAME | --colour-size WxH] [--splat] [--undistorted-depth] [--jobs N]\n"
+    "                       [--json]\n"
     "       tovcommon align DEPTH --colour FRAME --colour-to-depth --calib CALIB --colour-sensor M --out "
     "DIR\n"
     "Writes each depth frame DEPTH of sensor N (default 0) as the colour sensor M sees it:\n"
     "DIR/<frame name>.tif holds, per colour pixel, the depth of the nearest surface that projects there\n"
     "(same format and units, 0 where none does), with the colour camera's focal lengths and optical\n"
     "centre in OpticalFocalLenLeft and OpticalCenterLeft. Only the calibration is needed: the colour\n"
-    "image's size comes from --colour FRAME, --colour-size or the calibration. --splat also fills the 2x2\n"
+    "image's size comes from --colour FRAME, --colour-size or the calibration. Each camera of the\n"
+    "calibration is scaled to its frame's size when the aspect ratio is the same (a note on standard error\n"
+    "says so); a frame of another aspect ratio fails. --splat also fills the 2x2\n"
     "pixels around each point (against the holes of a finer colour image); --undistorted-depth says the\n"
     "depth frames were undistorted already. With --colour-to-depth, the colour frame is sampled at every\n"
     "depth pixel instead and written as DIR/<colour frame name>.tif of the depth frame's size, ready for\n"
     "tovcommon cloud --colour. Frames are processed on N threads (default: all cores); a frame that fails\n"
-    "is named on standard error, the others go on, and the exit code is 2.\n"
+    "is named on standard error, the others go on, and the exit code is 2. --json reports the summary as\n"
+    "one JSON object (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon align rec/depth_*.tif --calib calibration/ --colour-sensor 2 --out aligned/ --splat\n"
     "  tovcommon align depth.tif --colour rgb.tif --colour-to-depth --calib calib/ --colour-sensor 2 --out "

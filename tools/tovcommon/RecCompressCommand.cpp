@@ -21,6 +21,7 @@
 #include "Command.h"
 #include "FrameBatch.h"
 #include "InputFiles.h"
+#include "JsonOutput.h"
 
 namespace TovCommonTool {
 namespace {
@@ -76,7 +77,7 @@ std::string Megabytes(uint64_t bytes) {
 }
 
 int RunRecCompress(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--method", "--level", "--jobs"}, {}, 1, 1);
+    const Arguments arguments(words, {"--method", "--level", "--jobs"}, {"--json"}, 1, 1);
     // Each frame replaces the recording's only copy of it: a power cut must leave the old frame or the
     // new one, never an empty file, so every frame is on the disk before the next replaces its original.
     TovCommon::CAtomicWriter::SetBulkOutputSync(TovCommon::CAtomicWriter::ESync::eDurable);
@@ -137,6 +138,20 @@ int RunRecCompress(const std::vector<std::string>& words) {
         }
     }
     PrintFailures("rec compress", failures);
+    if (arguments.Has("--json")) {
+        PrintJson({{"folder", AbsoluteFolder(folder)},
+                   {"method", CompressionName(compression)},
+                   {"compressed", converted},
+                   {"frames", recording.mFrames.size() + recording.mUnreadable.size()},
+                   {"skipped", skipped},
+                   {"failed", failures},
+                   {"bytes_before", before},
+                   {"bytes_after", after},
+                   {"index_refreshed", !indexed.empty()},
+                   {"seconds", seconds},
+                   {"threads", jobs}});
+        return failures.empty() ? 0 : 2;
+    }
     char rate[64];
     std::snprintf(rate, sizeof(rate), "%.3f s (%.1f frames/s, %lld threads)", seconds,
                   seconds > 0 ? static_cast<double>(converted) / seconds : 0.0, jobs);
@@ -151,6 +166,7 @@ int RunRecCompress(const std::vector<std::string>& words) {
 const Registration compressRegistration{Command{
     "rec compress", "rewrite the frames of a recording folder in place with another compression",
     "usage: tovcommon rec compress DIR [--method zstd|deflate|none] [--level N] [--jobs N]\n"
+    "                              [--json]\n"
     "Rewrites every TIFF frame of the recording DIR in place with the chosen compression: zstd (the\n"
     "default; Zstandard with horizontal differencing, read by libtiff-based tools), deflate (Deflate with\n"
     "horizontal differencing, read by nearly every TIFF reader) or none (uncompressed rows, the fastest to\n"
@@ -159,7 +175,9 @@ const Registration compressRegistration{Command{
     "atomically: the file is at any moment the old frame or the new one. Runs on N threads (default: all\n"
     "cores), shows progress on a terminal and ends with a summary of sizes; the folder's index (see rec\n"
     "index), when it has one, is brought up to date. A frame that fails is named on standard error and\n"
-    "left as it was; the others go on, and the exit code is 2.\n"
+    "left as it was; the others go on, and the exit code is 2. --json reports the summary as one JSON\n"
+    "object (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon rec compress recording/\n"
     "  tovcommon rec compress recording/ --method deflate --level 6\n",

@@ -175,7 +175,7 @@ const Registration indexRegistration{Command{
 // --- rec frame ------------------------------------------------------------------------------------------
 
 int RunRecFrame(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--stream", "--index", "--position", "--time"}, {}, 2, 2);
+    const Arguments arguments(words, {"--stream", "--index", "--position", "--time"}, {"--json"}, 2, 2);
     const int chosen =
         int(arguments.Has("--index")) + int(arguments.Has("--position")) + int(arguments.Has("--time"));
     if (!arguments.Has("--stream") || chosen != 1) {
@@ -211,6 +211,16 @@ int RunRecFrame(const std::vector<std::string>& words) {
     WriteToOutput(output, ".tif", [&bytes](const std::string& path) {
         OutputFile::Replace(path, bytes.data(), bytes.size(), "rec frame");
     });
+    if (arguments.Has("--json")) {
+        PrintJson({{"file", index.Path(frame)},
+                   {"stream", index.Streams()[stream].Name()},
+                   {"frame_index", found.hasFrameIndex ? nlohmann::json(found.frameIndex) : nlohmann::json()},
+                   {"timestamp", found.hasTimestamp ? nlohmann::json(found.timestamp) : nlohmann::json()},
+                   {"path", OutputName(output)},
+                   {"bytes", bytes.size()}},
+                  ReportStream(output));
+        return 0;
+    }
     ReportStream(output) << "frame " << found.file << " (" << index.Streams()[stream].Name()
                          << ", frame index "
                          << (found.hasFrameIndex ? std::to_string(found.frameIndex) : std::string("none"))
@@ -222,13 +232,15 @@ int RunRecFrame(const std::vector<std::string>& words) {
 
 const Registration frameRegistration{Command{
     "rec frame", "copy one frame of a recording, chosen by index, position or time",
-    "usage: tovcommon rec frame DIR --stream NAME (--index N | --position P | --time T) OUT\n"
+    "usage: tovcommon rec frame DIR --stream NAME (--index N | --position P | --time T) OUT [--json]\n"
     "Copies one frame of the recording DIR, as the TIFF file it is, to OUT ('-': standard output). NAME is\n"
     "SENSOR/FORMAT as rec info names the streams (the format's number may stand for its name; add\n"
     "/WIDTHxHEIGHT where a sensor has frames of several sizes). --index takes the frame with that frame\n"
     "index, --position the P-th frame of the stream (from 0, in frame index order), --time the latest\n"
     "frame stamped at or before T (in the recording's ticks). Uses the folder's index (see rec index). A\n"
-    "frame that is not there exits 2.\n"
+    "frame that is not there exits 2. --json reports the frame copied as one JSON object, on standard error\n"
+    "for - (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon rec frame recording/ --stream depth-sensor/Depth --time 5200000 frame.tif\n",
     RunRecFrame}};

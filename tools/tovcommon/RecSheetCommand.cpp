@@ -15,6 +15,7 @@
 
 #include "Command.h"
 #include "FramePreview.h"
+#include "JsonOutput.h"
 #include "OutputFile.h"
 #include "OutputFormat.h"
 #include "StandardStreams.h"
@@ -239,7 +240,8 @@ const CRecording::CStream& ChosenStream(const CRecording& recording, const Argum
 
 int RunRecSheet(const std::vector<std::string>& words) {
     const Arguments arguments(
-        words, {"--stream", "--count", "--columns", "--width", "--ticks-per-second", "--format"}, {}, 2, 2);
+        words, {"--stream", "--count", "--columns", "--width", "--ticks-per-second", "--format"}, {"--json"},
+        2, 2);
     const long long count = ParseInteger(arguments.Value("--count", "12"), "--count");
     const long long columns = ParseInteger(arguments.Value("--columns", "4"), "--columns");
     const long long thumbWidth = ParseInteger(arguments.Value("--width", "240"), "--width");
@@ -291,6 +293,18 @@ int RunRecSheet(const std::vector<std::string>& words) {
     } catch (const std::runtime_error& error) {
         throw Failure(error.what());
     }
+    if (arguments.Has("--json")) {
+        PrintJson({{"path", OutputName(output)},
+                   {"format", format.name},
+                   {"width", canvas.Width()},
+                   {"height", canvas.Height()},
+                   {"sensor", stream.sensor},
+                   {"frames_shown", positions.size()},
+                   {"frames", stream.frames.size()},
+                   {"dropped", timing.dropped}},
+                  ReportStream(output));
+        return 0;
+    }
     ReportStream(output) << "wrote " << OutputName(output) << ": " << canvas.Width() << " x "
                          << canvas.Height() << ", " << positions.size() << " of " << stream.frames.size()
                          << " frames of sensor \"" << stream.sensor << "\", " << timing.dropped
@@ -302,14 +316,16 @@ const Registration sheetRegistration{Command{
     "rec sheet", "a contact sheet of a recording with its frame timing",
     "usage: tovcommon rec sheet DIR OUT.png|OUT.jpg|- [--stream K] [--count N] [--columns C] [--width "
     "PIXELS]\n"
-    "                           [--ticks-per-second T] [--format png|jpeg]\n"
+    "                           [--ticks-per-second T] [--format png|jpeg] [--json]\n"
     "Writes a picture of N (default 12) frames spread evenly over stream K of the recording DIR (the\n"
     "numbering of rec info; default: the first depth stream), each scaled to PIXELS wide (default 240), in\n"
     "C columns (default 4), labelled with its frame index and its time since the first frame. Below them a\n"
     "strip draws each interval between frames at the time it ended: red bars are intervals longer than 1.5\n"
     "times the median (frames were dropped), the grey line is the median. The picture is PNG for a .png\n"
     "name, JPEG for .jpg or .jpeg, or the --format given whatever the name; - (standard output) is PNG\n"
-    "without --format; other names are refused.\n"
+    "without --format; other names are refused. --json reports what was written as one JSON object, on\n"
+    "standard error for - (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon rec sheet recording/ sheet.png --count 12 --columns 4\n",
     RunRecSheet}};

@@ -42,4 +42,32 @@ void PrintRecords(const std::vector<Record>& records) {
     }
 }
 
+nlohmann::json RecordJson(const Record& r) {
+    nlohmann::json record = {{"kind", KindName(r.mRegisterType)}, {"group", r.mGroup}};
+    switch (r.mRegisterType) {
+        case CRegistersSet::eWait:
+            record["time"] = r.mData;
+            break;
+        case CRegistersSet::eSen:
+            record.update({{"side", r.mLeftSensor ? "L" : "R"},
+                           {"data_size", r.mDataSize},
+                           {"address", Hex(r.mAddress, 8)},
+                           {"data", Hex(r.mData, 8)}});
+            break;
+        case CRegistersSet::eI2c:
+            record.update({{"bus", r.mI2cBus},
+                           {"direction", r.mI2cWrite ? "W" : "R"},
+                           {"slave", Hex(r.mI2cSlaveAddress, 2)},
+                           {"address_size", r.mAddressSize},
+                           {"address", Hex(r.mAddress, 8)},
+                           {"data_size", r.mDataSize},
+                           {"data", Hex(r.mData, 8)}});
+            break;
+        default:
+            record.update(
+                {{"address", Hex(r.mAddress, 8)}, {"mask", Hex(r.mMask, 8)}, {"data", Hex(r.mData, 8)}});
+    }
+    return record;
+}
+
 }  // namespace TovCommonTool

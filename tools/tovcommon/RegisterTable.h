@@ -4,6 +4,8 @@
 
 #include <TovCommon/RegistersSet.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -17,5 +19,8 @@ std::string KindName(TovCommon::CRegistersSet::RegisterType kind);
 
 // One line per record under a header: kind, address, mask, data, group, sensor side and I2C fields.
 void PrintRecords(const std::vector<TovCommon::CRegistersSet::CRegisterData>& records);
+
+// One record as a JSON object: its kind and group, and the fields of its kind as the table shows them.
+nlohmann::json RecordJson(const TovCommon::CRegistersSet::CRegisterData& record);
 
 }  // namespace TovCommonTool

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Command.h"
+#include "JsonOutput.h"
 #include "RegisterScript.h"
 #include "RegisterTable.h"
 
@@ -89,8 +90,44 @@ void PrintSources(Source source, const fs::path& folder, const std::string& vers
     }
 }
 
+// The files a second-generation set was loaded from, for --json: what was read and what was not.
+nlohmann::json SourceFiles(Source source, const fs::path& folder) {
+    const std::string parameters = fs::absolute(folder / CRegistersSet::ZELKOR_PARAMETERS_FILE_NAME).string();
+    const std::string script = fs::absolute(folder / CRegistersSet::IREG_FILE_NAME).string();
+    switch (source) {
+        case Source::eParameters:
+            return {
+                {"read", nlohmann::json::array({parameters})},
+                {"not_read", fs::exists(script) ? nlohmann::json::array({script}) : nlohmann::json::array()}};
+        case Source::eScript:
+            return {{"read", nlohmann::json::array({script})}, {"not_read", nlohmann::json::array()}};
+        case Source::eNothing:
+        default:
+            return {{"read", nlohmann::json::array()}, {"not_read", nlohmann::json::array()}};
+    }
+}
+
+nlohmann::json SizeJson(const SizePair& size) { return {{"width", size.first}, {"height", size.second}}; }
+
+void PrintSetJson(const CRegistersSet& set, const std::string& folder, const nlohmann::json& sources,
+                  int result) {
+    nlohmann::json records = nlohmann::json::array();
+    for (const Record& record : set.mRegisters) {
+        records.push_back(RecordJson(record));
+    }
+    PrintJson({{"folder", AbsoluteFolder(folder)},
+               {"result", result},
+               {"result_text", ResultText(result)},
+               {"sources", sources},
+               {"video_size", SizeJson(set.mVideoSize)},
+               {"depth_size", SizeJson(set.mDepthSize)},
+               {"webcam_size", SizeJson(set.mWebcamSize)},
+               {"shift_y", set.mShiftY},
+               {"registers", records}});
+}
+
 int RunRegsLoad(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--hw", "--version"}, {}, 1, 1);
+    const Arguments arguments(words, {"--hw", "--version"}, {"--json"}, 1, 1);
     const std::string& folder = arguments.Positional(0, "FOLDER");
     if (!arguments.Has("--hw") || !arguments.Has("--version")) {
         throw UsageError("--hw TYPE and --version V are required");
@@ -113,11 +150,15 @@ int RunRegsLoad(const std::vector<std::string>& words) {
         const std::string script = (fs::path(folder) / CRegistersSet::IREG_FILE_NAME).string();
         RequireContent(ReadScript(script), script);
     }
-    if (secondGeneration) {
-        PrintSources(source, folder, version);
+    if (arguments.Has("--json")) {
+        PrintSetJson(*set, folder, secondGeneration ? SourceFiles(source, folder) : nlohmann::json(), result);
+    } else {
+        if (secondGeneration) {
+            PrintSources(source, folder, version);
+        }
+        std::cout << "load result: " << ResultText(result) << '\n';
+        PrintSet(*set);
     }
-    std::cout << "load result: " << ResultText(result) << '\n';
-    PrintSet(*set);
     if (result != 0) {
         throw Failure("loading the register set from " + folder + " failed with " + ResultText(result));
     }
@@ -126,13 +167,15 @@ int RunRegsLoad(const std::vector<std::string>& words) {
 
 const Registration regsLoad{
     Command{"regs load", "show the register set a device would load from a calibration folder",
-            "usage: tovcommon regs load FOLDER --hw TYPE --version V\n"
+            "usage: tovcommon regs load FOLDER --hw TYPE --version V [--json]\n"
             "Creates the register set for hardware type TYPE (5, 6 or 7), loads it from the calibration\n"
             "folder FOLDER for calibration version V and prints which files it read, the sizes, the shift\n"
             "and the registers (in hexadecimal, as ireg show prints them).\n"
             "\noptions:\n"
             "  --hw TYPE     hardware type whose register set is loaded\n"
             "  --version V   calibration version, such as 4.05\n"
+            "  --json        print the same as one JSON object (see\n"
+            "                " TOVCOMMON_TOOL_REFERENCE ")\n"
             "\nexample:\n"
             "  tovcommon regs load calibration/ --hw 6 --version 4.05\n",
             RunRegsLoad}};

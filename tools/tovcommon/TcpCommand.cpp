@@ -20,6 +20,7 @@
 
 #include "Command.h"
 #include "InputFiles.h"
+#include "JsonOutput.h"
 #include "platform/RegularFile.h"
 
 namespace TovCommonTool {
@@ -210,7 +211,7 @@ const Registration tcpListen{Command{
     RunTcpListen}};
 
 int RunTcpSend(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {}, {}, 3, SIZE_MAX);
+    const Arguments arguments(words, {}, {"--json"}, 3, SIZE_MAX);
     const std::string& host = arguments.Positional(0, "HOST");
     const std::string& port = arguments.Positional(1, "PORT");
     // Every file is checked before connecting, so that a wrong name does not leave the peer half a stream.
@@ -228,6 +229,7 @@ int RunTcpSend(const std::vector<std::string>& words) {
     } catch (const std::exception& error) {
         throw Failure("cannot connect to " + peer + ": " + error.what() + " (is a listener running there?)");
     }
+    nlohmann::json sent = nlohmann::json::array();
     for (size_t i = 2; i < arguments.Positional().size(); ++i) {
         const std::string& file = arguments.Positional()[i];
         std::vector<unsigned char> packet = MakePacket(
@@ -237,18 +239,29 @@ int RunTcpSend(const std::vector<std::string>& words) {
         } catch (const std::exception& error) {
             throw Failure("cannot send " + file + " to " + peer + ": " + error.what());
         }
+        if (arguments.Has("--json")) {
+            sent.push_back({{"file", file == STANDARD_STREAM ? nlohmann::json() : nlohmann::json(file)},
+                            {"number", i - 1},
+                            {"bytes", packet.size()}});
+            continue;
+        }
         std::cout << "sent " << file << " as packet " << (i - 1) << " of " << packet.size() << " bytes"
                   << std::endl;
     }
     client.Close();
+    if (arguments.Has("--json")) {
+        PrintJson({{"peer", peer}, {"packets", sent}});
+    }
     return 0;
 }
 
 const Registration tcpSend{Command{
     "tcp send", "send files as TCP packets",
-    "usage: tovcommon tcp send HOST PORT FILE...\n"
+    "usage: tovcommon tcp send HOST PORT FILE... [--json]\n"
     "Connects to HOST:PORT and sends each FILE as one packet: 4 bytes with the packet's number (1, 2,\n"
-    "...) and 4 bytes with the total length, little-endian, then the file's bytes.\n"
+    "...) and 4 bytes with the total length, little-endian, then the file's bytes. --json reports the\n"
+    "peer and the packets sent as one JSON object once all are sent (see " TOVCOMMON_TOOL_REFERENCE
+    ").\n"
     "\nexample:\n"
     "  tovcommon tcp send 127.0.0.1 5000 frame_0001.tif frame_0002.tif\n",
     RunTcpSend}};

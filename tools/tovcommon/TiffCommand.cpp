@@ -271,7 +271,7 @@ Range ParseRange(const std::string& text) {
 }
 
 int RunTiffPreview(const std::vector<std::string>& words) {
-    const Arguments arguments(words, {"--range", "--format"}, {}, 2, 2);
+    const Arguments arguments(words, {"--range", "--format"}, {"--json"}, 2, 2);
     const Range requested = ParseRange(arguments.Value("--range"));
     const std::string input = arguments.Positional(0, "FRAME");
     const std::string output = arguments.Positional(1, "OUT.png");
@@ -283,9 +283,22 @@ int RunTiffPreview(const std::vector<std::string>& words) {
         WritePicture(path, format.name, rgba, frame.width, frame.height);
     });
     std::ostream& report = ReportStream(output);
+    const TovCommon::CFramePicture::EKind kind = TovCommon::CFramePicture::KindOf(frame.format);
+    if (arguments.Has("--json")) {
+        const bool ranged = TovCommon::CFramePicture::UsesRange(kind);
+        PrintJson(
+            {{"path", OutputName(output)},
+             {"format", format.name},
+             {"width", frame.width},
+             {"height", frame.height},
+             {"frame_format", FormatName(frame.format)},
+             {"colour_mapped", kind == TovCommon::CFramePicture::EKind::eColourMapped},
+             {"range", ranged ? nlohmann::json::array({used.minimum, used.maximum}) : nlohmann::json()}},
+            report);
+        return 0;
+    }
     report << "wrote " << OutputName(output) << ": " << frame.width << " x " << frame.height << " preview of "
            << FormatText(frame.format);
-    const TovCommon::CFramePicture::EKind kind = TovCommon::CFramePicture::KindOf(frame.format);
     if (TovCommon::CFramePicture::UsesRange(kind)) {
         report << ", values " << used.minimum << " to " << used.maximum
                << (kind == TovCommon::CFramePicture::EKind::eColourMapped
@@ -298,7 +311,7 @@ int RunTiffPreview(const std::vector<std::string>& words) {
 
 const Registration previewRegistration{Command{
     "tiff preview", "write a recorded frame as a PNG or JPEG picture a person can look at",
-    "usage: tovcommon tiff preview FRAME OUT.png|OUT.jpg|- [--range MIN,MAX] [--format png|jpeg]\n"
+    "usage: tovcommon tiff preview FRAME OUT.png|OUT.jpg|- [--range MIN,MAX] [--format png|jpeg] [--json]\n"
     "Writes the TIFF frame FRAME as a picture: PNG for a .png name, JPEG for .jpg or .jpeg, or the\n"
     "--format given whatever the name; - (standard output) is PNG without --format; other names are\n"
     "refused. Depth and disparity frames go through a perceptual colour map (dark violet\n"
@@ -308,6 +321,9 @@ const Registration previewRegistration{Command{
     "\noptions:\n"
     "  --range MIN,MAX   values shown at the two ends of the scale (also --range=MIN,MAX)\n"
     "  --format png|jpeg the picture's format, whatever OUT's extension\n"
+    "  --json            report what was written as one JSON object, on standard error for - (see\n"
+    "                    " TOVCOMMON_TOOL_REFERENCE
+    ")\n"
     "\nexample:\n"
     "  tovcommon tiff preview depth_0001.tif depth.png --range=1000,3000\n",
     RunTiffPreview}};
