@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <limits>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 
