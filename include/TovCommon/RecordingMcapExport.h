@@ -46,6 +46,9 @@ public:
         // Calibration sensor of a stream (index into mStreams); a stream not named here takes the
         // calibration's default sensor (CCalibrationExport::DefaultSensor).
         std::map<size_t, int32_t> sensors;
+        // header.frame_id of a stream's images and camera infos (index into mStreams), replacing the
+        // default; a calibrated stream's sensor then takes the same name in /tf_static.
+        std::map<size_t, std::string> frameIds;
         bool durable = true;
     };
 

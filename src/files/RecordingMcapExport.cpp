@@ -291,9 +291,15 @@ struct CPendingFrame {
     size_t frame;  // index into mFrames
 };
 
-// The /tf_static transforms: every sensor with an extrinsic block relative to the first one, in metres.
-void WriteTransforms(CMcapWriter& writer, const CCalibrationData& calibration, uint64_t time,
+// The /tf_static transforms: every sensor with an extrinsic block relative to the first one, in metres;
+// a sensor is named as frameIds says, else "sensor_N".
+void WriteTransforms(CMcapWriter& writer, const CCalibrationData& calibration,
+                     const std::map<int32_t, std::string>& frameIds, uint64_t time,
                      std::vector<unsigned char>& buffer, CRecordingMcapExport::CResult& result) {
+    const auto frameOf = [&frameIds](int32_t sensor) {
+        const auto named = frameIds.find(sensor);
+        return named != frameIds.end() ? named->second : SensorFrame(sensor);
+    };
     std::vector<CCalibrationExport::CRosCamera> cameras;
     int32_t preferred = 0;
     try {
@@ -338,8 +344,8 @@ void WriteTransforms(CMcapWriter& writer, const CCalibrationData& calibration, u
             }
             translation[r] /= 1000.0;  // the calibration's millimetres
         }
-        cdr.Stamp(time, SensorFrame(parent.sensor));
-        cdr.String(SensorFrame(child.sensor));
+        cdr.Stamp(time, frameOf(parent.sensor));
+        cdr.String(frameOf(child.sensor));
         cdr.Doubles(translation);
         cdr.Doubles(Quaternion(pose));
     }
@@ -408,6 +414,7 @@ CRecordingMcapExport::CResult CRecordingMcapExport::Write(const CRecording& reco
     CResult result;
     std::vector<CStreamPlan> plans;
     std::set<std::string> topics;
+    std::map<int32_t, std::string> sensorFrames;  // the frame ids given for calibrated sensors
     for (const size_t index : selected) {
         if (index >= recording.mStreams.size()) {
             Fail("the recording has no stream " + std::to_string(index));
@@ -442,6 +449,13 @@ CRecordingMcapExport::CResult CRecordingMcapExport::Write(const CRecording& reco
                                     std::to_string(plan.camera.width) + " x " +
                                     std::to_string(plan.camera.height) + " pixels, the frames have " +
                                     std::to_string(stream.width) + " x " + std::to_string(stream.height);
+            }
+        }
+        const auto named = options.frameIds.find(index);
+        if (named != options.frameIds.end()) {
+            plan.frameId = named->second;
+            if (plan.calibrated) {
+                sensorFrames[plan.camera.sensor] = named->second;
             }
         }
         streamResult.topic = plan.base + "/image_raw";
@@ -488,7 +502,7 @@ CRecordingMcapExport::CResult CRecordingMcapExport::Write(const CRecording& reco
 
     std::vector<unsigned char> message;
     if (options.calibration != nullptr && !pending.empty()) {
-        WriteTransforms(writer, *options.calibration, pending.front().time, message, result);
+        WriteTransforms(writer, *options.calibration, sensorFrames, pending.front().time, message, result);
     }
     std::vector<unsigned char> pixels;
     std::vector<float> metres;

@@ -278,6 +278,39 @@ TEST_F(RecordingMcapExportTest, CalibrationGivesCameraInfosAndStaticTransforms) 
     EXPECT_EQ(infos, 4u);
 }
 
+// A stream's frame id given by name is its images' and camera infos' frame_id and, for its calibrated
+// sensor, that sensor's name in /tf_static.
+TEST_F(RecordingMcapExportTest, FrameIdsNameTheStreamsAndTheirSensorsInTheTree) {
+    if (!NodeInstalled()) {
+        GTEST_SKIP() << "node is not installed: the MCAP files are not checked by outside readers";
+    }
+    SaveCalibration();
+    const ToolResult result =
+        RunTool({"rec", "export", PathOf("rec"), "--to", "mcap", PathOf("f.mcap"), "--calib", PathOf("calib"),
+                 "--sensor", "Colour Cam/RGB=1", "--frame-id", "Colour Cam/RGB=colour/optical_frame",
+                 "--stream", "Colour Cam/RGB"});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+    const nlohmann::json mcap = ReadWithNode(PathOf("f.mcap"));
+    ASSERT_TRUE(mcap.is_object());
+    size_t named = 0;
+    for (const auto& entry : mcap["messages"]) {
+        const nlohmann::json& message = entry["message"];
+        if (entry["topic"] == "/tf_static") {
+            EXPECT_EQ(message["transforms"][0]["header"]["frame_id"], "sensor_0");
+            EXPECT_EQ(message["transforms"][0]["child_frame_id"], "colour/optical_frame");
+        } else {
+            EXPECT_EQ(message["header"]["frame_id"], "colour/optical_frame") << entry["topic"];
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 8u);  // four images and four camera infos
+
+    const ToolResult misuse = RunTool({"rec", "export", PathOf("rec"), "--to", "mcap", PathOf("g.mcap"),
+                                       "--frame-id", "Colour Cam/RGB=not a name"});
+    EXPECT_EQ(misuse.exitCode, 1);
+    EXPECT_NE(misuse.error.find("--frame-id takes NAME=ID"), std::string::npos) << misuse.error;
+}
+
 TEST_F(RecordingMcapExportTest, FailuresLeaveTheTargetAsItWas) {
     WriteFile("old.mcap", "old");
     // A frame without a timestamp stops the export half-way.

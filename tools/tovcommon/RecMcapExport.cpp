@@ -3,9 +3,12 @@
 #include <TovCommon/McapWriter.h>
 #include <TovCommon/RecordingMcapExport.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +44,28 @@ std::map<size_t, int32_t> ParseSensors(const CRecording& recording, const std::s
     return sensors;
 }
 
+// --frame-id depth-sensor/Depth=camera_depth_optical_frame: the header.frame_id of each named stream, a
+// ROS name (letters, digits, '_' and '/').
+std::map<size_t, std::string> ParseFrameIds(const CRecording& recording, const std::string& text) {
+    std::map<size_t, std::string> frameIds;
+    for (const std::string& entry : SplitList(text)) {
+        const size_t equals = entry.rfind('=');
+        const std::string id = equals == std::string::npos ? "" : entry.substr(equals + 1);
+        const bool named = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '/';
+        });
+        if (equals == 0 || !named) {
+            throw UsageError(
+                "--frame-id takes NAME=ID[,NAME=ID...] with IDs of letters, digits, _ and /, not \"" + entry +
+                "\"");
+        }
+        for (const size_t stream : SelectStreams(recording, entry.substr(0, equals), true)) {
+            frameIds[stream] = id;
+        }
+    }
+    return frameIds;
+}
+
 }  // namespace
 
 bool IsMcapExport(const std::vector<std::string>& words) {
@@ -58,7 +83,8 @@ bool IsMcapExport(const std::vector<std::string>& words) {
 
 int RunRecMcapExport(const std::vector<std::string>& words) {
     const Arguments arguments(
-        words, {"--to", "--chunk-compression", "--calib", "--sensor", "--stream", TICKS_OPTION}, {}, 2, 2);
+        words, {"--to", "--chunk-compression", "--calib", "--sensor", "--frame-id", "--stream", TICKS_OPTION},
+        {}, 2, 2);
     if (arguments.Has("--sensor") && !arguments.Has("--calib")) {
         throw UsageError("--sensor needs --calib");
     }
@@ -74,6 +100,9 @@ int RunRecMcapExport(const std::vector<std::string>& words) {
     const std::string output = arguments.Positional(1, "OUT.mcap");
     const CRecording recording = ScanRecording(arguments.Positional(0, "DIR"));
     options.streams = SelectStreams(recording, arguments.Value("--stream"), arguments.Has("--stream"));
+    if (arguments.Has("--frame-id")) {
+        options.frameIds = ParseFrameIds(recording, arguments.Value("--frame-id"));
+    }
     CCalibrationDataImp calibration;
     if (arguments.Has("--calib")) {
         LoadCalibration(calibration, arguments.Value("--calib"), false);
