@@ -210,6 +210,12 @@ TEST_F(RecProcessCommandTest, UndistortsAndAlignsWithTheCalibrationBeforeTheFilt
                  "2", "--filter", "spatial", "--out", PathOf("out")});
     ASSERT_EQ(result.exitCode, 0) << result.error;
     EXPECT_THAT(result.output, testing::HasSubstr(" with undistort,align-to:2,spatial:0.5:20:2 in "));
+    // The depth sensor is calibrated at 640 x 400: the same camera at a quarter of the size, said once.
+    const std::string note =
+        "is calibrated at 640x400, the frame is 160x100: its focal lengths and optical "
+        "centre are scaled by 0.25\n";
+    ASSERT_NE(result.error.find(note), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find(note), result.error.rfind(note)) << result.error;
     for (uint32_t index = 0; index < 3; ++index) {
         const TovCommon::CFrameBuffer undistorted = TovCommon::CLens::UndistortFrame(
             loaded, 0, -1, inputs[index], TovCommon::EInterpolation::eNearest, TovCommon::CMapOptions());
@@ -234,6 +240,18 @@ TEST_F(RecProcessCommandTest, UndistortsAndAlignsWithTheCalibrationBeforeTheFilt
         EXPECT_EQ(got.meta.OpticalFocalLenLeft.mValue, aligned.meta.OpticalFocalLenLeft.mValue);
         EXPECT_EQ(got.meta.Timestamp.mValue, inputs[index].meta.Timestamp.mValue);
     }
+
+    // Another aspect ratio is another camera: the frame fails.
+    fs::create_directories(PathOf("tall"));
+    const TovCommon::CFrameBuffer tall = TovCommonTest::DepthFrame(160, 120, 1200);
+    ASSERT_EQ(CTiffFile::Write(PathOf("tall/depth"), tall.pixels.data(), tall.width, tall.height, tall.format,
+                               tall.meta, 0, ""),
+              0);
+    const ToolResult otherAspect = RunTool({"rec", "process", PathOf("tall"), "--calib", PathOf("calib"),
+                                            "--undistort", "--out", PathOf("out3")});
+    EXPECT_EQ(otherAspect.exitCode, 2);
+    EXPECT_THAT(otherAspect.error, testing::HasSubstr("is calibrated at 640x400, the frame is 160x120, "
+                                                      "another aspect ratio"));
 
     const ToolResult noCalibration =
         RunTool({"rec", "process", PathOf("wall"), "--undistort", "--out", PathOf("out2")});

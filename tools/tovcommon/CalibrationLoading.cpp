@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 
 namespace TovCommonTool {
@@ -147,6 +148,23 @@ std::string FitCalibrationToFrame(CCalibrationDataImp& calibration, int32_t sens
     std::ostringstream note;
     note << sizes << ": its focal lengths and optical centre are scaled by " << scale;
     return note.str();
+}
+
+std::shared_ptr<const CCalibrationDataImp> FittedCalibrations::For(const Sizes& sizes) {
+    const std::lock_guard<std::mutex> guard(mLock);
+    const auto known = mFitted.find(sizes);
+    if (known != mFitted.end()) {
+        return known->second;
+    }
+    auto fitted = std::make_shared<CCalibrationDataImp>(mCalibration);
+    for (const auto& [sensor, width, height] : sizes) {
+        const std::string note = FitCalibrationToFrame(*fitted, sensor, mName, width, height);
+        if (!note.empty() && mNotes.insert(note).second) {
+            std::cerr << "note: " << note << "\n";
+        }
+    }
+    mFitted.emplace(sizes, fitted);
+    return fitted;
 }
 
 }  // namespace TovCommonTool

@@ -5,8 +5,15 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Command.h"
 
@@ -51,5 +58,25 @@ int32_t ParseSensor(const Arguments& arguments, const std::string& option, const
 std::string FitCalibrationToFrame(TovCommon::CCalibrationDataImp& calibration, int32_t sensor,
                                   const std::string& calibrationName, unsigned int width, unsigned int height,
                                   const std::string& alternative = "");
+
+// The calibration fitted to the frame sizes met (FitCalibrationToFrame for each sensor), built once per
+// set of sizes and shared by the threads; each note is said once on standard error. A size of another
+// aspect ratio fails the frame that has it.
+class FittedCalibrations {
+public:
+    using Sizes = std::vector<std::tuple<int32_t, uint32_t, uint32_t>>;  // sensor, width, height
+
+    FittedCalibrations(const TovCommon::CCalibrationDataImp& calibration, std::string name)
+        : mCalibration(calibration), mName(std::move(name)) {}
+
+    std::shared_ptr<const TovCommon::CCalibrationDataImp> For(const Sizes& sizes);
+
+private:
+    const TovCommon::CCalibrationDataImp mCalibration;
+    const std::string mName;
+    std::mutex mLock;
+    std::map<Sizes, std::shared_ptr<const TovCommon::CCalibrationDataImp>> mFitted;
+    std::set<std::string> mNotes;
+};
 
 }  // namespace TovCommonTool

@@ -135,41 +135,6 @@ int ProcessFrames(const std::string& command, const std::string& verb, const std
     return failures.empty() ? 0 : 2;
 }
 
-// The calibration fitted to the frame sizes met (FitCalibrationToFrame for each sensor), built once per
-// set of sizes and shared by the threads; each note is said once on standard error. A size of another
-// aspect ratio fails the frame that has it.
-class FittedCalibrations {
-public:
-    using Sizes = std::vector<std::tuple<int32_t, uint32_t, uint32_t>>;  // sensor, width, height
-
-    FittedCalibrations(const CCalibrationDataImp& calibration, std::string name)
-        : mCalibration(calibration), mName(std::move(name)) {}
-
-    std::shared_ptr<const CCalibrationDataImp> For(const Sizes& sizes) {
-        const std::lock_guard<std::mutex> guard(mLock);
-        const auto known = mFitted.find(sizes);
-        if (known != mFitted.end()) {
-            return known->second;
-        }
-        auto fitted = std::make_shared<CCalibrationDataImp>(mCalibration);
-        for (const auto& [sensor, width, height] : sizes) {
-            const std::string note = FitCalibrationToFrame(*fitted, sensor, mName, width, height);
-            if (!note.empty() && mNotes.insert(note).second) {
-                std::cerr << "note: " << note << "\n";
-            }
-        }
-        mFitted.emplace(sizes, fitted);
-        return fitted;
-    }
-
-private:
-    const CCalibrationDataImp& mCalibration;
-    const std::string mName;
-    std::mutex mLock;
-    std::map<Sizes, std::shared_ptr<const CCalibrationDataImp>> mFitted;
-    std::set<std::string> mNotes;
-};
-
 int RunUndistort(const std::vector<std::string>& words) {
     const Arguments arguments(
         words, {"--calib", "--sensor", "--rectify-with", "--size", "--interpolation", "--out", "--jobs"},

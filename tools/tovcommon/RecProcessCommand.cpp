@@ -68,7 +68,8 @@ struct CWork {
 // What runs on each depth frame before the filters, with the calibration: undistortion of the depth
 // sensor's lens, then registration to a colour sensor.
 struct CPreparation {
-    std::shared_ptr<const TovCommon::CCalibrationDataImp> calibration;  // null: nothing to do
+    // The calibration, fitted to each depth frame's size as cloud fits it; null: nothing to do.
+    std::shared_ptr<FittedCalibrations> calibration;
     bool undistort = false;
     int32_t depthSensor = 0;
     int32_t colourSensor = -1;  // below 0: no registration
@@ -102,16 +103,18 @@ std::string StepsText(const CPreparation& preparation, const CDepthFilterChain& 
 }
 
 TovCommon::CFrameBuffer Prepare(const CPreparation& preparation, TovCommon::CFrameBuffer frame) {
+    const std::shared_ptr<const TovCommon::CCalibrationDataImp> calibration =
+        preparation.calibration->For({{preparation.depthSensor, frame.width, frame.height}});
     if (preparation.undistort) {
         // Depth is resampled with nearest: blending the depths of two surfaces invents a third.
         frame =
-            TovCommon::CLens::UndistortFrame(*preparation.calibration, preparation.depthSensor, -1, frame,
+            TovCommon::CLens::UndistortFrame(*calibration, preparation.depthSensor, -1, frame,
                                              TovCommon::EInterpolation::eNearest, TovCommon::CMapOptions());
     }
     if (preparation.colourSensor >= 0) {
         frame = TovCommon::CDepthRegistration::DepthToColourFrame(
-            *preparation.calibration, preparation.depthSensor, preparation.colourSensor, frame,
-            preparation.colourWidth, preparation.colourHeight, preparation.undistort);
+            *calibration, preparation.depthSensor, preparation.colourSensor, frame, preparation.colourWidth,
+            preparation.colourHeight, preparation.undistort);
     }
     return frame;
 }
@@ -286,12 +289,12 @@ CPreparation ParsePreparation(const Arguments& arguments) {
     }
     preparation.depthSensor = ParseSensor(arguments, "--depth-sensor", "0");
     preparation.colourSensor = align ? ParseSensor(arguments, "--align-to", "") : -1;
-    auto calibration = std::make_shared<TovCommon::CCalibrationDataImp>();
-    LoadCalibration(*calibration, arguments.Value("--calib"), false);
+    TovCommon::CCalibrationDataImp calibration;
+    LoadCalibration(calibration, arguments.Value("--calib"), false);
     if (align) {
         // The colour image's size, as the calibration states it.
-        const auto found = calibration->mSensors.find(preparation.colourSensor);
-        if (found != calibration->mSensors.end()) {
+        const auto found = calibration.mSensors.find(preparation.colourSensor);
+        if (found != calibration.mSensors.end()) {
             preparation.colourWidth = found->second.mReal.mHorRes;
             preparation.colourHeight = found->second.mReal.mVerRes;
         }
@@ -300,7 +303,8 @@ CPreparation ParsePreparation(const Arguments& arguments) {
                           " holds no image size for sensor " + std::to_string(preparation.colourSensor));
         }
     }
-    preparation.calibration = calibration;
+    preparation.calibration =
+        std::make_shared<FittedCalibrations>(calibration, AbsoluteFolder(arguments.Value("--calib")));
     return preparation;
 }
 
