@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as a client's request to rec view's server checks (parsing, limits, Host, token,
 // query) and holds them to their promise: only a request that carries the token gets anything but a
-// refusal, and every answer is a whole HTTP/1.1 response.
+// refusal, and every answer is a whole HTTP/1.x response (of the request's version).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.empty()) {
         return 0;
     }
-    if (answer.compare(0, 9, "HTTP/1.1 ") != 0 || answer.find("\r\n\r\n") == std::string::npos) {
+    const bool statusLine = answer.compare(0, 9, "HTTP/1.1 ") == 0 || answer.compare(0, 9, "HTTP/1.0 ") == 0;
+    if (!statusLine || answer.find("\r\n\r\n") == std::string::npos) {
         std::abort();
     }
     // The token may arrive percent-encoded in the query, so only its absence in every form is checked:
