@@ -420,8 +420,8 @@ COpenFrame::COpenFrame(const std::string& name, EReader reader, bool pixelsAhead
     // ReadData hands out. A wrong guess costs one more read of the pixels, once per layout.
     thread_local uint64_t expectedPixelOffset = 8 * 1024;
     const uint64_t size = mFile.FileSize();
-    if (pixelsAhead && !mIsDeprecatedRaw && reader == EReader::eFastWhenPossible &&
-        size > expectedPixelOffset && size - expectedPixelOffset <= LARGEST_READ_AHEAD) {
+    if (pixelsAhead && reader == EReader::eFastWhenPossible && size > expectedPixelOffset &&
+        size - expectedPixelOffset <= LARGEST_READ_AHEAD) {
         mAheadStart = expectedPixelOffset;
         mAheadBytes = size - expectedPixelOffset;
         mAhead.reset(new (std::nothrow) unsigned char[static_cast<size_t>(mAheadBytes)]);

@@ -35,9 +35,8 @@ enum class EReader {
 // A file neither takes is still read when its name marks it as a deprecated headerless raw frame.
 class COpenFrame {
 public:
-    // With pixelsAhead (a read of the whole frame into a new buffer), a TIFF of at most 64 MiB is read in
-    // one call from its start: the head up to where the previous frame's pixels started, and the rest
-    // into the buffer ReadData then hands out when this frame's pixels start there too.
+    // With pixelsAhead (a read of the whole frame into a new buffer), a file whose pixels may follow the
+    // directory's head is read whole with the head, into the buffer ReadData then hands out.
     COpenFrame(const std::string& name, EReader reader, bool pixelsAhead = false);
     ~COpenFrame();
     COpenFrame(const COpenFrame&) = delete;
