@@ -15,8 +15,6 @@ namespace {
 
 using namespace TiffTags;
 
-// The first read of a frame: header and, in the layout this library writes, the whole directory.
-constexpr uint64_t HEAD_BYTES = 8 * 1024;
 // The most a directory with its values may span in the file before this reader leaves it to libtiff.
 // The first read of a directory that lies elsewhere.
 constexpr uint64_t TAIL_BYTES = 64 * 1024;
@@ -108,30 +106,21 @@ bool CFrameDirectory::LoadWindow(const TiffIo::CFileSource& file, Window& window
     return file.ReadExactly(window.bytes.get(), window.size, start);
 }
 
-bool CFrameDirectory::Load(const TiffIo::CFileSource& file) {
-    return Load(file, std::min(HEAD_BYTES, file.FileSize()), nullptr);
-}
-
-bool CFrameDirectory::Load(const TiffIo::CFileSource& file, uint64_t headBytes, unsigned char* following) {
+bool CFrameDirectory::Load(const TiffIo::CFileSource& file, unsigned char* following, size_t followingBytes) {
     mEntries.clear();
     mTail = Window();
-    if (headBytes > file.FileSize() || headBytes > LARGEST_DIRECTORY) {
-        return false;
-    }
-    if (following == nullptr) {
-        if (!LoadWindow(file, mHead, 0, headBytes)) {
+    // The head holds the header and, in the layout this library writes, the whole directory.
+    if (following != nullptr) {
+        if (file.FileSize() < HEAD_BYTES || followingBytes > file.FileSize() - HEAD_BYTES) {
             return false;
         }
-    } else {
         mHead.start = 0;
-        mHead.size = static_cast<size_t>(headBytes);
-        mHead.bytes.reset(new unsigned char[mHead.size]);
-        if (!file.ReadExactly(mHead.bytes.get(), mHead.size, following,
-                              static_cast<size_t>(file.FileSize() - headBytes), 0)) {
+        mHead.size = HEAD_BYTES;
+        mHead.bytes.reset(new unsigned char[HEAD_BYTES]);
+        if (!file.ReadExactly(mHead.bytes.get(), HEAD_BYTES, following, followingBytes, 0)) {
             return false;
         }
-    }
-    if (mHead.size < 8) {
+    } else if (!LoadWindow(file, mHead, 0, std::min(HEAD_BYTES, file.FileSize())) || mHead.size < 8) {
         return false;
     }
     const unsigned char* header = mHead.bytes.get();

@@ -20,11 +20,13 @@ namespace TiffFastDirectory {
 class CFrameDirectory : public TiffTags::CTagSource {
 public:
     // Reads and checks the first directory of the file; false when this reader declines the file.
-    bool Load(const TiffIo::CFileSource& file);
-    // Load whose first read takes headBytes and, with them, the rest of the file into following (the
-    // file must hold at least headBytes): where the pixels start at headBytes, the frame is read with
-    // its directory in one call.
-    bool Load(const TiffIo::CFileSource& file, uint64_t headBytes, unsigned char* following);
+    // With following, the read of the head also fills it with the followingBytes after HEAD_BYTES (the
+    // file must hold them): where the pixels follow the head, as this library writes small frames, the
+    // frame is read with the directory in one call.
+    bool Load(const TiffIo::CFileSource& file, unsigned char* following = nullptr, size_t followingBytes = 0);
+
+    // The bytes of the file's start that Load reads first.
+    static constexpr uint64_t HEAD_BYTES = 8 * 1024;
 
     bool Get(ttag_t tag, uint16_t& value) const override;
     bool Get(ttag_t tag, uint32_t& value) const override;

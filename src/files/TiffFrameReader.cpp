@@ -32,8 +32,6 @@ constexpr uint64_t TIFF_HEADER_BYTES = 8;
 // The largest file read whole with its directory: frames are a few megabytes; a larger file, whose
 // pixels may lie elsewhere, is not read twice.
 constexpr uint64_t LARGEST_READ_AHEAD = uint64_t{64} << 20;
-// The largest head read with the pixels: a directory that reaches further is no frame of this library.
-constexpr uint64_t LARGEST_EXPECTED_PIXEL_OFFSET = 64 * 1024;
 
 // Format of an RGB raster from another writer (no TovInputType). Only 8-bit three- and four-sample
 // rasters are taken: their rows match the byte layout of eRGB/eBGR/eRGBA/eBGRA.
@@ -415,22 +413,15 @@ COpenFrame::COpenFrame(const std::string& name, EReader reader, bool pixelsAhead
     if (!mFile.Open(name)) {
         return;
     }
-    // Frames read one after another share their layout: where the last one's pixels started is where
-    // this one's are expected, the read of everything after that offset going straight into the buffer
-    // ReadData hands out. A wrong guess costs one more read of the pixels, once per layout.
-    thread_local uint64_t expectedPixelOffset = 8 * 1024;
+    using TiffFastDirectory::CFrameDirectory;
     const uint64_t size = mFile.FileSize();
-    if (pixelsAhead && reader == EReader::eFastWhenPossible && size > expectedPixelOffset &&
-        size - expectedPixelOffset <= LARGEST_READ_AHEAD) {
-        mAheadStart = expectedPixelOffset;
-        mAheadBytes = size - expectedPixelOffset;
+    if (pixelsAhead && reader == EReader::eFastWhenPossible && size > CFrameDirectory::HEAD_BYTES &&
+        size - CFrameDirectory::HEAD_BYTES <= LARGEST_READ_AHEAD) {
+        mAheadBytes = size - CFrameDirectory::HEAD_BYTES;
         mAhead.reset(new (std::nothrow) unsigned char[static_cast<size_t>(mAheadBytes)]);
     }
     if (mAhead != nullptr) {
-        mFast = mDirectory.Load(mFile, mAheadStart, mAhead.get());
-        if (mFast && mDirectory.PixelOffset() <= LARGEST_EXPECTED_PIXEL_OFFSET) {
-            expectedPixelOffset = std::max<uint64_t>(mDirectory.PixelOffset(), 8);
-        }
+        mFast = mDirectory.Load(mFile, mAhead.get(), static_cast<size_t>(mAheadBytes));
     } else {
         mFast = reader == EReader::eFastWhenPossible && mDirectory.Load(mFile);
     }
@@ -469,7 +460,8 @@ int COpenFrame::ReadHeader(unsigned int& width, unsigned int& height, unsigned i
 int COpenFrame::ReadData(unsigned char*& buffer, unsigned int width, unsigned int height,
                          unsigned int bytesPerPixel) {
     uint64_t bytes = 0;
-    if (mFast && buffer == nullptr && mAhead != nullptr && mDirectory.PixelOffset() == mAheadStart &&
+    if (mFast && buffer == nullptr && mAhead != nullptr &&
+        mDirectory.PixelOffset() == TiffFastDirectory::CFrameDirectory::HEAD_BYTES &&
         mDirectory.RowBytes() == static_cast<uint64_t>(width) * bytesPerPixel &&
         height <= mDirectory.Height() && FrameBytes(width, height, bytesPerPixel, bytes) &&
         bytes <= mAheadBytes) {

@@ -69,9 +69,8 @@ private:
     TIFF* mTif = nullptr;
     std::unique_ptr<TiffTags::CLibTiffTags> mLibTiffTags;
     bool mIsDeprecatedRaw;
-    // The file's bytes from mAheadStart on, read with the directory's head (pixelsAhead); null when not.
+    // The file's bytes after the directory's head, read with it (pixelsAhead); null when not read.
     std::unique_ptr<unsigned char[]> mAhead;
-    uint64_t mAheadStart = 0;
     uint64_t mAheadBytes = 0;
 };
 
