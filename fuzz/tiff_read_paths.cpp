@@ -4,11 +4,13 @@
 #include <TovCommon/TiffFile.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzTempFolder.h"
@@ -118,16 +120,26 @@ Outcome ReadWith(const std::string& path, EReader reader) {
     return outcome;
 }
 
+// Aborts, naming what differs, when the two readers disagree.
 void Compare(const Outcome& fast, const Outcome& libtiff) {
-    const bool same =
-        fast.headerStatus == libtiff.headerStatus && fast.width == libtiff.width &&
-        fast.height == libtiff.height && fast.bytesPerPixel == libtiff.bytesPerPixel &&
-        fast.format == libtiff.format && SameMeta(fast.meta, libtiff.meta) &&
-        fast.callerBufferStatus == libtiff.callerBufferStatus && fast.callerBuffer == libtiff.callerBuffer &&
-        fast.newBufferStatus == libtiff.newBufferStatus && fast.newBuffer == libtiff.newBuffer &&
-        fast.wholeStatus == libtiff.wholeStatus && fast.whole == libtiff.whole;
-    if (!same) {
-        std::abort();
+    const std::pair<const char*, bool> checks[] = {
+        {"header status", fast.headerStatus == libtiff.headerStatus},
+        {"size", fast.width == libtiff.width && fast.height == libtiff.height &&
+                     fast.bytesPerPixel == libtiff.bytesPerPixel},
+        {"format", fast.format == libtiff.format},
+        {"metadata", SameMeta(fast.meta, libtiff.meta)},
+        {"caller's buffer status", fast.callerBufferStatus == libtiff.callerBufferStatus},
+        {"caller's buffer", fast.callerBuffer == libtiff.callerBuffer},
+        {"new buffer status", fast.newBufferStatus == libtiff.newBufferStatus},
+        {"new buffer", fast.newBuffer == libtiff.newBuffer},
+        {"one-open status", fast.wholeStatus == libtiff.wholeStatus},
+        {"one-open pixels", fast.whole == libtiff.whole},
+    };
+    for (const auto& check : checks) {
+        if (!check.second) {
+            std::fprintf(stderr, "the fast reader and libtiff differ in the %s\n", check.first);
+            std::abort();
+        }
     }
 }
 
