@@ -46,6 +46,11 @@ public:
         eTruncated = 2,   // the header says the pixel data runs past the end of the file
     };
 
+    // "loaded", "updated" or "built"; "readable", "unreadable" or "truncated": the names the tool and the
+    // Python module give these values.
+    static const char* OriginName(EOrigin origin);
+    static const char* StateName(EFileState state);
+
     // One frame file. Timestamps are in the ticks the recorder wrote (microseconds for this library's
     // recorders).
     struct CFrame {

@@ -53,30 +53,6 @@ CRecordingIndex BuildIndex(const FilePath& folder) {
     return CRecordingIndex::Build(folder.value);
 }
 
-const char* OriginName(CRecordingIndex::EOrigin origin) {
-    switch (origin) {
-        case CRecordingIndex::EOrigin::eLoaded:
-            return "loaded";
-        case CRecordingIndex::EOrigin::eUpdated:
-            return "updated";
-        case CRecordingIndex::EOrigin::eBuilt:
-            return "built";
-    }
-    return "";
-}
-
-const char* StateName(CRecordingIndex::EFileState state) {
-    switch (state) {
-        case CRecordingIndex::EFileState::eReadable:
-            return "readable";
-        case CRecordingIndex::EFileState::eUnreadable:
-            return "unreadable";
-        case CRecordingIndex::EFileState::eTruncated:
-            return "truncated";
-    }
-    return "";
-}
-
 size_t CheckedStream(const CRecordingIndex& index, size_t stream) {
     if (stream >= index.Streams().size()) {
         throw py::index_error("no stream " + std::to_string(stream) + " (there are " +
@@ -138,7 +114,8 @@ void RegisterRecordings(py::module_& module) {
         .def_readonly("modified_ns", &CRecordingIndex::CFrame::modifiedNanoseconds,
                       "Modification time of the file, nanoseconds since 1970.")
         .def_property_readonly(
-            "state", [](const CRecordingIndex::CFrame& frame) { return StateName(frame.state); },
+            "state",
+            [](const CRecordingIndex::CFrame& frame) { return CRecordingIndex::StateName(frame.state); },
             "\"readable\", \"unreadable\" or \"truncated\".")
         .def_property_readonly(
             "stream", [](const CRecordingIndex::CFrame& frame) { return Found(frame.stream); },
@@ -188,7 +165,8 @@ when folder is no folder.)doc")
             "folder", [](const CRecordingIndex& index) { return FilePath{index.Folder()}; },
             "The recording folder.")
         .def_property_readonly(
-            "origin", [](const CRecordingIndex& index) { return OriginName(index.Origin()); },
+            "origin",
+            [](const CRecordingIndex& index) { return CRecordingIndex::OriginName(index.Origin()); },
             "\"loaded\", \"updated\" or \"built\".")
         .def_property_readonly("sidecar_current", &CRecordingIndex::SidecarCurrent,
                                "Whether the sidecar file in the folder holds this index.")

@@ -774,6 +774,30 @@ CRecordingIndex& CRecordingIndex::operator=(CRecordingIndex&& other) noexcept = 
 
 const std::string& CRecordingIndex::Folder() const { return mImpl->folder; }
 CRecordingIndex::EOrigin CRecordingIndex::Origin() const { return mImpl->origin; }
+
+const char* CRecordingIndex::OriginName(EOrigin origin) {
+    switch (origin) {
+        case EOrigin::eLoaded:
+            return "loaded";
+        case EOrigin::eUpdated:
+            return "updated";
+        case EOrigin::eBuilt:
+            return "built";
+    }
+    return "";
+}
+
+const char* CRecordingIndex::StateName(EFileState state) {
+    switch (state) {
+        case EFileState::eReadable:
+            return "readable";
+        case EFileState::eUnreadable:
+            return "unreadable";
+        case EFileState::eTruncated:
+            return "truncated";
+    }
+    return "";
+}
 bool CRecordingIndex::SidecarCurrent() const { return mImpl->sidecarCurrent; }
 size_t CRecordingIndex::FrameCount() const { return mImpl->entries.size(); }
 const std::vector<CRecordingIndex::CStream>& CRecordingIndex::Streams() const { return mImpl->streams; }

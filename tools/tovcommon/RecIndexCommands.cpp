@@ -56,18 +56,6 @@ size_t SelectStream(const CRecordingIndex& index, const std::string& name) {
                   (found.empty() ? "" : " (add /WIDTHxHEIGHT to the name)"));
 }
 
-const char* OriginText(CRecordingIndex::EOrigin origin) {
-    switch (origin) {
-        case CRecordingIndex::EOrigin::eLoaded:
-            return "loaded";
-        case CRecordingIndex::EOrigin::eUpdated:
-            return "updated";
-        case CRecordingIndex::EOrigin::eBuilt:
-            return "built";
-    }
-    return "?";
-}
-
 double ParseNumber(const std::string& text, const std::string& what) {
     try {
         size_t used = 0;
@@ -98,9 +86,7 @@ nlohmann::json FrameJson(const CRecordingIndex& index, size_t number) {
     json["frame_index"] = frame.hasFrameIndex ? nlohmann::json(frame.frameIndex) : nlohmann::json();
     json["timestamp"] = frame.hasTimestamp ? nlohmann::json(frame.timestamp) : nlohmann::json();
     json["size"] = frame.fileSize;
-    json["state"] = frame.state == CRecordingIndex::EFileState::eReadable    ? "readable"
-                    : frame.state == CRecordingIndex::EFileState::eTruncated ? "truncated"
-                                                                             : "unreadable";
+    json["state"] = CRecordingIndex::StateName(frame.state);
     return json;
 }
 
@@ -121,7 +107,7 @@ int RunRecIndex(const std::vector<std::string>& words) {
     if (arguments.Has("--json")) {
         nlohmann::json json;
         json["folder"] = index.Folder();
-        json["origin"] = OriginText(index.Origin());
+        json["origin"] = CRecordingIndex::OriginName(index.Origin());
         json["sidecar_current"] = index.SidecarCurrent();
         json["files"] = index.FrameCount();
         json["streams"] = nlohmann::json::array();
@@ -142,7 +128,7 @@ int RunRecIndex(const std::vector<std::string>& words) {
         return 0;
     }
     std::cout << "index of " << index.Folder() << ": " << index.FrameCount() << " files in " << streams.size()
-              << " streams, " << OriginText(index.Origin()) << "; sidecar "
+              << " streams, " << CRecordingIndex::OriginName(index.Origin()) << "; sidecar "
               << (index.SidecarCurrent() ? "current" : "not written") << "\n";
     for (size_t s = 0; s < streams.size(); ++s) {
         std::cout << "stream " << s + 1 << " " << streams[s].Name() << ": " << streams[s].width << " x "
